@@ -1,0 +1,56 @@
+#pragma once
+// The one handler of page commands. It knows no window: the host hands it a command call and
+// it answers exactly once, at once for immediate commands or from a worker task.
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <asio/thread_pool.hpp>
+
+#include "lib/command_args.hpp"
+#include "lib/command_call.hpp"
+#include "lib/command_catalogue.hpp"
+
+namespace halvora::lib {
+
+struct CallContext {
+  std::string_view command;
+  std::string_view window_label;
+};
+
+using CommandBody = std::function<CommandAnswer(const CommandArgs&, const CallContext&)>;
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(asio::thread_pool& pool) : pool_(pool) {}
+
+  // Plugs a body into a catalogue name. A catalogue name without a body is declined like an
+  // unknown one. `record_decoder` decodes the command's Record argument, when it has one.
+  void register_body(std::string_view name, CommandBody body, RecordDecoder record_decoder = {});
+  bool has_body(std::string_view name) const;
+
+  // True when the name is served (the call is then answered by the dispatcher or its task);
+  // false when declined: the call is left unanswered for the host to reject.
+  bool dispatch_app_command(CommandCall call);
+
+  // Runs a call to its answer on the calling thread, whatever its kind (tests, benchmarks).
+  CommandAnswer run_now(const CommandCall& call) const;
+
+ private:
+  struct Registered {
+    const CatalogueEntry* entry;
+    CommandBody body;
+    RecordDecoder record_decoder;
+  };
+  const Registered* lookup(std::string_view name) const;
+  static CommandAnswer run(const Registered& command, const CommandCall& call);
+
+  asio::thread_pool& pool_;
+  std::map<std::string, Registered, std::less<>> bodies_;
+};
+
+// The host's rejection of a declined name.
+std::string command_not_found_text(std::string_view name);
+
+}  // namespace halvora::lib
