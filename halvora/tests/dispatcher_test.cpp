@@ -1,0 +1,213 @@
+// The dispatcher frame: name selection, argument decoding and its rejection texts, the two
+// ways of running, and the one-answer rule.
+#include <future>
+#include <set>
+
+#include <asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "bridge/models/json_reasons.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/register_commands.hpp"
+
+using namespace halvora;
+using lib::CommandAnswer;
+using nlohmann::json;
+
+namespace {
+
+// Bodies that answer what they decoded, so a test sees exactly what reached the body.
+lib::CommandAnswer echo_logs(const lib::CommandArgs& a, const lib::CallContext&) {
+  json out = {{"projectPath", a.text("projectPath")}, {"limit", a.count("limit")},
+              {"offset", a.count("offset")}};
+  out["level"] = a.optional_text("level") ? json(*a.optional_text("level")) : json(nullptr);
+  return CommandAnswer::resolve(out.dump());
+}
+
+struct Fixture {
+  asio::thread_pool pool{2};
+  lib::Dispatcher dispatcher{pool};
+  Fixture() {
+    dispatcher.register_body("read_logs", echo_logs);
+    auto dir = [](const lib::CommandArgs&, const lib::CallContext&) {
+      return CommandAnswer::resolve("\"/opt/halvora\"");
+    };
+    dispatcher.register_body("get_executable_dir", dir);
+    dispatcher.register_body("get_default_app_dir", dir);
+    dispatcher.register_body("set_active_integration_time",
+                             [](const lib::CommandArgs& a, const lib::CallContext&) {
+                               return CommandAnswer::resolve(std::to_string(a.u32("us")));
+                             });
+    dispatcher.register_body("call_active_extension",
+                             [](const lib::CommandArgs& a, const lib::CallContext&) {
+                               return CommandAnswer::resolve(a.json("payload").dump());
+                             });
+    dispatcher.register_body("open_device_for_vendor",
+                             [](const lib::CommandArgs& a, const lib::CallContext&) {
+                               return CommandAnswer::resolve(
+                                   json(std::string(models::to_string(a.vendor()))).dump());
+                             });
+    dispatcher.register_body(
+        "source_meter_connect",
+        [](const lib::CommandArgs& a, const lib::CallContext&) {
+          return CommandAnswer::resolve(json(a.record<std::string>("request")).dump());
+        },
+        [](const json& v) {
+          if (!v.is_string()) {
+            return models::Decoded<std::any>::fail(
+                models::invalid_type(models::value_wording(v), "struct X"));
+          }
+          return models::Decoded<std::any>::ok(v.get<std::string>());
+        });
+  }
+  CommandAnswer call(const std::string& name, const char* args, bool bytes = false) {
+    lib::CommandCall c{name, json::parse(args), bytes, "main", lib::Responder({})};
+    return dispatcher.run_now(c);
+  }
+};
+
+}  // namespace
+
+TEST(Dispatcher, SelectsExactNamesOnly) {
+  Fixture f;
+  const char* declined[] = {"read_log", "Read_logs", " read_logs", "read_logs ",
+                            "get_active_wavelength_coefficientsX", "file_exists" /* no body */};
+  for (const char* name : declined) {
+    EXPECT_FALSE(f.dispatcher.has_body(name)) << name;
+    auto answer = f.call(name, "{}");
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.text, std::string("Command ") + name + " not found");
+  }
+  EXPECT_EQ(f.call("get_default_app_dir", "{}").text, f.call("get_executable_dir", "{}").text);
+}
+
+TEST(Dispatcher, ArgumentDecoding) {
+  Fixture f;
+  struct Case {
+    const char* command;
+    const char* args;
+    bool resolved;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"read_logs", R"({"projectPath":"p","limit":5,"offset":0})", true,
+       R"({"level":null,"limit":5,"offset":0,"projectPath":"p"})"},
+      {"read_logs", R"({"projectPath":"p","limit":5,"offset":0,"level":null,"extra":[1]})", true,
+       R"({"level":null,"limit":5,"offset":0,"projectPath":"p"})"},
+      {"read_logs", R"({"projectPath":"p","offset":0})", false,
+       "invalid args `limit` for command `read_logs`: command read_logs missing required key limit"},
+      {"read_logs", R"({"project_path":"p","limit":1,"offset":0})", false,
+       "invalid args `projectPath` for command `read_logs`: command read_logs missing required key "
+       "projectPath"},
+      {"read_logs", R"({"projectPath":3,"limit":1,"offset":0})", false,
+       "invalid args `projectPath` for command `read_logs`: invalid type: integer `3`, expected a "
+       "string"},
+      {"read_logs", R"({"projectPath":"p","limit":-1,"offset":0})", false,
+       "invalid args `limit` for command `read_logs`: invalid value: integer `-1`, expected u64"},
+      {"read_logs", R"({"projectPath":"p","limit":1,"offset":0,"level":7})", false,
+       "invalid args `level` for command `read_logs`: invalid type: integer `7`, expected a "
+       "string"},
+      {"read_logs", R"([1,2])", false,
+       "invalid args `projectPath` for command `read_logs`: command read_logs missing required "
+       "key projectPath"},
+      {"set_active_integration_time", R"({"us":4294967295})", true, "4294967295"},
+      {"set_active_integration_time", R"({"us":-1})", false,
+       "invalid args `us` for command `set_active_integration_time`: invalid value: integer `-1`, "
+       "expected u32"},
+      {"set_active_integration_time", R"({"us":4294967296})", false,
+       "invalid args `us` for command `set_active_integration_time`: invalid value: integer "
+       "`4294967296`, expected u32"},
+      {"set_active_integration_time", R"({"us":1.5})", false,
+       "invalid args `us` for command `set_active_integration_time`: invalid type: floating point "
+       "`1.5`, expected u32"},
+      {"call_active_extension", R"({"namespace":"a","command":"b","payload":null})", true, "null"},
+      {"call_active_extension", R"({"namespace":"a","command":"b"})", false,
+       "invalid args `payload` for command `call_active_extension`: command call_active_extension "
+       "missing required key payload"},
+      {"open_device_for_vendor", R"({"vendor":"tolvex","selector":{"UsbIndex":0}})", false,
+       "invalid args `vendor` for command `open_device_for_vendor`: unknown variant `tolvex`, "
+       "expected `Tolvex` or `Ocean`"},
+      {"open_device_for_vendor", R"({"vendor":"Ocean","selector":"UsbIndex"})", false,
+       "invalid args `selector` for command `open_device_for_vendor`: invalid type: unit variant, "
+       "expected newtype variant"},
+      {"source_meter_connect", R"({"request":"GPIB0::24::INSTR"})", true, R"("GPIB0::24::INSTR")"},
+      {"source_meter_connect", R"({"request":null})", false,
+       "invalid args `request` for command `source_meter_connect`: invalid type: null, expected "
+       "struct X"},
+  };
+  for (const auto& c : cases) {
+    auto answer = f.call(c.command, c.args);
+    EXPECT_EQ(answer.resolved, c.resolved) << c.command << " " << c.args;
+    EXPECT_EQ(answer.text, c.text) << c.command << " " << c.args;
+  }
+}
+
+TEST(Dispatcher, BytesPayloadFailsTheFirstArgumentOnly) {
+  Fixture f;
+  auto answer = f.call("read_logs", "null", /*bytes=*/true);
+  EXPECT_FALSE(answer.resolved);
+  EXPECT_EQ(answer.text,
+            "invalid args `projectPath` for command `read_logs`: command read_logs expected a "
+            "value for key projectPath but the IPC call used a bytes payload");
+  EXPECT_TRUE(f.call("get_executable_dir", "null", /*bytes=*/true).resolved);
+}
+
+TEST(Dispatcher, AnswersEachCallExactlyOnce) {
+  Fixture f;
+  // Task commands answer from a worker thread; immediate ones before dispatch returns.
+  for (const char* name : {"set_active_integration_time", "get_executable_dir"}) {
+    std::promise<std::pair<bool, std::string>> answered;
+    int answers = 0;
+    lib::Responder responder([&](bool resolved, std::string text) {
+      ++answers;
+      answered.set_value({resolved, text});
+    });
+    lib::CommandCall call{name, json{{"us", 60}}, false, "main", responder};
+    ASSERT_TRUE(f.dispatcher.dispatch_app_command(call));
+    auto [resolved, text] = answered.get_future().get();
+    EXPECT_TRUE(resolved) << name;
+    EXPECT_FALSE(responder.resolve("again"));
+    EXPECT_EQ(answers, 1);
+  }
+  lib::Responder unanswered({});
+  EXPECT_FALSE(f.dispatcher.dispatch_app_command({"no_such_command", json::object(), false,
+                                                  "main", unanswered}));
+  EXPECT_FALSE(unanswered.answered());
+}
+
+TEST(Dispatcher, BodyFaultStillAnswersOnce) {
+  Fixture f;
+  f.dispatcher.register_body("file_exists", [](const lib::CommandArgs&, const lib::CallContext&)
+                                                -> CommandAnswer {
+    throw std::runtime_error("boom");
+  });
+  auto answer = f.call("file_exists", R"({"path":"x"})");
+  EXPECT_FALSE(answer.resolved);
+  EXPECT_EQ(answer.text, "internal error: boom");
+}
+
+TEST(Catalogue, FiftyFiveNamesOfNineToThirtyFourBytes) {
+  auto catalogue = lib::command_catalogue();
+  ASSERT_EQ(catalogue.size(), 55u);
+  int immediate = 0;
+  std::set<std::string_view> names;
+  for (const auto& entry : catalogue) {
+    names.insert(entry.name);
+    immediate += entry.kind == lib::CommandKind::Immediate;
+    EXPECT_GE(entry.name.size(), lib::kShortestCommandName);
+    EXPECT_LE(entry.name.size(), lib::kLongestCommandName);
+    EXPECT_EQ(lib::find_command(entry.name), &entry);
+  }
+  EXPECT_EQ(names.size(), 55u);
+  EXPECT_EQ(immediate, 18);
+}
+
+TEST(Catalogue, ProductRegistersTheExtensionNamespaces) {
+  asio::thread_pool pool{1};
+  lib::Dispatcher dispatcher{pool};
+  lib::register_all_commands(dispatcher);
+  auto answer = dispatcher.run_now({"list_extension_namespaces", json::object(), false, "main",
+                                    lib::Responder({})});
+  EXPECT_EQ(answer.text,
+            R"(["tolvex.xenon","tolvex.trigger","tolvex.dac","tolvex.flash","tolvex.serial","ocean.tec"])");
+}
