@@ -1,0 +1,93 @@
+// halvora-testhost: the program's dispatcher behind a loopback HTTP endpoint, so end-to-end
+// tests can drive every command (and the page) without a window.
+//
+//   halvora-testhost --port N
+//   POST /ipc/<command>   body: the JSON arguments (empty body: no arguments; a body that is
+//                         not JSON travels as a raw byte payload)
+//   -> 200 {"resolved": <answer JSON>} or {"rejected": "<text>"}
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+
+#include <asio/thread_pool.hpp>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/dispatcher.hpp"
+#include "lib/register_commands.hpp"
+#include "testhost/page_routes.hpp"
+
+namespace {
+
+httplib::Server* g_server = nullptr;
+
+void stop_on_signal(int) {
+  if (g_server) g_server->stop();
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: halvora-testhost --port N\n");
+  return 2;
+}
+
+std::string answer_body(bool resolved, const std::string& text) {
+  if (resolved) return "{\"resolved\":" + text + "}";
+  return nlohmann::json{{"rejected", text}}.dump();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = -1;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else {
+      return usage();
+    }
+  }
+  if (port < 0 || port > 65535) return usage();
+
+  asio::thread_pool pool;
+  halvora::lib::Dispatcher dispatcher(pool);
+  halvora::lib::register_all_commands(dispatcher);
+
+  httplib::Server server;
+  server.Post(R"(/ipc/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    halvora::lib::CommandCall call{req.matches[1].str(), nlohmann::json::object(), false, "main",
+                                   halvora::lib::Responder({})};
+    if (!req.body.empty()) {
+      auto parsed = nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+      if (parsed.is_discarded()) {
+        call.bytes_payload = true;
+      } else {
+        call.args = std::move(parsed);
+      }
+    }
+    auto answered = std::make_shared<std::promise<std::string>>();
+    auto answer = answered->get_future();
+    call.responder = halvora::lib::Responder([answered](bool resolved, std::string text) {
+      answered->set_value(answer_body(resolved, text));
+    });
+    std::string name = call.name;
+    if (!dispatcher.dispatch_app_command(std::move(call))) {
+      res.set_content(answer_body(false, halvora::lib::command_not_found_text(name)),
+                      "application/json");
+      return;
+    }
+    res.set_content(answer.get(), "application/json");
+  });
+  halvora::testhost::add_page_routes(server);
+
+  g_server = &server;
+  std::signal(SIGINT, stop_on_signal);
+  std::signal(SIGTERM, stop_on_signal);
+  std::printf("[testhost] listening on http://127.0.0.1:%d\n", port);
+  std::fflush(stdout);
+  bool ok = server.listen("127.0.0.1", port);
+  pool.join();
+  return ok ? 0 : 1;
+}
