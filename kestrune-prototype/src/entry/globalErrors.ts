@@ -10,16 +10,13 @@ export function installGlobalErrorReporting(win: Window): void {
       error?.stack,
     );
   });
-  win.addEventListener(
-    "unhandledrejection",
-    (event: PromiseRejectionEvent) => {
-      // Our report replaces the browser's own, so each rejection shows once.
-      event.preventDefault();
-      const reason = event.reason as { message?: unknown } | null | undefined;
-      console.error(
-        "[Global] Unhandled rejection:",
-        reason?.message ?? event.reason,
-      );
-    },
-  );
+  win.addEventListener("unhandledrejection", (event: PromiseRejectionEvent) => {
+    // Our report replaces the browser's own, so each rejection shows once.
+    event.preventDefault();
+    const reason = event.reason as { message?: unknown } | null | undefined;
+    console.error(
+      "[Global] Unhandled rejection:",
+      reason?.message ?? event.reason,
+    );
+  });
 }

@@ -1,7 +1,5 @@
 export type WindowView =
-  | "source-meter-debug"
-  | "source-meter-prototype"
-  | "main";
+  "source-meter-debug" | "source-meter-prototype" | "main";
 
 /** Every window loads the same document; the `window` query picks its view. */
 export function selectWindowView(search: string): WindowView {

@@ -112,10 +112,7 @@ export function hasCommandBridge(): boolean {
  * an Error carrying that text so that callers can read `.name` and `.message`
  * like any other failure.
  */
-export async function invoke(
-  cmd: string,
-  args: object = {},
-): Promise<unknown> {
+export async function invoke(cmd: string, args: object = {}): Promise<unknown> {
   const bridge = hostBridge();
   if (!bridge) throw new Error(NOT_IN_DESKTOP);
   try {

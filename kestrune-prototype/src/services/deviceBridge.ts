@@ -13,8 +13,7 @@ export type { UnpackedReply } from "./bridgeEnvelope";
 
 const TAG = "[deviceBridge]";
 
-export const DESKTOP_UNAVAILABLE_MESSAGE =
-  "桌面框架不可用，请在桌面程序中运行";
+export const DESKTOP_UNAVAILABLE_MESSAGE = "桌面框架不可用，请在桌面程序中运行";
 
 // Where the browser stand-ins pretend files go, so that the paths they hand out
 // look like the ones the program gives on the operator's machine.
@@ -282,7 +281,9 @@ export async function pickSavePath(
     const { save } = await loadDialogs();
     return await save({
       defaultPath: defaultName,
-      filters: [{ name: "Spectrum Data", extensions: SPECTRUM_FILE_EXTENSIONS }],
+      filters: [
+        { name: "Spectrum Data", extensions: SPECTRUM_FILE_EXTENSIONS },
+      ],
     });
   } catch (error) {
     console.error(`${TAG} 无法打开保存对话框:`, error);
