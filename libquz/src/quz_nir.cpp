@@ -122,16 +122,34 @@ QuzStatus send_command_with_expected_payload(const uint8_t* command, int length,
     return rc;
   }
 
-  if (got <= 2) return QUZ_ERR_TRANSPORT;
-  if (crc16_legacy(reply.get(), static_cast<size_t>(got - 2)) != be16(reply.get() + got - 2)) {
+  return decode_reply(reply.get(), got, dest, out_len, capacity);
+}
+
+QuzStatus decode_reply(const uint8_t* reply, int got, uint8_t* dest, int* out_len, int capacity) {
+  if (reply == nullptr || got <= 2) return QUZ_ERR_TRANSPORT;
+  if (crc16_legacy(reply, static_cast<size_t>(got - 2)) != be16(reply + got - 2)) {
     return QUZ_ERR_CRC;
   }
   if (reply[0] != kAck) return QUZ_ERR_TRANSPORT;
   if (out_len == nullptr) return QUZ_OK;
   int n = got - 3;
   if (n > capacity) n = capacity < 0 ? 0 : capacity;
-  if (dest != nullptr && n > 0) std::memcpy(dest, reply.get() + 1, static_cast<size_t>(n));
+  if (dest != nullptr && n > 0) std::memcpy(dest, reply + 1, static_cast<size_t>(n));
   *out_len = n;
+  return QUZ_OK;
+}
+
+QuzStatus decode_spectrum(const uint8_t* payload, int len, int pixels, uint16_t* values) {
+  static constexpr uint8_t kLongHeader[8] = {0xAA, 0x55, 0xBB, 0x44, 0xCC, 0x33, 0xDD, 0x22};
+  int skip = 0;
+  if (len > 11 && std::memcmp(payload, kLongHeader, 8) == 0) {
+    skip = 8;
+  } else if (len > 7 && std::memcmp(payload, kLongHeader, 4) == 0) {
+    skip = 4;
+  }
+  // Exactly the pixel count follows the header; whatever trails it is framing, not data.
+  if (pixels < 1 || len - skip < pixels * 2) return QUZ_ERR_TRANSPORT;
+  for (int i = 0; i < pixels; ++i) values[i] = be16(payload + skip + 2 * i);
   return QUZ_OK;
 }
 
@@ -275,17 +293,7 @@ QuzStatus get_full_spectrum(uint16_t* values, int count) {
       rc != QUZ_OK) {
     return rc;
   }
-  static constexpr uint8_t kLongHeader[8] = {0xAA, 0x55, 0xBB, 0x44, 0xCC, 0x33, 0xDD, 0x22};
-  int skip = 0;
-  if (len > 11 && std::memcmp(payload.data(), kLongHeader, 8) == 0) {
-    skip = 8;
-  } else if (len > 7 && std::memcmp(payload.data(), kLongHeader, 4) == 0) {
-    skip = 4;
-  }
-  // Exactly the pixel count follows the header; whatever trails it is framing, not data.
-  if (len - skip < pixels * 2) return QUZ_ERR_TRANSPORT;
-  for (int i = 0; i < pixels; ++i) values[i] = be16(payload.data() + skip + 2 * i);
-  return QUZ_OK;
+  return decode_spectrum(payload.data(), len, pixels, values);
 }
 
 QuzStatus flash_read(int sector, uint8_t* buffer, int length) {

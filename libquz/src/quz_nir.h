@@ -20,6 +20,10 @@ inline constexpr uint8_t kAck = 0x06;
 QuzStatus send_command_with_expected_payload(const uint8_t* command, int length, uint8_t* dest,
                                              int* out_len, int capacity, int timeout_ms,
                                              int expected);
+// Checks a received reply (CRC-16, acknowledge) and hands its payload out.
+QuzStatus decode_reply(const uint8_t* reply, int got, uint8_t* dest, int* out_len, int capacity);
+// Takes exactly `pixels` counts after the optional header of a spectrum payload.
+QuzStatus decode_spectrum(const uint8_t* payload, int len, int pixels, uint16_t* values);
 QuzStatus read_available(uint8_t* buffer, int size, int* out_len, int quiet_ms);
 
 QuzStatus set_integration_time(uint32_t us);

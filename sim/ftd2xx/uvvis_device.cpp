@@ -221,11 +221,16 @@ class UvvisDevice final : public Device {
       flash_out_ = sector(n);
     } else if (d[0] == 0xCF) {
       if (flash_guard_ != kFlashGuardByte) return kWriteProtect;
-      if (crc32(flash_in_.data(), flash_in_.size()) != get_be32(d.data() + 4)) {
+      // The data arrived padded to whole words; the host's CRC covers the unpadded bytes.
+      const uint32_t want = get_be32(d.data() + 4);
+      size_t len = flash_in_.size();
+      const size_t min_len = len >= 3 ? len - 3 : 0;
+      while (len > min_len && crc32(flash_in_.data(), len) != want && flash_in_[len - 1] == 0) --len;
+      if (crc32(flash_in_.data(), len) != want) {
         flash_cmd_.failed = true;
       } else {
         auto& s = sector(n);
-        std::copy_n(flash_in_.begin(), std::min(flash_in_.size(), s.size()), s.begin());
+        std::copy_n(flash_in_.begin(), std::min(len, s.size()), s.begin());
       }
     } else {
       return kInvalid;
