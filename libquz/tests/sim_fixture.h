@@ -31,7 +31,11 @@ inline std::vector<uint8_t> uv_reply(uint8_t code, const std::vector<uint8_t>& d
 }
 
 inline std::vector<uint8_t> nir_reply(uint8_t ack, const std::vector<uint8_t>& payload = {}) {
-  std::vector<uint8_t> r{ack};
+  // Built by push_back and insert rather than from a one-element list: GCC 12 at -O2 warns
+  // falsely about the list form.
+  std::vector<uint8_t> r;
+  r.reserve(payload.size() + 3);
+  r.push_back(ack);
   r.insert(r.end(), payload.begin(), payload.end());
   const uint16_t c = quz::crc16_legacy(r.data(), r.size());
   r.push_back(static_cast<uint8_t>(c >> 8));

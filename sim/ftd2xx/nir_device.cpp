@@ -12,7 +12,11 @@ constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 
 std::vector<uint8_t> reply(uint8_t ack, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> r{ack};
+  // Built by push_back and insert rather than from a one-element list: GCC 12 at -O2 warns
+  // falsely about the list form.
+  std::vector<uint8_t> r;
+  r.reserve(payload.size() + 3);
+  r.push_back(ack);
   r.insert(r.end(), payload.begin(), payload.end());
   append_be16(r, crc16(r.data(), r.size()));
   return r;
