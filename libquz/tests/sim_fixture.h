@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "ftsim.h"
+#include <algorithm>
+
 #include "quz.h"
 #include "quz_device.h"
 #include "quz_protocol.h"
@@ -21,8 +23,8 @@ inline std::vector<uint8_t> uv_reply(uint8_t code, const std::vector<uint8_t>& d
   const auto words = static_cast<uint16_t>((data.size() + 3) / 4);
   quz::put_be16(f.data() + 15, words);
   quz::put_be16(f.data() + 17, words);
-  f.insert(f.end(), data.begin(), data.end());
   f.resize(28 + words * 4u, 0);
+  std::copy(data.begin(), data.end(), f.begin() + 28);
   uint32_t crc = quz_crc32(f.data() + 8, static_cast<int>(f.size()) - 8);
   if (!good_crc) crc ^= 1;
   f.resize(f.size() + 4);
