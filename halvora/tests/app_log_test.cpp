@@ -39,7 +39,7 @@ TEST_F(AppLogTest, PagesRunNewestFirst) {
     std::uint64_t offset, limit;
     json lines;
   } cases[] = {
-      {0, 2, {"C", "B"}}, {2, 2, {"A"}},           {5, 2, json::array()},
+      {0, 2, {"C", "B"}},    {2, 2, {"A"}},         {5, 2, json::array()},
       {0, 0, json::array()}, {1, kAll, {"B", "A"}}, {kAll, kAll, json::array()},
   };
   for (const auto& c : cases) {

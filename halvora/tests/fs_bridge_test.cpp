@@ -80,7 +80,8 @@ TEST(FileStoreErrorKinds, SystemErrorsSortAsTheirWindowsCounterparts) {
       {FileStoreError::os(ENOSPC, ""), models::BridgeErrorKind::TransportError},
       {FileStoreError::os(EEXIST, ""), models::BridgeErrorKind::TransportError},
       {FileStoreError::os(EBUSY, ""), models::BridgeErrorKind::TransportError},
-      {FileStoreError::own(StoreErrorKind::NotFound, ""), models::BridgeErrorKind::InvalidParameter},
+      {FileStoreError::own(StoreErrorKind::NotFound, ""),
+       models::BridgeErrorKind::InvalidParameter},
       {FileStoreError::own(StoreErrorKind::InvalidInput, ""),
        models::BridgeErrorKind::InvalidParameter},
       {FileStoreError::own(StoreErrorKind::PermissionDenied, ""), models::BridgeErrorKind::Busy},
@@ -130,11 +131,12 @@ TEST_F(FileStoreTest, ListingFindsMatchingFilesAtAnyDepthSortedByBytes) {
                            "B.csv", "d.csv.bak", ".csv", "noext", "f.txt", "deep/g.csvx"}) {
     put(data / name, "1");
   }
-  const std::vector<std::string> expected{"B.csv",         "a.csv",            "b.Csv",
-                                          "deep/er/x.csv", "folder.csv/e.csv", "sub/c.CSV"};
+  const std::vector<std::string> expected{
+      "B.csv", "a.csv", "b.Csv", "deep/er/x.csv", "folder.csv/e.csv", "sub/c.CSV"};
   for (const char* extension : {"..CSV", ".csv", "csv"}) {
-    EXPECT_EQ(ok("list_files_by_extension", {{"rootPath", data.string()}, {"extension", extension}}),
-              json(expected))
+    EXPECT_EQ(
+        ok("list_files_by_extension", {{"rootPath", data.string()}, {"extension", extension}}),
+        json(expected))
         << extension;
   }
   const std::string windows_form = root_.string() + "\\data";

@@ -36,8 +36,8 @@ TEST(ProcessRunner, OutputLargerThanAPipeIsNotLost) {
 }
 
 TEST(ProcessRunner, KillsAProgramStillRunningAtItsLimit) {
-  const RunResult run =
-      run_with_time_limit({"sh", "-c", "printf started; sleep 30; printf never"}, milliseconds(200));
+  const RunResult run = run_with_time_limit({"sh", "-c", "printf started; sleep 30; printf never"},
+                                            milliseconds(200));
   EXPECT_TRUE(run.timed_out);
   EXPECT_FALSE(run.exit_code.has_value());
   EXPECT_EQ(run.output, "started");

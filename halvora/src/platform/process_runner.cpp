@@ -40,8 +40,8 @@ class SpawnAttributes {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     ::posix_spawnattr_setsigdefault(&attr_, &defaults);
-    ::posix_spawnattr_setflags(&attr_, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
-                                                          POSIX_SPAWN_SETSIGDEF | extra_flags));
+    ::posix_spawnattr_setflags(
+        &attr_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
     if ((extra_flags & POSIX_SPAWN_SETPGROUP) != 0) ::posix_spawnattr_setpgroup(&attr_, 0);
   }
   ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr_); }
@@ -136,8 +136,7 @@ std::error_code start_detached(const std::vector<std::string>& argv) {
   return {};
 }
 
-RunResult run_with_time_limit(const std::vector<std::string>& argv,
-                              std::chrono::milliseconds limit,
+RunResult run_with_time_limit(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                               std::chrono::milliseconds poll_interval) {
   RunResult run;
   if (argv.empty()) {

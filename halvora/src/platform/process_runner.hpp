@@ -24,9 +24,8 @@ struct RunResult {
 // Runs the program with standard input from /dev/null, collecting its output, and kills it
 // (with everything it started) when it is still running after `limit`. Checks every
 // `poll_interval`.
-RunResult run_with_time_limit(const std::vector<std::string>& argv,
-                              std::chrono::milliseconds limit,
-                              std::chrono::milliseconds poll_interval =
-                                  std::chrono::milliseconds(20));
+RunResult run_with_time_limit(
+    const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+    std::chrono::milliseconds poll_interval = std::chrono::milliseconds(20));
 
 }  // namespace halvora::platform

@@ -47,6 +47,7 @@ stdfs::path followed_link(const stdfs::path& target) {
 
 StoreResult<Done> replace_file(const stdfs::path& requested, std::string_view content) {
   const stdfs::path target = followed_link(requested);
+  if (target.empty()) return FileStoreError::os(ENOENT, "empty file path");
   const std::string name = target.filename().native();
   if (name.empty() || name == "." || name == "..") {
     return FileStoreError::os(EISDIR, "not a file name: " + path_text(target));

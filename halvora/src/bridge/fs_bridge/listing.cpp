@@ -74,7 +74,8 @@ class Walk {
 
 std::string normalize_extension(std::string_view extension) {
   const std::size_t first = extension.find_first_not_of('.');
-  return ascii_lower(first == std::string_view::npos ? std::string_view() : extension.substr(first));
+  return ascii_lower(first == std::string_view::npos ? std::string_view()
+                                                     : extension.substr(first));
 }
 
 StoreResult<std::vector<std::string>> collect_files_by_extension(const stdfs::path& root,

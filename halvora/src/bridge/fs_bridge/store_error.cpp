@@ -7,16 +7,16 @@ namespace {
 models::BridgeErrorKind kind_of_errno(int error_number) {
   using models::BridgeErrorKind;
   switch (error_number) {
-    case ENOENT:        // file or path not found
-    case ENOTDIR:       // a component of the path is not a folder: path not found
-    case ENODEV:        // no such device: invalid drive
+    case ENOENT:   // file or path not found
+    case ENOTDIR:  // a component of the path is not a folder: path not found
+    case ENODEV:   // no such device: invalid drive
     case ENXIO:
-    case EINVAL:        // invalid parameter
+    case EINVAL:  // invalid parameter
     case ENAMETOOLONG:
       return BridgeErrorKind::InvalidParameter;
     case EACCES:
     case EPERM:
-    case EISDIR:        // Windows refuses to open a folder as a file with access denied
+    case EISDIR:  // Windows refuses to open a folder as a file with access denied
       return BridgeErrorKind::Busy;
     default:
       return BridgeErrorKind::TransportError;

@@ -33,7 +33,7 @@ struct FileStoreError {
 template <class T>
 class StoreResult {
  public:
-  StoreResult(T value) : state_(std::move(value)) {}  // NOLINT: implicit by design
+  StoreResult(T value) : state_(std::move(value)) {}               // NOLINT: implicit by design
   StoreResult(FileStoreError error) : state_(std::move(error)) {}  // NOLINT
 
   explicit operator bool() const { return state_.index() == 0; }
