@@ -1,11 +1,13 @@
 #include "lib/register_commands.hpp"
 
+#include "bridge/fs_bridge/fs_commands.hpp"
 #include "commands/extension/extension_commands.hpp"
 
 namespace halvora::lib {
 
 void register_all_commands(Dispatcher& dispatcher) {
   commands::register_extension_commands(dispatcher);
+  fs_bridge::register_fs_commands(dispatcher);
 }
 
 }  // namespace halvora::lib

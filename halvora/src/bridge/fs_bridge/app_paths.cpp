@@ -1,0 +1,87 @@
+#include "bridge/fs_bridge/app_paths.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "bridge/fs_bridge/text.hpp"
+#include "platform/executable_path.hpp"
+
+namespace halvora::fs_bridge {
+
+StoreResult<stdfs::path> page_path(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
+    return FileStoreError::own(StoreErrorKind::InvalidInput, "path contains a NUL character");
+  }
+  std::string native(text);
+  std::replace(native.begin(), native.end(), '\\', '/');
+  return stdfs::path(std::move(native));
+}
+
+std::string path_text(const stdfs::path& path) { return utf8_lossy(path.native()); }
+
+bool path_exists(const stdfs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool is_folder(const stdfs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+StoreResult<Done> create_folder(const stdfs::path& folder) {
+  std::error_code error;
+  stdfs::create_directories(folder, error);
+  if (error) return FileStoreError::os(error, "failed to create folder " + path_text(folder));
+  return Done{};
+}
+
+StoreResult<stdfs::path> app_root_dir() {
+  if (const char* overridden = std::getenv(kAppDirVariable); overridden && *overridden) {
+    return stdfs::path(overridden);
+  }
+  std::error_code error;
+  const stdfs::path executable = platform::executable_path(error);
+  if (error) return FileStoreError::os(error, "failed to read the executable path");
+  stdfs::path parent = executable.parent_path();
+  if (parent.empty()) {
+    return FileStoreError::own(StoreErrorKind::NotFound,
+                               "failed to resolve executable parent directory");
+  }
+  return parent;
+}
+
+StoreResult<stdfs::path> settings_file_path() {
+  auto root = app_root_dir();
+  if (!root) return root.error();
+  return root.value() / "config" / "settings.json";
+}
+
+StoreResult<stdfs::path> ensure_logs_dir() {
+  auto root = app_root_dir();
+  if (!root) return root.error();
+  stdfs::path logs = root.value() / "logs";
+  if (auto made = create_folder(logs); !made) return made.error();
+  return logs;
+}
+
+StoreResult<stdfs::path> device_basic_dir(std::string_view serial) {
+  const std::string_view trimmed = trim_unicode(serial);
+  if (trimmed.empty()) {
+    return FileStoreError::own(StoreErrorKind::InvalidInput, "device serial number is empty");
+  }
+  if (trimmed.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
+      trimmed == "." || trimmed == "..") {
+    return FileStoreError::own(StoreErrorKind::InvalidInput,
+                               "device serial number is not a plain folder name");
+  }
+  auto root = app_root_dir();
+  if (!root) return root.error();
+  stdfs::path folder = root.value() / "basic" / stdfs::path(std::string(trimmed));
+  if (auto made = create_folder(folder); !made) return made.error();
+  return folder;
+}
+
+}  // namespace halvora::fs_bridge

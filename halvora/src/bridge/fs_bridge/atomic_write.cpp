@@ -1,0 +1,104 @@
+#include "bridge/fs_bridge/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "bridge/fs_bridge/app_paths.hpp"
+
+namespace halvora::fs_bridge {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Hidden, unique per process and call, and short enough to stay within a name's limit.
+stdfs::path temporary_beside(const stdfs::path& folder, const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  const std::string stem = name.substr(0, 64);
+  return folder / ("." + stem + "." + std::to_string(::getpid()) + "-" +
+                   std::to_string(counter.fetch_add(1)) + ".tmp");
+}
+
+stdfs::path followed_link(const stdfs::path& target) {
+  std::error_code error;
+  if (!stdfs::is_symlink(target, error)) return target;
+  stdfs::path resolved = stdfs::weakly_canonical(target, error);
+  return error ? target : resolved;
+}
+
+}  // namespace
+
+StoreResult<Done> replace_file(const stdfs::path& requested, std::string_view content) {
+  const stdfs::path target = followed_link(requested);
+  if (target.empty()) return FileStoreError::os(ENOENT, "empty file path");
+  const std::string name = target.filename().native();
+  if (name.empty() || name == "." || name == "..") {
+    return FileStoreError::os(EISDIR, "not a file name: " + path_text(target));
+  }
+  const stdfs::path folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
+
+  stdfs::path temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temporary = temporary_beside(folder, name);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    const int open_error = errno;
+    return FileStoreError::os(open_error, "failed to create a file in " + path_text(folder));
+  }
+
+  // The replacement keeps the permissions of the file it replaces.
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    ::fchmod(fd, existing.st_mode & 07777);
+  }
+  int error_number = write_all(fd, content);
+  if (error_number == 0 && ::fsync(fd) != 0) error_number = errno;
+  if (::close(fd) != 0 && error_number == 0) error_number = errno;
+  if (error_number == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error_number = errno;
+  if (error_number != 0) {
+    ::unlink(temporary.c_str());
+    return FileStoreError::os(error_number, "failed to write " + path_text(target));
+  }
+  // Makes the rename itself durable; the file is complete either way.
+  if (const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return Done{};
+}
+
+StoreResult<Done> append_to_file(const stdfs::path& target, std::string_view bytes) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int open_error = errno;
+    return FileStoreError::os(open_error, "failed to open " + path_text(target));
+  }
+  int error_number = write_all(fd, bytes);
+  if (::close(fd) != 0 && error_number == 0) error_number = errno;
+  if (error_number != 0) {
+    return FileStoreError::os(error_number, "failed to append to " + path_text(target));
+  }
+  return Done{};
+}
+
+}  // namespace halvora::fs_bridge

@@ -1,0 +1,18 @@
+#pragma once
+// Replacing a file so that a crash or a full disk leaves either the old file or the new one,
+// never a part of either; and appending to a file that only grows.
+#include <filesystem>
+#include <string_view>
+
+#include "bridge/fs_bridge/store_error.hpp"
+
+namespace halvora::fs_bridge {
+
+// Writes `content` to a new file beside the target, flushes it to disk and renames it over the
+// target. A link as target is followed, so the linked file is the one replaced.
+StoreResult<Done> replace_file(const std::filesystem::path& target, std::string_view content);
+
+// Appends `bytes` in one write to the end of the file, creating it when missing.
+StoreResult<Done> append_to_file(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace halvora::fs_bridge

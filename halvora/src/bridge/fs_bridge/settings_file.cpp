@@ -1,0 +1,40 @@
+#include "bridge/fs_bridge/settings_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "bridge/fs_bridge/app_paths.hpp"
+#include "bridge/fs_bridge/atomic_write.hpp"
+#include "bridge/fs_bridge/file_read.hpp"
+
+namespace halvora::fs_bridge {
+
+StoreResult<std::optional<std::string>> read_settings() {
+  auto path = settings_file_path();
+  if (!path) return path.error();
+  if (!path_exists(path.value())) return std::optional<std::string>{};
+  auto text = read_text_file(path.value(), Utf8Policy::Strict);
+  if (!text) return text.error();
+  return std::optional<std::string>(std::move(text.value()));
+}
+
+StoreResult<std::string> write_settings(std::string_view content) {
+  auto path = settings_file_path();
+  if (!path) return path.error();
+  if (auto made = create_folder(path.value().parent_path()); !made) return made.error();
+  if (auto written = replace_file(path.value(), content); !written) return written.error();
+  return path_text(path.value());
+}
+
+StoreResult<bool> delete_settings() {
+  auto path = settings_file_path();
+  if (!path) return path.error();
+  if (!path_exists(path.value())) return false;
+  if (std::remove(path.value().c_str()) != 0) {
+    const int error_number = errno;
+    return FileStoreError::os(error_number, "failed to remove " + path_text(path.value()));
+  }
+  return true;
+}
+
+}  // namespace halvora::fs_bridge

@@ -1,0 +1,21 @@
+#pragma once
+// The operator's settings file, `config/settings.json` below the program folder, read and
+// written whole as the page gives it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/fs_bridge/store_error.hpp"
+
+namespace halvora::fs_bridge {
+
+// The text, or nothing when there is no file.
+StoreResult<std::optional<std::string>> read_settings();
+
+// Creates `config` when missing, replaces the file and answers its path as text.
+StoreResult<std::string> write_settings(std::string_view content);
+
+// True when a file was removed, false when there was none.
+StoreResult<bool> delete_settings();
+
+}  // namespace halvora::fs_bridge

@@ -1,0 +1,215 @@
+// The file commands on a temporary folder tree: round trips, folders, listing, settings and
+// the error kinds the page sees.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+
+#include "bridge/fs_bridge/store_error.hpp"
+#include "fs_fixture.hpp"
+
+namespace halvora::testing {
+namespace {
+
+using fs_bridge::FileStoreError;
+using fs_bridge::StoreErrorKind;
+
+std::vector<std::string> names_in(const stdfs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FileStoreTest, WriteAndReadKeepEveryByteAndAcceptBothSeparators) {
+  const std::string content = "\xEF\xBB\xBFwavelength,counts\r\n400,\xE5\x85\x89\r\n";
+  const std::string windows_form = root_.string() + "\\proj\\csv\\x.csv";
+  EXPECT_EQ(ok("write_calibration_file", {{"path", windows_form}, {"content", content}}), true);
+
+  const stdfs::path written = root_ / "proj" / "csv" / "x.csv";
+  EXPECT_EQ(slurp(written), content);
+  EXPECT_EQ(ok("read_calibration_file", {{"path", written.string()}}), content);
+  EXPECT_EQ(ok("read_calibration_file", {{"path", windows_form}}), content);
+
+  // A shorter replacement leaves nothing of the longer file, and no scratch file beside it.
+  EXPECT_EQ(ok("write_calibration_file", {{"path", written.string()}, {"content", "1"}}), true);
+  EXPECT_EQ(slurp(written), "1");
+  EXPECT_EQ(names_in(written.parent_path()), std::vector<std::string>{"x.csv"});
+}
+
+TEST_F(FileStoreTest, FileExistsAnswersForFilesAndFoldersAndNeverFails) {
+  put(root_ / "f.json", "{}");
+  EXPECT_EQ(ok("file_exists", {{"path", (root_ / "f.json").string()}}), true);
+  EXPECT_EQ(ok("file_exists", {{"path", root_.string()}}), true);
+  EXPECT_EQ(ok("file_exists", {{"path", (root_ / "missing").string()}}), false);
+  EXPECT_EQ(ok("file_exists", {{"path", (root_ / "f.json" / "below").string()}}), false);
+  EXPECT_EQ(ok("file_exists", {{"path", std::string("a\0b", 3)}}), false);
+}
+
+TEST_F(FileStoreTest, ReadFailuresAnswerTheirErrorKinds) {
+  put(root_ / "latin1.csv", "caf\xE9");
+  put(root_ / "file", "x");
+  const struct {
+    std::string path;
+    const char* kind;
+  } cases[] = {
+      {(root_ / "missing.json").string(), "InvalidParameter"},
+      {(root_ / "file" / "below.json").string(), "InvalidParameter"},
+      {std::string("bad\0name", 8), "InvalidParameter"},
+      {(root_ / "latin1.csv").string(), "TransportError"},
+      {root_.string(), "Busy"},  // a folder read as a file
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure("read_calibration_file", {{"path", c.path}}), c.kind) << c.path;
+  }
+}
+
+TEST(FileStoreErrorKinds, SystemErrorsSortAsTheirWindowsCounterparts) {
+  const struct {
+    FileStoreError error;
+    models::BridgeErrorKind kind;
+  } cases[] = {
+      {FileStoreError::os(ENOENT, ""), models::BridgeErrorKind::InvalidParameter},
+      {FileStoreError::os(ENOTDIR, ""), models::BridgeErrorKind::InvalidParameter},
+      {FileStoreError::os(EINVAL, ""), models::BridgeErrorKind::InvalidParameter},
+      {FileStoreError::os(ENAMETOOLONG, ""), models::BridgeErrorKind::InvalidParameter},
+      {FileStoreError::os(EACCES, ""), models::BridgeErrorKind::Busy},
+      {FileStoreError::os(EPERM, ""), models::BridgeErrorKind::Busy},
+      {FileStoreError::os(ENOSPC, ""), models::BridgeErrorKind::TransportError},
+      {FileStoreError::os(EEXIST, ""), models::BridgeErrorKind::TransportError},
+      {FileStoreError::os(EBUSY, ""), models::BridgeErrorKind::TransportError},
+      {FileStoreError::own(StoreErrorKind::NotFound, ""),
+       models::BridgeErrorKind::InvalidParameter},
+      {FileStoreError::own(StoreErrorKind::InvalidInput, ""),
+       models::BridgeErrorKind::InvalidParameter},
+      {FileStoreError::own(StoreErrorKind::PermissionDenied, ""), models::BridgeErrorKind::Busy},
+      {FileStoreError::own(StoreErrorKind::InvalidData, ""),
+       models::BridgeErrorKind::TransportError},
+      {FileStoreError::own(StoreErrorKind::Other, ""), models::BridgeErrorKind::TransportError},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs_bridge::bridge_error_kind_from_io(c.error), c.kind);
+  }
+}
+
+// A write that cannot finish (here: the file-size limit; in the field: a full disk) must leave
+// the file the operator had.
+TEST_F(FileStoreTest, AWriteThatFailsHalfwayLeavesTheOldFileWhole) {
+  const std::string old_settings = "{\n  \"global\": {}\n}";
+  const std::string written_path = ok("write_settings_file", {{"content", old_settings}});
+
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string kind = failure("write_settings_file", {{"content", std::string(4096, 'x')}});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+
+  EXPECT_EQ(kind, "TransportError");
+  EXPECT_EQ(slurp(written_path), old_settings);
+  EXPECT_EQ(names_in(app_ / "config"), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(FileStoreTest, ProjectScaffoldMakesItsThreeFoldersAgainAndAgain) {
+  const stdfs::path project = root_ / "projects" / "p1";
+  EXPECT_EQ(ok("create_project_scaffold", {{"rootPath", project.string()}}), true);
+  EXPECT_EQ(ok("create_project_scaffold", {{"rootPath", project.string()}}), true);
+  EXPECT_EQ(names_in(project), (std::vector<std::string>{"calibration", "data", "logs"}));
+
+  put(root_ / "plain-file", "x");
+  EXPECT_NE(failure("create_project_scaffold", {{"rootPath", (root_ / "plain-file").string()}}),
+            "");
+}
+
+TEST_F(FileStoreTest, ListingFindsMatchingFilesAtAnyDepthSortedByBytes) {
+  const stdfs::path data = root_ / "data";
+  for (const char* name : {"a.csv", "b.Csv", "sub/c.CSV", "deep/er/x.csv", "folder.csv/e.csv",
+                           "B.csv", "d.csv.bak", ".csv", "noext", "f.txt", "deep/g.csvx"}) {
+    put(data / name, "1");
+  }
+  const std::vector<std::string> expected{
+      "B.csv", "a.csv", "b.Csv", "deep/er/x.csv", "folder.csv/e.csv", "sub/c.CSV"};
+  for (const char* extension : {"..CSV", ".csv", "csv"}) {
+    EXPECT_EQ(
+        ok("list_files_by_extension", {{"rootPath", data.string()}, {"extension", extension}}),
+        json(expected))
+        << extension;
+  }
+  const std::string windows_form = root_.string() + "\\data";
+  EXPECT_EQ(ok("list_files_by_extension", {{"rootPath", windows_form}, {"extension", "txt"}}),
+            json({"f.txt"}));
+  EXPECT_EQ(ok("list_files_by_extension",
+               {{"rootPath", (root_ / "missing").string()}, {"extension", "csv"}}),
+            json::array());
+}
+
+TEST_F(FileStoreTest, ListingFollowsFolderLinksButNotRoundACycle) {
+  const stdfs::path data = root_ / "data";
+  put(data / "sub" / "c.csv", "1");
+  put(root_ / "elsewhere" / "y.csv", "1");
+  stdfs::create_directory_symlink(data, data / "sub" / "back-to-top");
+  stdfs::create_directory_symlink(root_ / "elsewhere", data / "sub" / "linked");
+  EXPECT_EQ(ok("list_files_by_extension", {{"rootPath", data.string()}, {"extension", "csv"}}),
+            json({"sub/c.csv", "sub/linked/y.csv"}));
+}
+
+TEST_F(FileStoreTest, ListingFailsWhenAFolderCannotBeRead) {
+  if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind the superuser";
+  put(root_ / "data" / "locked" / "a.csv", "1");
+  put(root_ / "data" / "b.csv", "1");
+  stdfs::permissions(root_ / "data" / "locked", stdfs::perms::none);
+  EXPECT_EQ(failure("list_files_by_extension",
+                    {{"rootPath", (root_ / "data").string()}, {"extension", "csv"}}),
+            "Busy");
+  stdfs::permissions(root_ / "data" / "locked", stdfs::perms::owner_all);
+}
+
+TEST_F(FileStoreTest, ProgramFoldersLieBelowTheProgramFolder) {
+  EXPECT_EQ(ok("get_executable_dir"), app_.string());
+  EXPECT_EQ(ok("get_default_app_dir"), app_.string());
+  EXPECT_EQ(ok("ensure_default_log_dir"), (app_ / "logs").string());
+  EXPECT_TRUE(stdfs::is_directory(app_ / "logs"));
+  EXPECT_EQ(ok("ensure_device_basic_dir", {{"serial", " \tSN-1\xE3\x80\x80"}}),
+            (app_ / "basic" / "SN-1").string());
+  EXPECT_TRUE(stdfs::is_directory(app_ / "basic" / "SN-1"));
+}
+
+TEST_F(FileStoreTest, ProgramFolderIsTheExecutablesFolderByDefault) {
+  ::unsetenv(fs_bridge::kAppDirVariable);
+  EXPECT_EQ(ok("get_executable_dir"), stdfs::read_symlink("/proc/self/exe").parent_path().string());
+}
+
+TEST_F(FileStoreTest, DeviceFolderRefusesSerialsThatLeadElsewhere) {
+  for (const char* serial : {"", "   ", "../outside", "a/b", "a\\b", "..", " . ", "/abs"}) {
+    EXPECT_EQ(failure("ensure_device_basic_dir", {{"serial", serial}}), "InvalidParameter")
+        << serial;
+  }
+  EXPECT_EQ(names_in(root_), std::vector<std::string>{"app"});
+  EXPECT_FALSE(stdfs::exists(app_ / "basic" / "a"));
+}
+
+TEST_F(FileStoreTest, SettingsFileIsReadWrittenAndDeletedWhole) {
+  EXPECT_TRUE(ok("read_settings_file").is_null());
+  EXPECT_EQ(ok("delete_settings_file"), false);
+
+  const std::string content = "{\r\n  \"global\": {\"projectPath\": \"D:\\\\p\", \"名\": 1}\r\n}";
+  const stdfs::path settings = app_ / "config" / "settings.json";
+  EXPECT_EQ(ok("write_settings_file", {{"content", content}}), settings.string());
+  EXPECT_EQ(slurp(settings), content);
+  EXPECT_EQ(ok("read_settings_file"), content);
+
+  EXPECT_EQ(ok("delete_settings_file"), true);
+  EXPECT_FALSE(stdfs::exists(settings));
+  EXPECT_EQ(ok("delete_settings_file"), false);
+  EXPECT_TRUE(ok("read_settings_file").is_null());
+
+  put(settings, "\xFF");
+  EXPECT_EQ(failure("read_settings_file"), "TransportError");
+}
+
+}  // namespace
+}  // namespace halvora::testing
