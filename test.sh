@@ -31,6 +31,23 @@ suite "C++ tests (ASan+UBSan)" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -LE no-sanitize
 
+# Fuzzers: a clang tree of the fuzz targets only, each run for a short bounded time.
+fuzz_all() {
+  CC=clang CXX=clang++ cmake -S "$root" -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DHALVORA_BUILD_PAGE=OFF -DHALVORA_BUILD_BENCH=OFF >/dev/null \
+    && cmake --build build-fuzz -j "$jobs" --target fuzzers || return 1
+  local fuzzer ok=0
+  for fuzzer in build-fuzz/bin/*_fuzz; do
+    [ -x "$fuzzer" ] || continue
+    echo "--- $(basename "$fuzzer")"
+    mkdir -p "build-fuzz/corpus/$(basename "$fuzzer")"
+    "$fuzzer" -max_total_time="${HALVORA_FUZZ_SECONDS:-20}" -print_final_stats=0 \
+      "build-fuzz/corpus/$(basename "$fuzzer")" 2>&1 | tail -n 3 || ok=1
+  done
+  return $ok
+}
+suite "fuzzers" fuzz_all
+
 if [ -f kestrune-prototype/package.json ]; then
   suite "page tests (vitest)" bash -c "cd kestrune-prototype && npx vitest run"
 fi
