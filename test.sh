@@ -34,7 +34,7 @@ suite "C++ tests (ASan+UBSan)" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 
 # Fuzzers: a clang tree of the fuzz targets only, each run for a short bounded time.
 fuzz_all() {
   CC=clang CXX=clang++ cmake -S "$root" -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DHALVORA_BUILD_PAGE=OFF -DHALVORA_BUILD_BENCH=OFF >/dev/null \
+    -DHALVORA_BUILD_PAGE=OFF -DHALVORA_BUILD_BENCH=OFF -DHALVORA_FUZZ=ON >/dev/null \
     && cmake --build build-fuzz -j "$jobs" --target fuzzers || return 1
   local fuzzer ok=0
   for fuzzer in build-fuzz/bin/*_fuzz; do

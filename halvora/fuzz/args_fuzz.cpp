@@ -1,0 +1,41 @@
+// Any bytes as the arguments of every command: decoding must refuse cleanly or succeed, never
+// crash. The bodies are stand-ins, so only the dispatcher's decoders run.
+#include <cstddef>
+#include <cstdint>
+
+#include <asio/thread_pool.hpp>
+
+#include "bridge/models/decoded.hpp"
+#include "lib/dispatcher.hpp"
+
+using namespace halvora;
+
+namespace {
+
+lib::Dispatcher& dispatcher_with_stub_bodies() {
+  static asio::thread_pool pool(1);
+  static lib::Dispatcher dispatcher = [] {
+    lib::Dispatcher d(pool);
+    auto body = [](const lib::CommandArgs&, const lib::CallContext&) {
+      return lib::CommandAnswer::resolve("null");
+    };
+    auto record = [](const nlohmann::json& v) {
+      return models::Decoded<std::any>::ok(std::any(v));
+    };
+    for (const auto& entry : lib::command_catalogue()) d.register_body(entry.name, body, record);
+    return d;
+  }();
+  return dispatcher;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto args = nlohmann::json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
+  if (args.is_discarded()) return 0;
+  auto& dispatcher = dispatcher_with_stub_bodies();
+  for (const auto& entry : lib::command_catalogue()) {
+    dispatcher.run_now({std::string(entry.name), args, false, "main", lib::Responder({})});
+  }
+  return 0;
+}
