@@ -1,11 +1,13 @@
 #include "lib/register_commands.hpp"
 
 #include "commands/extension/extension_commands.hpp"
+#include "commands/source_meter/source_meter_commands.hpp"
 
 namespace halvora::lib {
 
 void register_all_commands(Dispatcher& dispatcher) {
   commands::register_extension_commands(dispatcher);
+  source_meter::register_source_meter_commands(dispatcher);
 }
 
 }  // namespace halvora::lib
