@@ -21,10 +21,14 @@ class VisaSimTest : public ::testing::Test {
   static constexpr const char* k2900 = "USB0::0x0957::0x8B1A::MY51234567::INSTR";
 
   void SetUp() override {
-    const char* dir = std::getenv("HALVORA_SIM_DIR");
-    ASSERT_NE(dir, nullptr) << "HALVORA_SIM_DIR is not set";
-    sim_dir_ = dir;
-    setenv("HALVORA_VENDOR_LIB_DIR", dir, 1);
+    // The simulator folder, or the "sim" folder beside the binaries when only that is known.
+    if (const char* dir = std::getenv("HALVORA_SIM_DIR")) {
+      sim_dir_ = dir;
+    } else if (const char* bin = std::getenv("HALVORA_BIN_DIR")) {
+      sim_dir_ = std::string(bin) + "/sim";
+    }
+    ASSERT_FALSE(sim_dir_.empty()) << "neither HALVORA_SIM_DIR nor HALVORA_BIN_DIR is set";
+    setenv("HALVORA_VENDOR_LIB_DIR", sim_dir_.c_str(), 1);
     configure(standard_bench());
     auto opened = halvora::platform::DynamicLibrary::open(sim_dir_ + "/libvisa.so");
     ASSERT_TRUE(std::holds_alternative<halvora::platform::DynamicLibrary>(opened));
