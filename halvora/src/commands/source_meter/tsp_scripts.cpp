@@ -1,0 +1,303 @@
+#include "commands/source_meter/tsp_scripts.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "commands/source_meter/script_numbers.hpp"
+#include "commands/source_meter/text_utils.hpp"
+#include "commands/source_meter/visa_limits.hpp"
+
+namespace halvora::source_meter {
+
+namespace {
+
+using N = double;
+std::string num(N value) { return format_script_number(value); }
+
+double clamped_nplc(const std::optional<double>& nplc, double fallback) {
+  double value = nplc && std::isfinite(*nplc) ? *nplc : fallback;
+  return std::clamp(value, 0.001, 10.0);
+}
+
+bool is_current(std::string_view source_mode) { return source_mode == "current"; }
+
+std::vector<SampleInstant> sorted_phase(const std::vector<SampleInstant>& all, bool on_phase) {
+  std::vector<SampleInstant> out;
+  for (const auto& s : all) {
+    if (s.on_phase == on_phase) out.push_back(s);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const SampleInstant& a, const SampleInstant& b) { return a.seconds < b.seconds; });
+  return out;
+}
+
+}  // namespace
+
+std::vector<SampleInstant> pulse_sample_offsets(double on_ms, double off_ms, double position_percent,
+                                                std::string_view sample_mode) {
+  double on_s = (std::isnan(on_ms) ? 0.1 : std::max(on_ms, 0.1)) / 1000;
+  auto mode = ascii_lower(trim(sample_mode));
+  std::vector<SampleInstant> instants;
+  if (mode == "multi" || mode == "shape") {
+    for (double f : {0.1, 0.5, 0.9}) instants.push_back({on_s * f, true});
+  } else {
+    instants.push_back({on_s * std::clamp(position_percent, 0.0, 100.0) / 100, true});
+  }
+  if (mode == "shape") {
+    double off_s = std::max(off_ms, 0.0) / 1000;
+    if (off_s > 0) instants.push_back({off_s / 2, false});
+  }
+  return instants;
+}
+
+std::string build_tsp2600_pulse_script(const SourceMeterPulseSequenceRequest& request,
+                                       const Tsp2600PulsePlan& plan) {
+  bool current = is_current(request.source_mode);
+  const char* function = current ? "OUTPUT_DCAMPS" : "OUTPUT_DCVOLTS";
+  const char* level = current ? "leveli" : "levelv";
+  const char* limit = current ? "limitv" : "limiti";
+  double scale = current ? 1.0 / 1000 : 1.0;
+  std::string base = num(request.base_level * scale);
+  std::string pulse = num(request.pulse_level * scale);
+  std::string compliance = num(current ? request.compliance : request.compliance / 1000);
+
+  std::vector<std::string> body;
+  unsigned sample = 1;
+  double last = 0;
+  for (const auto& s : sorted_phase(plan.instants, true)) {
+    body.push_back("w(" + num(std::max(s.seconds - last, 0.0)) + ")");
+    body.push_back(fmt::format("e(p,{},{},m())", sample++, num(request.pulse_level)));
+    last = s.seconds;
+  }
+  body.push_back("w(" + num(std::max(plan.on_ms / 1000 - last, 0.0)) + ")");
+  body.push_back(fmt::format("c.source.{}={}", level, base));
+  last = 0;
+  for (const auto& s : sorted_phase(plan.instants, false)) {
+    body.push_back("w(" + num(std::max(s.seconds - last, 0.0)) + ")");
+    body.push_back(fmt::format("e(p,{},{},m())", sample++, num(request.base_level)));
+    last = s.seconds;
+  }
+  body.push_back("w(" + num(std::max(plan.off_ms / 1000 - last, 0.0)) + ")");
+
+  std::string end;
+  if (request.end_action == "hold") {
+    end = fmt::format("c.source.{}={};c.source.output=c.OUTPUT_ON", level, pulse);
+  } else if (request.end_action == "base") {
+    end = fmt::format("c.source.{}={};c.source.output=c.OUTPUT_ON", level, base);
+  } else {
+    end = fmt::format("c.source.{}={};c.source.output=c.OUTPUT_OFF", level, base);
+  }
+
+  std::string s;
+  s += fmt::format("do local c={};", plan.channel);
+  s += "local o={};local i=1;local t=0;";
+  s += "local function w(s) if s>0 then delay(s);t=t+s end end;";
+  s += fmt::format("local function m() return c.measure.{}() end;",
+                   plan.measure_word == "VOLT" ? "v" : "i");
+  s += "local function e(p,n,l,r) o[i]=p..\",\"..n..\",\"..(t*1000)..\",\"..l..\",\"..r;i=i+1 end;";
+  s += "c.source.output=c.OUTPUT_OFF;";
+  s += fmt::format("c.source.func=c.{};", function);
+  s += fmt::format("c.source.{}={};", level, base);
+  s += fmt::format("c.source.{}={};", limit, compliance);
+  s += fmt::format("c.measure.nplc={};", num(clamped_nplc(request.nplc, 1)));
+  s += fmt::format("w({});", num(plan.pre_delay_ms / 1000));
+  s += "c.source.output=c.OUTPUT_ON;";
+  s += fmt::format("for p=1,{} do c.source.{}={};{};end;", plan.pulse_count, level, pulse,
+                   fmt::join(body, ";"));
+  s += end + ";";
+  s += "print(table.concat(o,\";\"));end";
+  return s;
+}
+
+Result<std::string> build_tsp2600_waveform_script(const SourceMeterPulseSequenceRequest& request,
+                                                  const Tsp2600WavePlan& plan) {
+  if (!std::isfinite(plan.step_seconds) || !std::isfinite(plan.offset) ||
+      !std::isfinite(plan.amplitude)) {
+    return SourceMeterFailure::of(SourceMeterErrorCode::InvalidParameter,
+                                  "2600 TSP 波形参数不是有效数字");
+  }
+  std::string shape;
+  if (plan.wave_type == "sine") {
+    shape = "local function y(q)return off+a*math.sin(6.28318530718*(q-1)/n) end";
+  } else if (plan.wave_type == "triangle") {
+    shape =
+        "local function y(q)local ph=(q-1)/n;if ph<.5 then return off+a*(-1+4*ph) else return "
+        "off+a*(3-4*ph) end end";
+  } else if (plan.wave_type == "square") {
+    shape = "local d=" + num(plan.duty) +
+            ";local function y(q)local ph=(q-1)/n;if ph<d then return off+a else return off-a "
+            "end end";
+  } else {
+    return SourceMeterFailure::of(SourceMeterErrorCode::UnsupportedWaveform,
+                                  "2600 TSP 波形类型暂不支持：" + std::string(plan.wave_type));
+  }
+  bool current = is_current(request.source_mode);
+  std::string s;
+  s += fmt::format("do local c={};", plan.channel);
+  s += "local o={};local i=1;local t=0;";
+  s += fmt::format("local n={};local dt={};local off={};local a={};", plan.points,
+                   num(plan.step_seconds), num(plan.offset), num(plan.amplitude));
+  s += shape + ";";
+  s += fmt::format("local function s(v){} end;",
+                   current ? "c.source.leveli=v/1000" : "c.source.levelv=v");
+  s += "local function w() if dt>0 then delay(dt);t=t+dt end end;";
+  s += fmt::format("local function m() return c.measure.{}() end;",
+                   plan.measure_word == "VOLT" ? "v" : "i");
+  s += "local function e(p,q,v,r)o[i]=p..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..r;i=i+1 end;";
+  s += "c.source.output=c.OUTPUT_OFF;";
+  s += fmt::format("c.source.func=c.{};", current ? "OUTPUT_DCAMPS" : "OUTPUT_DCVOLTS");
+  s += fmt::format("c.source.{}=0;", current ? "leveli" : "levelv");
+  s += fmt::format("c.source.{}={};", current ? "limitv" : "limiti",
+                   num(current ? request.compliance : request.compliance / 1000));
+  s += fmt::format("c.measure.nplc={};", num(clamped_nplc(request.nplc, 0.01)));
+  s += "c.source.output=c.OUTPUT_ON;";
+  s += fmt::format(
+      "for p=1,{} do for q=1,n do local v=y(q);s(v);w();e(p,q,v,m()) end end;", plan.cycles);
+  s += "s(0);c.source.output=c.OUTPUT_OFF;";
+  s += "print(table.concat(o,\";\"));end";
+  return s;
+}
+
+Result<std::vector<ListPulseRow>> normalize_list_pulse_rows(
+    const SourceMeterPulseSequenceRequest& request) {
+  std::vector<ListPulseRow> rows;
+  if (request.list_rows && !request.list_rows->empty()) {
+    if (request.list_rows->size() > kMaxListPulseRows) {
+      return SourceMeterFailure::of(SourceMeterErrorCode::InvalidParameter,
+                                    "TSP 列表脉冲最多支持 64 行");
+    }
+    for (const auto& r : *request.list_rows) rows.push_back({r.level, r.on_ms, r.off_ms, r.count});
+  } else {
+    rows.push_back({request.pulse_level, request.on_ms, request.off_ms, request.count});
+  }
+  for (auto& row : rows) {
+    if (!std::isfinite(row.level) || !std::isfinite(row.on_ms) || !std::isfinite(row.off_ms)) {
+      return SourceMeterFailure::of(SourceMeterErrorCode::InvalidParameter,
+                                    "TSP 列表脉冲行参数不是有效数字");
+    }
+    row.on_ms = std::max(row.on_ms, 0.1);
+    row.off_ms = std::max(row.off_ms, 0.0);
+    row.count = std::clamp<std::uint32_t>(row.count, 1, kMaxPulseCount);
+  }
+  return rows;
+}
+
+std::uint32_t list_pulse_timeout_ms(const SourceMeterPulseSequenceRequest& request,
+                                    const std::vector<ListPulseRow>& rows) {
+  double total = 0;
+  for (const auto& row : rows) {
+    total += row.count * (std::max(row.on_ms, 0.1) + std::max(row.off_ms, 0.0));
+  }
+  total += std::max(request.pre_delay_ms, 0.0);
+  double ms = std::ceil(total * 2 + 15000);
+  if (std::isnan(ms)) ms = 5000;
+  return static_cast<std::uint32_t>(std::clamp(ms, 5000.0, 4294967295.0));
+}
+
+namespace {
+
+struct ListDialect {
+  std::string head;        // before the common locals
+  std::string setter;      // body of s(v)
+  std::string meter;       // body of m()
+  std::string setup;       // output off .. nplc
+  std::string output_on;
+  std::string output_off;
+};
+
+std::string list_script(const SourceMeterPulseSequenceRequest& request,
+                        const std::vector<ListPulseRow>& rows, const ListDialect& d) {
+  std::vector<std::string> levels, on, off, counts;
+  for (const auto& row : rows) {
+    levels.push_back(num(row.level));
+    on.push_back(num(row.on_ms / 1000));
+    off.push_back(num(row.off_ms / 1000));
+    counts.push_back(std::to_string(row.count));
+  }
+  std::string end;
+  if (request.end_action == "hold") {
+    end = "s(" + num(rows.empty() ? request.base_level : rows.back().level) + ");" + d.output_on;
+  } else if (request.end_action == "base") {
+    end = "s(base);" + d.output_on;
+  } else {
+    end = "s(base);" + d.output_off;
+  }
+  std::string s = d.head;
+  s += fmt::format("local l={{{}}};local a={{{}}};local b={{{}}};local n={{{}}};local rc={};",
+                   fmt::join(levels, ","), fmt::join(on, ","), fmt::join(off, ","),
+                   fmt::join(counts, ","), rows.size());
+  s += "local o={};local x=1;local g=1;local t=0;";
+  s += fmt::format("local sp={};local base={};",
+                   num(std::clamp(request.sample_position_percent, 0.0, 100.0) / 100),
+                   num(request.base_level));
+  s += "local function w(s) if s>0 then delay(s);t=t+s end end;";
+  s += "local function s(v)" + d.setter + " end;";
+  s += "local function m() return " + d.meter + "() end;";
+  s += "local function e(r,p,q,v,z)o[x]=r..\",\"..p..\",\"..g..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..z;x=x+1;g=g+1 end;";
+  s += d.setup;
+  s += fmt::format("w({});", num(std::max(request.pre_delay_ms, 0.0) / 1000));
+  s += d.output_on + ";";
+  s += "for r=1,rc do for p=1,n[r] do s(l[r]);w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end end;";
+  s += end + ";";
+  s += "print(table.concat(o,\";\"));end";
+  return s;
+}
+
+}  // namespace
+
+std::string build_tsp2450_list_pulse_script(const SourceMeterPulseSequenceRequest& request,
+                                            const std::vector<ListPulseRow>& rows,
+                                            std::string_view measure_word) {
+  bool current = is_current(request.source_mode);
+  ListDialect d;
+  d.head = "do ";
+  d.setter = current ? "smu.source.level=v/1000" : "smu.source.level=v";
+  d.meter = "smu.measure.read";
+  d.setup = "smu.source.output=smu.OFF;";
+  d.setup += fmt::format("smu.source.func=smu.{};", current ? "FUNC_DC_CURRENT" : "FUNC_DC_VOLTAGE");
+  d.setup += "s(base);";
+  d.setup += fmt::format("smu.source.{}={};", current ? "vlimit.level" : "ilimit.level",
+                         num(current ? request.compliance : request.compliance / 1000));
+  d.setup += fmt::format("smu.measure.func=smu.{};",
+                         measure_word == "VOLT" ? "FUNC_DC_VOLTAGE" : "FUNC_DC_CURRENT");
+  d.setup += fmt::format("smu.measure.nplc={};", num(clamped_nplc(request.nplc, 0.01)));
+  d.output_on = "smu.source.output=smu.ON";
+  d.output_off = "smu.source.output=smu.OFF";
+  return list_script(request, rows, d);
+}
+
+std::string build_tsp2600_list_pulse_script(const SourceMeterPulseSequenceRequest& request,
+                                            std::string_view channel,
+                                            const std::vector<ListPulseRow>& rows,
+                                            std::string_view measure_word) {
+  bool current = is_current(request.source_mode);
+  ListDialect d;
+  d.head = fmt::format("do local c={};", channel);
+  d.setter = current ? "c.source.leveli=v/1000" : "c.source.levelv=v";
+  d.meter = measure_word == "VOLT" ? "c.measure.v" : "c.measure.i";
+  d.setup = "c.source.output=c.OUTPUT_OFF;";
+  d.setup += fmt::format("c.source.func=c.{};", current ? "OUTPUT_DCAMPS" : "OUTPUT_DCVOLTS");
+  d.setup += "s(base);";
+  d.setup += fmt::format("c.source.{}={};", current ? "limitv" : "limiti",
+                         num(current ? request.compliance : request.compliance / 1000));
+  d.setup += fmt::format("c.measure.nplc={};", num(clamped_nplc(request.nplc, 0.01)));
+  d.output_on = "c.source.output=c.OUTPUT_ON";
+  d.output_off = "c.source.output=c.OUTPUT_OFF";
+  return list_script(request, rows, d);
+}
+
+std::optional<SourceMeterFailure> check_script_reply_fits(std::uint64_t rows, unsigned fields) {
+  // A printed number is at most 24 bytes ("-1.2345678901234e-308" and its separator).
+  constexpr std::uint64_t kWidestField = 24;
+  if (rows > kReplyLimitBytes / (kWidestField * fields)) {
+    return SourceMeterFailure::of(
+        SourceMeterErrorCode::InvalidParameter,
+        fmt::format("脉冲采样点过多：{} 个采样的返回数据可能超过 {} MB 读取上限", rows,
+                    kReplyLimitBytes / (1024 * 1024)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace halvora::source_meter

@@ -1,0 +1,76 @@
+#pragma once
+// Generated TSP scripts that run a whole pulse train, waveform or pulse list inside the
+// instrument and print every reading in one line at the end.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/source_meter/failure.hpp"
+#include "commands/source_meter/requests.hpp"
+
+namespace halvora::source_meter {
+
+struct SampleInstant {
+  double seconds = 0;  // from the start of its phase
+  bool on_phase = true;
+};
+
+std::vector<SampleInstant> pulse_sample_offsets(double on_ms, double off_ms, double position_percent,
+                                                std::string_view sample_mode);
+
+struct Tsp2600PulsePlan {
+  std::string_view channel;
+  std::uint32_t pulse_count = 1;
+  double on_ms = 0.1;
+  double off_ms = 0;
+  double pre_delay_ms = 0;
+  std::vector<SampleInstant> instants;
+  std::string_view measure_word;
+};
+
+std::string build_tsp2600_pulse_script(const SourceMeterPulseSequenceRequest& request,
+                                       const Tsp2600PulsePlan& plan);
+
+struct Tsp2600WavePlan {
+  std::string_view channel;
+  std::string_view wave_type;
+  std::uint32_t cycles = 1;
+  std::uint32_t points = 1;
+  double step_seconds = 0;
+  double offset = 0;
+  double amplitude = 0;
+  double duty = 0.5;
+  std::string_view measure_word;
+};
+
+Result<std::string> build_tsp2600_waveform_script(const SourceMeterPulseSequenceRequest& request,
+                                                  const Tsp2600WavePlan& plan);
+
+struct ListPulseRow {
+  double level = 0;
+  double on_ms = 0;
+  double off_ms = 0;
+  std::uint32_t count = 1;
+};
+
+inline constexpr std::size_t kMaxListPulseRows = 64;
+inline constexpr std::uint32_t kMaxPulseCount = 100000;
+
+Result<std::vector<ListPulseRow>> normalize_list_pulse_rows(
+    const SourceMeterPulseSequenceRequest& request);
+std::uint32_t list_pulse_timeout_ms(const SourceMeterPulseSequenceRequest& request,
+                                    const std::vector<ListPulseRow>& rows);
+std::string build_tsp2450_list_pulse_script(const SourceMeterPulseSequenceRequest& request,
+                                            const std::vector<ListPulseRow>& rows,
+                                            std::string_view measure_word);
+std::string build_tsp2600_list_pulse_script(const SourceMeterPulseSequenceRequest& request,
+                                            std::string_view channel,
+                                            const std::vector<ListPulseRow>& rows,
+                                            std::string_view measure_word);
+
+// Refuses, before anything is sent, a run whose printed rows could not fit in one reply:
+// `rows` rows of `fields` fields each, every field at its widest printed form.
+std::optional<SourceMeterFailure> check_script_reply_fits(std::uint64_t rows, unsigned fields);
+
+}  // namespace halvora::source_meter

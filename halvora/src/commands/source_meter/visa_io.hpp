@@ -1,0 +1,35 @@
+#pragma once
+// The logged I/O primitives of an instrument session: write a command line, write then read a
+// reply, set the time-out, run a timed query, and the VISA status failure.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/source_meter/failure.hpp"
+#include "commands/source_meter/visa_runtime.hpp"
+
+namespace halvora::source_meter {
+
+// One open instrument session as an exchange sees it.
+struct VisaLink {
+  const VisaRuntime& runtime;
+  ViHandle session;
+  std::string_view resource;  // for the log
+};
+
+SourceMeterFailure visa_status_error(std::string_view operation, ViStatus status);
+
+Result<Done> visa_write_logged(const VisaLink& link, std::string_view command);
+Result<std::string> visa_read_logged(const VisaLink& link, const std::vector<std::string>& commands);
+Result<Done> visa_set_timeout(const VisaLink& link, std::uint32_t timeout_ms);
+// Sends a long-running script under its own time-out; the session's usual time-out is put
+// back afterwards so a later exchange cannot hang on the raised one.
+Result<std::string> visa_timed_query(const VisaLink& link, std::string_view script,
+                                     std::uint32_t timeout_ms);
+Result<std::string> scpi_read_function(const VisaLink& link, std::string_view function_word);
+
+// Every number of a reply, in order; a reply holding anything that is not a number is refused.
+Result<std::vector<double>> parse_source_meter_readings(std::string_view reply);
+
+}  // namespace halvora::source_meter

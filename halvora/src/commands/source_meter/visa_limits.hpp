@@ -1,0 +1,15 @@
+#pragma once
+// Fixed numbers of the VISA exchange.
+#include <cstdint>
+
+namespace halvora::source_meter {
+
+inline constexpr std::uint32_t kTimeoutAttribute = 0x3FFF001A;  // VI_ATTR_TMO_VALUE
+inline constexpr std::uint32_t kSessionTimeoutMs = 5000;
+inline constexpr std::int32_t kStatusMoreData = 0x3FFF0006;  // VI_SUCCESS_MAX_CNT
+inline constexpr std::int32_t kStatusResourceNotFound = -1073807343;  // VI_ERROR_RSRC_NFOUND
+inline constexpr std::uint32_t kReadChunkBytes = 65536;
+inline constexpr std::uint64_t kReplyLimitBytes = 33554432;
+inline constexpr std::size_t kLogTextLimit = 2000;
+
+}  // namespace halvora::source_meter

@@ -1,0 +1,51 @@
+#pragma once
+// The VISA library, loaded at run time by full path, with the eight functions the engine uses.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/source_meter/failure.hpp"
+#include "platform/dynamic_library.hpp"
+
+namespace halvora::source_meter {
+
+using ViStatus = std::int32_t;
+using ViHandle = std::uint32_t;
+
+struct VisaFunctions {
+  ViStatus (*viOpenDefaultRM)(ViHandle* resource_manager) = nullptr;
+  ViStatus (*viOpen)(ViHandle resource_manager, const char* resource, std::uint32_t access_mode,
+                     std::uint32_t open_timeout, ViHandle* session) = nullptr;
+  ViStatus (*viClose)(ViHandle handle) = nullptr;
+  ViStatus (*viSetAttribute)(ViHandle session, std::uint32_t attribute,
+                             std::uint64_t value) = nullptr;
+  ViStatus (*viWrite)(ViHandle session, const unsigned char* bytes, std::uint32_t count,
+                      std::uint32_t* written) = nullptr;
+  ViStatus (*viRead)(ViHandle session, unsigned char* buffer, std::uint32_t size,
+                     std::uint32_t* returned) = nullptr;
+  ViStatus (*viFindRsrc)(ViHandle resource_manager, const char* expression, ViHandle* find_list,
+                         std::uint32_t* count, char* first_match) = nullptr;
+  ViStatus (*viFindNext)(ViHandle find_list, char* next_match) = nullptr;
+};
+
+// Owns one reference to the library; moved, never copied.
+class VisaRuntime {
+ public:
+  VisaRuntime(platform::DynamicLibrary library, VisaFunctions functions)
+      : library_(std::move(library)), fn_(functions) {}
+  const VisaFunctions& fn() const { return fn_; }
+
+ private:
+  platform::DynamicLibrary library_;
+  VisaFunctions fn_;
+};
+
+// Linux candidates: the vendor folder variable, the program's folder, then the install folders
+// of NI-VISA, Keysight IO Libraries and other vendors.
+std::vector<std::string> visa_library_candidates();
+
+Result<VisaRuntime> load_visa_library();
+Result<VisaRuntime> load_visa_library_from(const std::vector<std::string>& candidates);
+
+}  // namespace halvora::source_meter

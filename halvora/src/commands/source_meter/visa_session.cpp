@@ -1,0 +1,110 @@
+#include "commands/source_meter/visa_session.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/source_meter/communication_log.hpp"
+#include "commands/source_meter/text_utils.hpp"
+#include "commands/source_meter/visa_limits.hpp"
+
+namespace halvora::source_meter {
+
+CachedVisaSession& cached_visa_session() {
+  static CachedVisaSession cached;
+  return cached;
+}
+
+namespace {
+
+std::optional<SourceMeterFailure> run_on_temporary_session(
+    const std::string& resource, std::string_view caller_resource,
+    const std::function<void(const VisaLink&)>& exchange) {
+  if (resource.find('\0') != std::string::npos) {
+    return SourceMeterFailure::of(SourceMeterErrorCode::InvalidParameter, "VISA 资源字符串无效");
+  }
+  auto loaded = load_visa_library();
+  if (!loaded) return loaded.failure();
+  const VisaRuntime& runtime = loaded.value();
+  const auto& fn = runtime.fn();
+
+  ViHandle manager = 0;
+  ViStatus status = fn.viOpenDefaultRM(&manager);
+  source_meter_log(status < 0 ? "error" : "info", std::nullopt, "viOpenDefaultRM",
+                   fmt::format("resource manager session={}", manager), status);
+  if (status < 0) return visa_status_error("viOpenDefaultRM", status);
+
+  source_meter_log("info", resource, "viOpen", "打开 VISA 会话");
+  ViHandle session = 0;
+  status = fn.viOpen(manager, resource.c_str(), 0, 0, &session);
+  source_meter_log(status < 0 ? "error" : "info", resource, "viOpen",
+                   fmt::format("session={}", session), status);
+  if (status < 0) {
+    fn.viClose(manager);
+    return visa_status_error("viOpen", status);
+  }
+
+  status = fn.viSetAttribute(session, kTimeoutAttribute, kSessionTimeoutMs);
+  source_meter_log(status < 0 ? "error" : "info", resource, "viSetAttribute",
+                   fmt::format("timeout={}ms", kSessionTimeoutMs), status);
+
+  struct Closer {
+    const VisaFunctions& fn;
+    ViHandle session, manager;
+    ~Closer() {
+      fn.viClose(session);
+      fn.viClose(manager);
+    }
+  } closer{fn, session, manager};
+  exchange(VisaLink{runtime, session, caller_resource});
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SourceMeterFailure> run_on_visa_session(
+    std::string_view resource, const std::function<void(const VisaLink&)>& exchange) {
+  std::string trimmed(trim(resource));
+  {
+    auto cached = cached_visa_session().lock();
+    if (!cached.poisoned() && cached->has_value() && (*cached)->resource == trimmed) {
+      const auto& open = **cached;
+      exchange(VisaLink{open.runtime, open.session, resource});
+      return std::nullopt;
+    }
+  }
+  return run_on_temporary_session(trimmed, resource, exchange);
+}
+
+Result<std::string> with_visa_session_query(std::string_view resource,
+                                            const std::vector<std::string>& commands) {
+  return with_visa_session<std::string>(
+      resource, [&](const VisaLink& link) { return visa_read_logged(link, commands); });
+}
+
+Result<Done> with_visa_session_write(std::string_view resource,
+                                     const std::vector<std::string>& commands) {
+  return with_visa_session<Done>(resource, [&](const VisaLink& link) -> Result<Done> {
+    for (const auto& command : commands) {
+      auto written = visa_write_logged(link, command);
+      if (!written) return written;
+    }
+    return Done{};
+  });
+}
+
+Result<std::string> with_visa_session_scpi_read(std::string_view resource,
+                                                std::string_view function_word) {
+  return with_visa_session<std::string>(
+      resource, [&](const VisaLink& link) { return scpi_read_function(link, function_word); });
+}
+
+void close_cached_visa_session() {
+  auto cached = cached_visa_session().lock();
+  if (cached.poisoned() || !cached->has_value()) return;
+  OpenVisaSession open = std::move(**cached);
+  cached->reset();
+  source_meter_log("info", open.resource, "viClose", "关闭缓存 VISA 会话");
+  open.runtime.fn().viClose(open.session);
+  open.runtime.fn().viClose(open.resource_manager);
+}
+
+}  // namespace halvora::source_meter

@@ -1,0 +1,51 @@
+#pragma once
+// The one cached instrument session, and the rule that runs an exchange on it when the request
+// names its resource, or on a temporary session opened and closed for that one call.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/source_meter/failure.hpp"
+#include "commands/source_meter/visa_io.hpp"
+#include "commands/source_meter/visa_runtime.hpp"
+#include "lib/poison_mutex.hpp"
+
+namespace halvora::source_meter {
+
+struct OpenVisaSession {
+  std::string resource;
+  VisaRuntime runtime;
+  ViHandle resource_manager = 0;
+  ViHandle session = 0;
+};
+
+using CachedVisaSession = lib::PoisonableMutex<std::optional<OpenVisaSession>>;
+CachedVisaSession& cached_visa_session();
+
+// Runs `exchange` on the chosen session and returns the failure of opening a temporary one;
+// the exchange hands out its own result through what it captures.
+std::optional<SourceMeterFailure> run_on_visa_session(
+    std::string_view resource, const std::function<void(const VisaLink&)>& exchange);
+
+template <class T, class F>
+Result<T> with_visa_session(std::string_view resource, F&& exchange) {
+  std::optional<Result<T>> outcome;
+  auto failure = run_on_visa_session(resource, [&](const VisaLink& link) { outcome.emplace(exchange(link)); });
+  if (failure) return std::move(*failure);
+  return std::move(*outcome);
+}
+
+Result<std::string> with_visa_session_query(std::string_view resource,
+                                            const std::vector<std::string>& commands);
+Result<Done> with_visa_session_write(std::string_view resource,
+                                     const std::vector<std::string>& commands);
+Result<std::string> with_visa_session_scpi_read(std::string_view resource,
+                                                std::string_view function_word);
+
+// Logs, closes and releases the cached session; nothing when none is cached or its lock is
+// poisoned. Called by disconnect and at program exit.
+void close_cached_visa_session();
+
+}  // namespace halvora::source_meter

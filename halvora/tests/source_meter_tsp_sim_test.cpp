@@ -1,0 +1,123 @@
+// The generated TSP scripts run in the simulator's Lua against simulated SMUs, and their printed
+// rows parse back into the samples the physics of the device under test predicts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "commands/source_meter/reply_parsers.hpp"
+#include "commands/source_meter/tsp_scripts.hpp"
+#include "commands/source_meter/visa_session.hpp"
+#include "visa_sim_fixture.hpp"
+
+namespace sm = halvora::source_meter;
+
+namespace {
+
+constexpr double kOhms = 1000;  // the simulator's default resistor
+
+sm::SourceMeterPulseSequenceRequest request(const char* mode) {
+  sm::SourceMeterPulseSequenceRequest r;
+  r.channel = "smua";
+  r.source_mode = mode;
+  r.base_level = 0;
+  r.pulse_level = 1;
+  r.compliance = 10;
+  r.on_ms = 1;
+  r.off_ms = 9;
+  r.count = 3;
+  r.sample_position_percent = 50;
+  r.end_action = "off";
+  r.sample_mode = "single";
+  return r;
+}
+
+sm::Result<std::string> run(const char* resource, const std::string& script) {
+  return sm::with_visa_session<std::string>(resource, [&](const sm::VisaLink& link) {
+    return sm::visa_timed_query(link, script, 60000);
+  });
+}
+
+}  // namespace
+
+TEST_F(VisaSimTest, Tsp2600PulseTrainRunsInTheInstrument) {
+  auto r = request("voltage");
+  r.sample_mode = "shape";
+  sm::Tsp2600PulsePlan plan{"smua", r.count, r.on_ms, r.off_ms, 0,
+                            sm::pulse_sample_offsets(r.on_ms, r.off_ms, 50, r.sample_mode), "CURR"};
+  auto reply = run(k2600, sm::build_tsp2600_pulse_script(r, plan));
+  ASSERT_TRUE(reply) << reply.failure().message << sim_text("visa_sim_errors", k2600);
+  auto samples = sm::parse_tsp2600_pulse_rows(reply.value(), r.source_mode, "CURR");
+  ASSERT_TRUE(samples) << samples.failure().message;
+  ASSERT_EQ(samples.value().size(), 12u);  // 3 on-phase and 1 off-phase sample per pulse
+  const auto& on = samples.value()[4];     // pulse 2, first sample: 0.1 ms into the pulse
+  EXPECT_EQ(on.pulse_index, 2u);
+  EXPECT_EQ(on.sample_index, 1u);
+  EXPECT_NEAR(on.elapsed_ms, 10.1, 1e-9);
+  EXPECT_NEAR(on.reading.current_ma, 1.0 / kOhms * 1000, 1e-9);
+  EXPECT_EQ(on.reading.voltage, 1);
+  const auto& off = samples.value()[7];
+  EXPECT_EQ(off.sample_index, 4u);
+  EXPECT_NEAR(off.reading.current_ma, 0, 1e-12);
+}
+
+TEST_F(VisaSimTest, Tsp2600CurrentPulseMeetsCompliance) {
+  auto r = request("current");
+  r.channel = "smub";
+  r.pulse_level = 5;  // mA into 1 kOhm wants 5 V; the 2 V limit holds it there
+  r.compliance = 2;
+  sm::Tsp2600PulsePlan plan{"smub", 2, 1, 9, 0, sm::pulse_sample_offsets(1, 9, 50, "single"), "VOLT"};
+  auto reply = run(k2600, sm::build_tsp2600_pulse_script(r, plan));
+  ASSERT_TRUE(reply);
+  auto samples = sm::parse_tsp2600_pulse_rows(reply.value(), r.source_mode, "VOLT").value();
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_DOUBLE_EQ(samples[0].reading.voltage, 2);
+  EXPECT_EQ(samples[0].reading.current_ma, 5);  // the level as requested, in mA
+}
+
+TEST_F(VisaSimTest, Tsp2600WaveformFollowsTheShape) {
+  sm::Tsp2600WavePlan plan{"smua", "triangle", 2, 4, 0.025, 0.5, 1, 0.5, "CURR"};
+  auto script = sm::build_tsp2600_waveform_script(request("voltage"), plan);
+  ASSERT_TRUE(script);
+  auto reply = run(k2600, script.value());
+  ASSERT_TRUE(reply);
+  auto samples = sm::parse_tsp2600_pulse_rows(reply.value(), "voltage", "CURR").value();
+  ASSERT_EQ(samples.size(), 8u);
+  const double levels[] = {-0.5, 0.5, 1.5, 0.5};  // offset 0.5, amplitude 1, phases 0 .. 3/4
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    EXPECT_NEAR(samples[i].source_level, levels[i % 4], 1e-12) << i;
+    EXPECT_NEAR(samples[i].reading.current_ma, levels[i % 4], 1e-9) << i;
+    EXPECT_NEAR(samples[i].elapsed_ms, 25.0 * (i + 1), 1e-9) << i;
+  }
+}
+
+TEST_F(VisaSimTest, ListPulseScriptsOnBothDialects) {
+  auto r = request("voltage");
+  r.list_rows = std::vector<sm::SourceMeterPulseListRowRequest>{{1, 1, 9, 3}, {2, 2, 8, 2}};
+  auto rows = sm::normalize_list_pulse_rows(r).value();
+  struct Case {
+    const char* resource;
+    std::string script;
+  };
+  const Case cases[] = {{k2450, sm::build_tsp2450_list_pulse_script(r, rows, "CURR")},
+                        {k2600, sm::build_tsp2600_list_pulse_script(r, "smua", rows, "CURR")}};
+  for (const auto& c : cases) {
+    auto reply = run(c.resource, c.script);
+    ASSERT_TRUE(reply) << c.resource << sim_text("visa_sim_errors", c.resource);
+    auto samples = sm::parse_tsp_list_pulse_rows(reply.value(), "voltage", "CURR");
+    ASSERT_TRUE(samples) << samples.failure().message;
+    ASSERT_EQ(samples.value().size(), 5u);
+    const auto& last = samples.value()[4];
+    EXPECT_EQ(*last.row_index, 2u);
+    EXPECT_EQ(*last.row_pulse_index, 2u);
+    EXPECT_EQ(last.pulse_index, 5u);
+    EXPECT_NEAR(last.reading.current_ma, 2.0, 1e-9);
+    EXPECT_NEAR(last.elapsed_ms, 3 * 10 + 10 + 1, 1e-9);  // three 10 ms pulses, one 10 ms, half of 2 ms
+  }
+}
+
+TEST_F(VisaSimTest, InvalidTspFailsInTheInstrument) {
+  auto reply = run(k2600, "do local c=smua;c.source.levelx=1;print(1);end");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(*reply.failure().operation, "viRead");
+  EXPECT_NE(sim_text("visa_sim_errors", k2600).find("levelx"), std::string::npos);
+}

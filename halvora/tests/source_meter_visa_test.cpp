@@ -1,0 +1,327 @@
+// The VISA layer against the simulator: loading, session choice, I/O limits, failures and their
+// cleanup, the communication log, resource scan and resolution.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <asio/thread_pool.hpp>
+
+#include "commands/source_meter/resources.hpp"
+#include "commands/source_meter/responses.hpp"
+#include "commands/source_meter/text_utils.hpp"
+#include "commands/source_meter/visa_io.hpp"
+#include "commands/source_meter/visa_runtime.hpp"
+#include "commands/source_meter/visa_session.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/register_commands.hpp"
+#include "visa_sim_fixture.hpp"
+
+namespace sm = halvora::source_meter;
+using nlohmann::json;
+
+namespace {
+
+json run_command(const char* name) {
+  asio::thread_pool pool(1);
+  halvora::lib::Dispatcher dispatcher(pool);
+  halvora::lib::register_all_commands(dispatcher);
+  halvora::lib::CommandCall call{name, json::object(), false, "main",
+                                 halvora::lib::Responder([](bool, std::string) {})};
+  auto answer = dispatcher.run_now(call);
+  EXPECT_TRUE(answer.resolved) << answer.text;
+  return json::parse(answer.text);
+}
+
+std::filesystem::path temp_folder(const char* name) {
+  auto dir = std::filesystem::temp_directory_path() / (std::string("halvora-visa-") + name);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Opens a session on the simulator and caches it, as connecting does.
+void cache_session(const std::string& resource) {
+  auto runtime = sm::load_visa_library();
+  ASSERT_TRUE(runtime);
+  sm::ViHandle manager = 0, session = 0;
+  ASSERT_EQ(runtime.value().fn().viOpenDefaultRM(&manager), 0);
+  ASSERT_EQ(runtime.value().fn().viOpen(manager, resource.c_str(), 0, 0, &session), 0);
+  ASSERT_EQ(runtime.value().fn().viSetAttribute(session, 0x3FFF001A, 5000), 0);
+  auto cached = sm::cached_visa_session().lock();
+  cached->emplace(sm::OpenVisaSession{resource, std::move(runtime.value()), manager, session});
+}
+
+}  // namespace
+
+TEST_F(VisaSimTest, LoaderSearchesOnPastUnusableCandidates) {
+  std::string good = sim_dir_ + "/libvisa.so";
+  std::string missing = sim_dir_ + "/visa-missing-export/libvisa.so";
+  auto junk_dir = temp_folder("junk");
+  std::string junk = (junk_dir / "libvisa.so").string();
+  std::ofstream(junk) << "not a shared library";
+
+  auto loaded = sm::load_visa_library_from({"/nonexistent/libvisa.so", junk, missing, good});
+  ASSERT_TRUE(loaded) << loaded.failure().message;
+  auto entries = sm::source_meter_log_snapshot();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].operation, "load-visa");
+  EXPECT_EQ(entries[0].message, "已加载 VISA 运行库 " + good);
+
+  auto lacking = sm::load_visa_library_from({missing, missing});
+  ASSERT_FALSE(lacking);
+  EXPECT_EQ(lacking.failure().code, sm::SourceMeterErrorCode::VisaNotFound);
+  std::string one = missing + " 缺少必要 VISA 函数：viFindNext: ";
+  EXPECT_EQ(lacking.failure().message.rfind(one, 0), 0u) << lacking.failure().message;
+  EXPECT_NE(lacking.failure().message.find("; " + one), std::string::npos);
+
+  auto broken = sm::load_visa_library_from({junk});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.failure().code, sm::SourceMeterErrorCode::VisaLoadFailed);
+  EXPECT_EQ(broken.failure().message.rfind("无法加载 VISA 运行库 " + junk + "：dlopen failed", 0), 0u);
+
+  auto none = sm::load_visa_library_from({"/nonexistent/libvisa.so"});
+  EXPECT_EQ(none.failure().message,
+            "未找到 VISA 运行库。请安装 NI-VISA、Keithley I/O Layer 或 Keysight IO Libraries。");
+
+  // The vendor folder variable comes first, and the working directory is never searched.
+  auto candidates = sm::visa_library_candidates();
+  ASSERT_FALSE(candidates.empty());
+  EXPECT_EQ(candidates.front(), good);
+  for (const auto& c : candidates) EXPECT_TRUE(std::filesystem::path(c).is_absolute()) << c;
+}
+
+TEST_F(VisaSimTest, TemporarySessionExchangeAndLog) {
+  auto idn = sm::with_visa_session_query(std::string(" ") + k2450 + " ", {"*IDN?\r\n"});
+  ASSERT_TRUE(idn) << idn.failure().message;
+  EXPECT_EQ(idn.value(), "KEITHLEY INSTRUMENTS,MODEL 2450,04512345,1.7.12b");
+  EXPECT_EQ(open_handles(), 0u);
+  EXPECT_EQ(log_operations(), (std::vector<std::string>{"load-visa", "viOpenDefaultRM", "viOpen",
+                                                        "viOpen", "viSetAttribute", "viWrite",
+                                                        "viRead"}));
+  auto entries = sm::source_meter_log_snapshot();
+  EXPECT_EQ(*entries[2].resource, k2450);  // the session entries carry the trimmed text
+  EXPECT_EQ(entries[4].message, "timeout=5000ms");
+  EXPECT_EQ(entries[5].level, "tx");
+  EXPECT_EQ(entries[5].message.rfind("*IDN? | written=6/6 | elapsed=", 0), 0u) << entries[5].message;
+  EXPECT_EQ(entries[6].level, "rx");
+  EXPECT_EQ(entries[6].message.rfind(idn.value() + " | read=" + std::to_string(idn.value().size() + 1) +
+                                        " | elapsed=", 0), 0u)
+      << entries[6].message;
+
+  auto written = sm::with_visa_session_write(k2400, {});
+  EXPECT_TRUE(written);
+  EXPECT_EQ(open_handles(), 0u);
+}
+
+TEST_F(VisaSimTest, FailuresCloseWhatWasOpened) {
+  struct Case {
+    const char* call;
+    bool fails;
+  };
+  const Case cases[] = {{"viOpenDefaultRM", true}, {"viOpen", true}, {"viWrite", true},
+                        {"viRead", true}, {"viSetAttribute", false}};
+  for (const auto& c : cases) {
+    configure_faults({{"failCall", c.call}, {"failStatus", -1073807298}});
+    sm::source_meter_log_clear();
+    auto reply = sm::with_visa_session_query(k2450, {"*IDN?"});
+    EXPECT_EQ(!reply, c.fails) << c.call;
+    if (!reply) {
+      EXPECT_EQ(reply.failure().code, sm::SourceMeterErrorCode::VisaError);
+      EXPECT_EQ(*reply.failure().operation, c.call);
+      EXPECT_EQ(*reply.failure().status, -1073807298);
+      EXPECT_EQ(reply.failure().message,
+                std::string("VISA 调用失败：") + c.call + "，状态码 -1073807298");
+    }
+    bool logged_error = false;
+    for (const auto& e : sm::source_meter_log_snapshot()) {
+      if (e.operation == c.call && e.level == "error") logged_error = true;
+    }
+    EXPECT_TRUE(logged_error) << c.call;
+    EXPECT_EQ(open_handles(), 0u) << c.call;
+  }
+  configure_faults({{"failCall", "viOpen"}, {"failStatus", -1073807343}});
+  EXPECT_EQ(sm::with_visa_session_query(k2450, {"*IDN?"}).failure().message, "未找到匹配的 VISA 资源");
+
+  auto nul = sm::with_visa_session_query(std::string("USB0::\0::INSTR", 14), {"*IDN?"});
+  EXPECT_EQ(nul.failure().message, "VISA 资源字符串无效");
+}
+
+TEST_F(VisaSimTest, TimeoutsAndReadLimit) {
+  configure_faults({{"noReply", true}});
+  auto silent = sm::with_visa_session_query(k2450, {"*IDN?"});
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.failure().message, "VISA 调用失败：viRead，状态码 -1073807339");
+
+  configure_faults({{"replyBytes", 33554432}});
+  auto largest = sm::with_visa_session_query(k2450, {"*IDN?"});
+  ASSERT_TRUE(largest);
+  EXPECT_EQ(largest.value().size(), 33554432u);
+  auto rx = sm::source_meter_log_snapshot().back();
+  EXPECT_NE(rx.message.find("... [truncated, chars=33554432] | read=33554432"), std::string::npos);
+
+  configure_faults({{"replyBytes", 33554433}});
+  auto too_large = sm::with_visa_session_query(k2450, {"*IDN?"});
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.failure().code, sm::SourceMeterErrorCode::ReadTooLarge);
+  EXPECT_EQ(too_large.failure().message, "VISA 响应超过 32 MB，已停止读取");
+  EXPECT_EQ(open_handles(), 0u);
+}
+
+TEST_F(VisaSimTest, CachedSessionChoiceAndTimedQueryRestoresTimeout) {
+  cache_session(k2600);
+  sm::source_meter_log_clear();
+  auto idn = sm::with_visa_session_query(std::string("  ") + k2600, {"*IDN?"});
+  ASSERT_TRUE(idn);
+  EXPECT_EQ(log_operations(), (std::vector<std::string>{"viWrite", "viRead"}));
+
+  sm::source_meter_log_clear();
+  auto other_case = sm::with_visa_session_query("gpib0::26::instr", {"*IDN?"});
+  ASSERT_TRUE(other_case);
+  EXPECT_EQ(log_operations().front(), "load-visa");
+
+  auto reply = sm::with_visa_session<std::string>(k2600, [](const sm::VisaLink& link) {
+    return sm::visa_timed_query(link, "print(1+1)", 60000);
+  });
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply.value(), "2");
+  EXPECT_EQ(sim_timeout(k2600), 5000u);
+
+  sm::source_meter_log_clear();
+  sm::close_cached_visa_session();
+  sm::close_cached_visa_session();
+  auto entries = sm::source_meter_log_snapshot();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, "关闭缓存 VISA 会话");
+  EXPECT_EQ(*entries[0].resource, k2600);
+  EXPECT_EQ(open_handles(), 0u);
+}
+
+TEST(SourceMeterReadings, ParsesOnlyWholeNumericReplies) {
+  auto two = sm::parse_source_meter_readings("1.0E-03,2.5e0\n");
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two.value(), (std::vector<double>{1e-3, 2.5}));
+  for (const char* bad : {"OK", "ERROR -113", "  \n"}) {
+    auto r = sm::parse_source_meter_readings(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.failure().message,
+              "Cannot parse source meter readings from response: " + std::string(sm::trim(bad)));
+  }
+}
+
+TEST(SourceMeterLog, CapacityIdsAndJson) {
+  sm::source_meter_log_clear();
+  sm::source_meter_log("info", std::nullopt, "debug", "first");
+  std::uint64_t first = sm::source_meter_log_snapshot().front().id;
+  for (int i = 0; i < 500; ++i) sm::source_meter_log("info", std::nullopt, "debug", "  x\r\n");
+  auto entries = sm::source_meter_log_snapshot();
+  ASSERT_EQ(entries.size(), 500u);
+  EXPECT_EQ(entries.front().id, first + 1);
+  EXPECT_EQ(entries.back().message, "  x");
+  EXPECT_EQ(nlohmann::ordered_json(entries.back()).dump().find(R"("resource":null,)") != std::string::npos,
+            true);
+
+  auto cleared = run_command("source_meter_clear_debug_log");
+  EXPECT_EQ(cleared.dump(), R"({"data":true,"error":null,"meta":null,"success":true,"supported":true})");
+  auto log = run_command("source_meter_get_debug_log");
+  ASSERT_EQ(log["data"].size(), 1u);
+  EXPECT_EQ(log["data"][0]["id"], entries.back().id + 1);
+  EXPECT_EQ(log["data"][0]["message"], "通信调试日志已清空");
+  EXPECT_TRUE(log["data"][0]["status"].is_null());
+  sm::source_meter_log_clear();
+  EXPECT_TRUE(run_command("source_meter_get_debug_log")["data"].is_array());
+}
+
+TEST(SourceMeterReplies, EnvelopeAndFinisher) {
+  sm::source_meter_log_clear();
+  auto plain = sm::finish_flag_reply(
+      sm::SourceMeterFailure::of(sm::SourceMeterErrorCode::UnsupportedTransport, "不支持"));
+  EXPECT_EQ(nlohmann::ordered_json(plain).dump(),
+            R"({"supported":true,"success":false,"data":null,"error":{"code":"UnsupportedTransport","message":"不支持"},)"
+            R"("meta":{"vendor_error_code":null,"vendor_error_message":null,"raw_function":null,"session_id":"source-meter"}})");
+  auto visa = sm::finish_reading(sm::visa_status_error("viOpen", -1073807343));
+  EXPECT_EQ(nlohmann::ordered_json(visa)["meta"]["vendor_error_code"], -1073807343);
+  auto entries = sm::source_meter_log_snapshot();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].operation, "UnsupportedTransport");
+  EXPECT_FALSE(entries[0].status);
+  EXPECT_EQ(entries[1].operation, "viOpen");
+
+  sm::SourceMeterPulseSample sample;
+  sample.reading.voltage = std::nan("");
+  auto j = nlohmann::ordered_json(sample);
+  EXPECT_TRUE(j["reading"]["voltage"].is_null());
+  EXPECT_FALSE(j.contains("rowIndex"));
+  sample.row_index = 0;
+  EXPECT_EQ(nlohmann::ordered_json(sample)["rowIndex"], 0);
+}
+
+TEST_F(VisaSimTest, ScanListsInstrumentsWithModelLabels) {
+  auto reply = run_command("source_meter_scan_resources");
+  ASSERT_TRUE(reply["success"].get<bool>()) << reply.dump();
+  const auto& data = reply["data"];
+  ASSERT_EQ(data.size(), 4u);
+  EXPECT_EQ(data[0]["resource"], k2400);  // ASRL, GPIB, then USB in byte order
+  EXPECT_TRUE(data[0]["modelId"].is_null());
+  EXPECT_EQ(data[0]["label"], k2400);
+  EXPECT_EQ(data[1]["resource"], k2600);
+  EXPECT_EQ(data[2]["label"], std::string("Keithley 2450 (") + k2450 + ")");
+  EXPECT_EQ(data[2]["modelId"], "keithley2450");
+  EXPECT_EQ(data[3]["modelId"], "keysight2912");
+  EXPECT_EQ(open_handles(), 0u);
+  auto entries = sm::source_meter_log_snapshot();
+  EXPECT_EQ(entries.front().operation, "scan");
+  EXPECT_EQ(entries.back().message.rfind("扫描到 4 个资源：ASRL3::INSTR, GPIB0::26::INSTR", 0), 0u);
+
+  configure({{"instruments", json::array()}});
+  sm::source_meter_log_clear();
+  EXPECT_EQ(run_command("source_meter_scan_resources")["data"], json::array());
+  entries = sm::source_meter_log_snapshot();
+  int not_found = 0;
+  for (const auto& e : entries) {
+    if (e.operation == "viFindRsrc" && e.status == -1073807343) ++not_found;
+  }
+  EXPECT_EQ(not_found, 3);
+  EXPECT_EQ(entries.back().message, "扫描到 0 个资源：");
+
+  configure_faults({{"failCall", "viFindRsrc"}, {"failStatus", -1073807298}});
+  auto failed = run_command("source_meter_scan_resources");
+  EXPECT_EQ(failed["error"]["code"], "VisaError");
+  EXPECT_EQ(failed["meta"]["raw_function"], "viFindRsrc");
+  EXPECT_EQ(open_handles(), 0u);
+}
+
+TEST(SourceMeterResources, Classification) {
+  EXPECT_EQ(sm::classify_visa_resource("usb0::0x05e6::0x2450::04501234::instr"), "keithley2450");
+  EXPECT_FALSE(sm::classify_visa_resource("USB0::0x05E6::0x2461::1234::INSTR"));
+  EXPECT_TRUE(sm::visa_resource_matches_model("keithley2400", "ASRL1::INSTR"));
+  EXPECT_FALSE(sm::visa_resource_matches_model("keysight2912", "ASRL1::INSTR"));
+}
+
+TEST_F(VisaSimTest, ResolutionOfPlaceholdersAndSerialPorts) {
+  const std::pair<const char*, const char*> passthrough[] = {
+      {" com3 ", "ASRL3::INSTR"}, {"COM12", "ASRL12::INSTR"}, {"COM", "COM"},
+      {"COM3A", "COM3A"},         {"TCPIP0::10.0.0.5::INSTR", "TCPIP0::10.0.0.5::INSTR"}};
+  for (auto [given, expected] : passthrough) {
+    EXPECT_EQ(sm::resolve_visa_resource(given, "keithley2400").value(), expected) << given;
+  }
+  EXPECT_EQ(sm::resolve_visa_resource("usb0::0x0957::0x8b1a::my51200456::instr", "keysight2912").value(),
+            "usb0::0x0957::0x8b1a::my51200456::instr");  // the fragment is case-sensitive
+
+  EXPECT_EQ(sm::resolve_visa_resource("USB0::0x05E6::0x2450::04501234::INSTR", "keithley2450").value(), k2450);
+  EXPECT_EQ(sm::resolve_visa_resource("", "keysight2912").value(), k2900);
+
+  // Without an instrument identified as the model, nothing stands in: not a serial port, not a guess.
+  auto any = sm::resolve_visa_resource("", "keithley2400");
+  ASSERT_FALSE(any);
+  EXPECT_EQ(any.failure().code, sm::SourceMeterErrorCode::DeviceNotFound);
+  EXPECT_EQ(any.failure().message, "未找到 keithley2400 对应的 VISA 资源");
+
+  auto two = standard_bench();
+  two["instruments"].push_back({{"resource", "USB0::0x05E6::0x2450::04599999::INSTR"}, {"model", "2450"}});
+  configure(two);
+  EXPECT_FALSE(sm::resolve_visa_resource("", "keithley2450"));
+
+  setenv("HALVORA_VENDOR_LIB_DIR", temp_folder("empty").c_str(), 1);
+  auto no_visa = sm::resolve_visa_resource("", "keithley2450");
+  EXPECT_EQ(no_visa.failure().code, sm::SourceMeterErrorCode::DeviceNotFound);
+}

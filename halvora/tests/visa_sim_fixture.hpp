@@ -1,0 +1,89 @@
+#pragma once
+// Loads the VISA simulator through the program's own loader (HALVORA_VENDOR_LIB_DIR points at
+// the simulator folder) and keeps one reference open, so simulated instruments keep their state
+// across the temporary sessions of a test. Configuration goes through HALVORA_VISA_SIM.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/source_meter/communication_log.hpp"
+#include "commands/source_meter/visa_session.hpp"
+#include "platform/dynamic_library.hpp"
+
+class VisaSimTest : public ::testing::Test {
+ protected:
+  static constexpr const char* k2450 = "USB0::0x05E6::0x2450::04512345::INSTR";
+  static constexpr const char* k2600 = "GPIB0::26::INSTR";
+  static constexpr const char* k2400 = "ASRL3::INSTR";
+  static constexpr const char* k2900 = "USB0::0x0957::0x8B1A::MY51234567::INSTR";
+
+  void SetUp() override {
+    // The simulator folder, or the "sim" folder beside the binaries when only that is known.
+    if (const char* dir = std::getenv("HALVORA_SIM_DIR")) {
+      sim_dir_ = dir;
+    } else if (const char* bin = std::getenv("HALVORA_BIN_DIR")) {
+      sim_dir_ = std::string(bin) + "/sim";
+    }
+    ASSERT_FALSE(sim_dir_.empty()) << "neither HALVORA_SIM_DIR nor HALVORA_BIN_DIR is set";
+    setenv("HALVORA_VENDOR_LIB_DIR", sim_dir_.c_str(), 1);
+    configure(standard_bench());
+    auto opened = halvora::platform::DynamicLibrary::open(sim_dir_ + "/libvisa.so");
+    ASSERT_TRUE(std::holds_alternative<halvora::platform::DynamicLibrary>(opened));
+    sim_.emplace(std::move(std::get<halvora::platform::DynamicLibrary>(opened)));
+    halvora::source_meter::close_cached_visa_session();
+    halvora::source_meter::source_meter_log_clear();
+  }
+
+  void TearDown() override {
+    halvora::source_meter::close_cached_visa_session();
+    unsetenv("HALVORA_VISA_SIM");
+  }
+
+  static nlohmann::json standard_bench() {
+    return {{"instruments",
+             {{{"resource", k2450}, {"model", "2450"}, {"language", "TSP"}},
+              {{"resource", k2600}, {"model", "2600"}},
+              {{"resource", k2400}, {"model", "2400"}},
+              {{"resource", k2900}, {"model", "2900"}}}}};
+  }
+
+  static void configure(const nlohmann::json& config) {
+    setenv("HALVORA_VISA_SIM", config.dump().c_str(), 1);
+  }
+
+  static void configure_faults(const nlohmann::json& faults) {
+    auto config = standard_bench();
+    config["faults"] = faults;
+    configure(config);
+  }
+
+  template <class F>
+  F hook(const char* name) const {
+    return reinterpret_cast<F>(sim_->symbol(name).address);
+  }
+  std::uint32_t open_handles() const {
+    return hook<std::uint32_t (*)()>("visa_sim_open_handles")();
+  }
+  std::uint64_t sim_timeout(const char* resource) const {
+    return hook<std::uint64_t (*)(const char*)>("visa_sim_timeout_ms")(resource);
+  }
+  std::string sim_text(const char* hook_name, const char* resource) const {
+    auto fn = hook<std::size_t (*)(const char*, char*, std::size_t)>(hook_name);
+    std::string out(fn(resource, nullptr, 0) + 1, '\0');
+    fn(resource, out.data(), out.size());
+    out.resize(out.size() - 1);
+    return out;
+  }
+
+  static std::vector<std::string> log_operations() {
+    std::vector<std::string> ops;
+    for (const auto& e : halvora::source_meter::source_meter_log_snapshot()) ops.push_back(e.operation);
+    return ops;
+  }
+
+  std::string sim_dir_;
+  std::optional<halvora::platform::DynamicLibrary> sim_;
+};

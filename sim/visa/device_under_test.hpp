@@ -1,0 +1,18 @@
+#pragma once
+// The device wired to the simulated terminals: a resistor or a diode.
+#include <string>
+
+namespace visa_sim {
+
+struct DeviceUnderTest {
+  enum class Kind { Resistor, Diode } kind = Kind::Resistor;
+  double ohms = 1000;
+  double saturation_current = 1e-12;  // A
+  double ideality = 1.5;
+  double thermal_voltage = 0.025852;  // V at 300 K
+
+  double current_at(double volts) const;
+  double voltage_at(double amps) const;
+};
+
+}  // namespace visa_sim

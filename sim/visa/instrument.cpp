@@ -1,0 +1,128 @@
+#include "instrument.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace visa_sim {
+
+void Channel::reset() {
+  DeviceUnderTest keep = dut;
+  std::string keep_name = name;
+  *this = Channel{};
+  dut = keep;
+  name = keep_name;
+}
+
+void Channel::terminals(double& volts, double& amps) const {
+  volts = 0;
+  amps = 0;
+  if (!output) return;
+  if (!source_current) {
+    volts = level_v;
+    amps = dut.current_at(volts);
+    double limit = std::fabs(limit_i);
+    if (std::fabs(amps) > limit) {
+      amps = std::copysign(limit, amps);
+      volts = dut.voltage_at(amps);
+    }
+  } else {
+    amps = level_i;
+    volts = dut.voltage_at(amps);
+    double limit = std::fabs(limit_v);
+    if (std::fabs(volts) > limit) {
+      volts = std::copysign(limit, volts);
+      amps = dut.current_at(volts);
+    }
+  }
+}
+
+double Channel::measured(Measure what) const {
+  double v = 0, i = 0;
+  terminals(v, i);
+  switch (what) {
+    case Measure::Current: return i;
+    case Measure::Voltage: return v;
+    case Measure::Resistance: return i == 0 ? 9.9e37 : v / i;
+  }
+  return 0;
+}
+
+Instrument::Instrument(std::string resource, Model model, bool tsp, std::string idn,
+                       DeviceUnderTest dut)
+    : resource_(std::move(resource)), model_(model), tsp_(tsp), idn_(std::move(idn)) {
+  if (model == Model::K2600) {
+    channels_.resize(2);
+    channels_[0].name = "smua";
+    channels_[1].name = "smub";
+  } else {
+    channels_.resize(1);
+    channels_[0].name = "smu";
+  }
+  for (auto& c : channels_) c.dut = dut;
+  if (model == Model::K2450 || model == Model::K2600) lua_ = create_tsp_state(*this);
+}
+
+Instrument::~Instrument() {
+  if (lua_ != nullptr) close_tsp_state(lua_);
+}
+
+void Instrument::handle_line(const std::string& raw) {
+  std::string line = raw;
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+    line.pop_back();
+  }
+  if (line.empty()) return;
+  history_.push_back(line);
+  if (handle_common(line)) return;
+  if (tsp_) {
+    handle_tsp(line);
+  } else {
+    handle_scpi(line);
+  }
+}
+
+bool Instrument::handle_common(const std::string& line) {
+  std::string upper = line;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  if (upper.empty() || upper[0] != '*') return false;
+  if (upper == "*IDN?") {
+    reply(idn_);
+  } else if (upper == "*RST") {
+    for (auto& c : channels_) c.reset();
+  } else if (upper == "*CLS") {
+    errors_.clear();
+  } else if (upper == "*OPC?") {
+    reply("1");
+  } else if (model_ == Model::K2450 && upper == "*LANG?") {
+    reply(tsp_ ? "TSP" : "SCPI");
+  } else if (model_ == Model::K2450 && upper.rfind("*LANG ", 0) == 0) {
+    std::string word = upper.substr(6);
+    if (word == "TSP") tsp_ = true;
+    else if (word == "SCPI") tsp_ = false;
+    else error("-224,\"Illegal parameter value\"");
+  } else if (tsp_) {
+    return false;  // let Lua report it
+  } else {
+    error("-113,\"Undefined header\"");
+  }
+  return true;
+}
+
+void Instrument::handle_scpi(const std::string& line) {
+  // Several commands may share a line, separated by ";".
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    auto end = line.find(';', start);
+    std::string part = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!part.empty()) run_scpi(*this, channels_[0], part);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+void Instrument::handle_tsp(const std::string& line) {
+  std::string why;
+  if (!run_tsp(lua_, line, why)) error("-285,\"TSP Syntax error: " + why + "\"");
+}
+
+}  // namespace visa_sim

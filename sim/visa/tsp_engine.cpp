@@ -1,0 +1,289 @@
+// TSP runs in Lua 5.4 against proxy objects for the SMU channels. Every attribute an object does
+// not have is a run-time error, as on the instrument, so a script with a wrong name fails.
+#include <lua.hpp>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "instrument.hpp"
+
+namespace visa_sim {
+
+namespace {
+
+enum class Kind {
+  Channel2600, Source2600, Measure2600,  // smua / smub
+  Smu2450, Source2450, Measure2450, ILimit2450, VLimit2450,  // smu
+};
+
+struct Proxy {
+  Kind kind;
+  Channel* channel;
+  Instrument* instrument;
+};
+
+const char* kMeta = "visa_sim.proxy";
+
+Instrument& instrument_of(lua_State* L) {
+  return *static_cast<Instrument*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+void push_proxy(lua_State* L, Kind kind, Channel* channel, Instrument* instrument) {
+  auto* p = static_cast<Proxy*>(lua_newuserdatauv(L, sizeof(Proxy), 0));
+  *p = {kind, channel, instrument};
+  luaL_setmetatable(L, kMeta);
+}
+
+Proxy& self(lua_State* L, int index) { return *static_cast<Proxy*>(luaL_checkudata(L, index, kMeta)); }
+
+// Methods are closures over the proxy (TSP calls them without self).
+using Method = int (*)(lua_State* L, Proxy& p);
+
+int call_method(lua_State* L) {
+  auto* p = static_cast<Proxy*>(lua_touserdata(L, lua_upvalueindex(1)));
+  auto method = reinterpret_cast<Method>(lua_touserdata(L, lua_upvalueindex(2)));
+  return method(L, *p);
+}
+
+void push_method(lua_State* L, int proxy_index, Method method) {
+  lua_pushvalue(L, proxy_index);
+  lua_pushlightuserdata(L, reinterpret_cast<void*>(method));
+  lua_pushcclosure(L, call_method, 2);
+}
+
+int measure_now(lua_State* L, Proxy& p, Channel::Measure what) {
+  lua_pushnumber(L, p.channel->measured(what));
+  return 1;
+}
+
+struct Property {
+  std::function<void(lua_State*, Proxy&, int self_index)> get;
+  std::function<void(lua_State*, Proxy&, int value_index)> set;  // empty: read-only
+};
+
+double number_arg(lua_State* L, int index) { return luaL_checknumber(L, index); }
+
+Property field(double Channel::*member) {
+  return {[member](lua_State* L, Proxy& p, int) { lua_pushnumber(L, p.channel->*member); },
+          [member](lua_State* L, Proxy& p, int v) { p.channel->*member = number_arg(L, v); }};
+}
+
+Property constant(lua_Integer value) {
+  return {[value](lua_State* L, Proxy&, int) { lua_pushinteger(L, value); }, {}};
+}
+
+Property child(Kind kind) {
+  return {[kind](lua_State* L, Proxy& p, int) { push_proxy(L, kind, p.channel, p.instrument); }, {}};
+}
+
+Property method(Method m) {
+  return {[m](lua_State* L, Proxy&, int self_index) { push_method(L, self_index, m); }, {}};
+}
+
+// Accepted and ignored: ranges, auto-range and auto-zero switches the model does not simulate.
+Property ignored() {
+  return {[](lua_State* L, Proxy&, int) { lua_pushinteger(L, 0); }, [](lua_State*, Proxy&, int) {}};
+}
+
+Property output_state() {
+  return {[](lua_State* L, Proxy& p, int) { lua_pushinteger(L, p.channel->output ? 1 : 0); },
+          [](lua_State* L, Proxy& p, int v) { p.channel->output = luaL_checkinteger(L, v) != 0; }};
+}
+
+const std::map<std::string, Property>& properties(Kind kind) {
+  static const std::map<Kind, std::map<std::string, Property>> table = [] {
+    std::map<Kind, std::map<std::string, Property>> t;
+    t[Kind::Channel2600] = {
+        {"source", child(Kind::Source2600)},
+        {"measure", child(Kind::Measure2600)},
+        {"OUTPUT_OFF", constant(0)},
+        {"OUTPUT_ON", constant(1)},
+        {"OUTPUT_DCAMPS", constant(0)},
+        {"OUTPUT_DCVOLTS", constant(1)},
+        {"AUTORANGE_OFF", constant(0)},
+        {"AUTORANGE_ON", constant(1)},
+        {"reset", method([](lua_State*, Proxy& p) { p.channel->reset(); return 0; })},
+    };
+    t[Kind::Source2600] = {
+        {"output", output_state()},
+        {"func",
+         {[](lua_State* L, Proxy& p, int) { lua_pushinteger(L, p.channel->source_current ? 0 : 1); },
+          [](lua_State* L, Proxy& p, int v) { p.channel->source_current = luaL_checkinteger(L, v) == 0; }}},
+        {"levelv", field(&Channel::level_v)},
+        {"leveli", field(&Channel::level_i)},
+        {"limitv", field(&Channel::limit_v)},
+        {"limiti", field(&Channel::limit_i)},
+        {"rangev", ignored()},
+        {"rangei", ignored()},
+        {"autorangev", ignored()},
+        {"autorangei", ignored()},
+    };
+    t[Kind::Measure2600] = {
+        {"nplc", field(&Channel::nplc)},
+        {"rangev", ignored()},
+        {"rangei", ignored()},
+        {"autorangev", ignored()},
+        {"autorangei", ignored()},
+        {"autozero", ignored()},
+        {"i", method([](lua_State* L, Proxy& p) { return measure_now(L, p, Channel::Measure::Current); })},
+        {"v", method([](lua_State* L, Proxy& p) { return measure_now(L, p, Channel::Measure::Voltage); })},
+        {"r", method([](lua_State* L, Proxy& p) { return measure_now(L, p, Channel::Measure::Resistance); })},
+        {"iv", method([](lua_State* L, Proxy& p) {
+           lua_pushnumber(L, p.channel->measured(Channel::Measure::Current));
+           lua_pushnumber(L, p.channel->measured(Channel::Measure::Voltage));
+           return 2;
+         })},
+    };
+    t[Kind::Smu2450] = {
+        {"source", child(Kind::Source2450)},
+        {"measure", child(Kind::Measure2450)},
+        {"OFF", constant(0)},
+        {"ON", constant(1)},
+        {"FUNC_DC_CURRENT", constant(0)},
+        {"FUNC_DC_VOLTAGE", constant(1)},
+        {"FUNC_RESISTANCE", constant(2)},
+        {"reset", method([](lua_State*, Proxy& p) { p.channel->reset(); return 0; })},
+    };
+    t[Kind::Source2450] = {
+        {"output", output_state()},
+        {"func",
+         {[](lua_State* L, Proxy& p, int) { lua_pushinteger(L, p.channel->source_current ? 0 : 1); },
+          [](lua_State* L, Proxy& p, int v) {
+            auto f = luaL_checkinteger(L, v);
+            if (f != 0 && f != 1) luaL_error(L, "invalid source function");
+            p.channel->source_current = f == 0;
+          }}},
+        {"level",
+         {[](lua_State* L, Proxy& p, int) {
+            lua_pushnumber(L, p.channel->source_current ? p.channel->level_i : p.channel->level_v);
+          },
+          [](lua_State* L, Proxy& p, int v) {
+            (p.channel->source_current ? p.channel->level_i : p.channel->level_v) = number_arg(L, v);
+          }}},
+        {"ilimit", child(Kind::ILimit2450)},
+        {"vlimit", child(Kind::VLimit2450)},
+        {"range", ignored()},
+        {"autorange", ignored()},
+        {"readback", ignored()},
+        {"delay", ignored()},
+    };
+    t[Kind::ILimit2450] = {{"level", field(&Channel::limit_i)}};
+    t[Kind::VLimit2450] = {{"level", field(&Channel::limit_v)}};
+    t[Kind::Measure2450] = {
+        {"func",
+         {[](lua_State* L, Proxy& p, int) { lua_pushinteger(L, static_cast<int>(p.channel->measure) == 1 ? 1 : 0); },
+          [](lua_State* L, Proxy& p, int v) {
+            auto f = luaL_checkinteger(L, v);
+            p.channel->measure = f == 1   ? Channel::Measure::Voltage
+                                 : f == 2 ? Channel::Measure::Resistance
+                                          : Channel::Measure::Current;
+          }}},
+        {"nplc", field(&Channel::nplc)},
+        {"range", ignored()},
+        {"autorange", ignored()},
+        {"autozero", ignored()},
+        {"count", ignored()},
+        {"read", method([](lua_State* L, Proxy& p) { return measure_now(L, p, p.channel->measure); })},
+    };
+    return t;
+  }();
+  return table.at(kind);
+}
+
+int proxy_index(lua_State* L) {
+  Proxy& p = self(L, 1);
+  const char* key = luaL_checkstring(L, 2);
+  const auto& props = properties(p.kind);
+  auto it = props.find(key);
+  if (it == props.end()) return luaL_error(L, "attempt to read unknown attribute '%s'", key);
+  it->second.get(L, p, 1);
+  return 1;
+}
+
+int proxy_newindex(lua_State* L) {
+  Proxy& p = self(L, 1);
+  const char* key = luaL_checkstring(L, 2);
+  const auto& props = properties(p.kind);
+  auto it = props.find(key);
+  if (it == props.end() || !it->second.set) {
+    return luaL_error(L, "attempt to write unknown or read-only attribute '%s'", key);
+  }
+  it->second.set(L, p, 3);
+  return 0;
+}
+
+int tsp_print(lua_State* L) {
+  Instrument& instrument = instrument_of(L);
+  std::string line;
+  int n = lua_gettop(L);
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) line += "\t";
+    line += luaL_tolstring(L, i, nullptr);
+    lua_pop(L, 1);
+  }
+  instrument.reply(line);
+  return 0;
+}
+
+int tsp_delay(lua_State* L) {
+  double seconds = luaL_checknumber(L, 1);
+  if (seconds < 0) return luaL_error(L, "delay must not be negative");
+  instrument_of(L).clock_seconds += seconds;  // simulated time; the host never sleeps
+  return 0;
+}
+
+}  // namespace
+
+lua_State* create_tsp_state(Instrument& instrument) {
+  lua_State* L = luaL_newstate();
+  luaL_requiref(L, LUA_GNAME, luaopen_base, 1);
+  luaL_requiref(L, LUA_TABLIBNAME, luaopen_table, 1);
+  luaL_requiref(L, LUA_STRLIBNAME, luaopen_string, 1);
+  luaL_requiref(L, LUA_MATHLIBNAME, luaopen_math, 1);
+  lua_pop(L, 4);
+  for (const char* name : {"dofile", "loadfile", "load", "require"}) {
+    lua_pushnil(L);
+    lua_setglobal(L, name);
+  }
+
+  luaL_newmetatable(L, kMeta);
+  lua_pushcfunction(L, proxy_index);
+  lua_setfield(L, -2, "__index");
+  lua_pushcfunction(L, proxy_newindex);
+  lua_setfield(L, -2, "__newindex");
+  lua_pop(L, 1);
+
+  lua_pushlightuserdata(L, &instrument);
+  lua_pushcclosure(L, tsp_print, 1);
+  lua_setglobal(L, "print");
+  lua_pushlightuserdata(L, &instrument);
+  lua_pushcclosure(L, tsp_delay, 1);
+  lua_setglobal(L, "delay");
+
+  if (instrument.model() == Model::K2600) {
+    for (auto& channel : instrument.channels()) {
+      push_proxy(L, Kind::Channel2600, &channel, &instrument);
+      lua_setglobal(L, channel.name.c_str());
+    }
+  } else {
+    push_proxy(L, Kind::Smu2450, &instrument.channels()[0], &instrument);
+    lua_setglobal(L, "smu");
+  }
+  return L;
+}
+
+bool run_tsp(lua_State* L, const std::string& text, std::string& error) {
+  if (luaL_loadbuffer(L, text.data(), text.size(), "=tsp") != LUA_OK ||
+      lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error";
+    lua_pop(L, 1);
+    return false;
+  }
+  return true;
+}
+
+void close_tsp_state(lua_State* L) { lua_close(L); }
+
+}  // namespace visa_sim
