@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "adapters/tolvex/tolvex_backend.hpp"
 #include "bridge/device_bridge/scan_filter.hpp"
 
 namespace halvora::device_bridge {
@@ -12,7 +13,8 @@ namespace {
 
 using EntryList = std::vector<models::DeviceEntry>;
 
-BackendLoad load_vendor_library(VendorKind) {
+BackendLoad load_vendor_library(VendorKind vendor) {
+  if (vendor == VendorKind::Tolvex) return tolvex::load_tolvex_backend();
   // The Ocean binding is not part of this program yet: it answers as a failed library load.
   return BridgeErrorKind::SdkInternalError;
 }
