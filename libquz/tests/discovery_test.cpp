@@ -1,0 +1,217 @@
+// Device listing, open and close, family detection and the closed-state contract.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim_fixture.h"
+
+// The simulated driver, reached directly to see whether libquz released a device.
+extern "C" FT_STATUS FT_Open(int index, FT_HANDLE* handle);
+extern "C" FT_STATUS FT_Close(FT_HANDLE handle);
+
+namespace {
+
+using Discovery = quztest::SimTest;
+
+const char* kThreeDevices = R"({"devices":[
+  {"chip_serial":"FTA1","description":"Tolvex UV-VIS A"},
+  {"chip_serial":"FTB2","description":"Tolvex UV-VIS B","serial":"QZ2402000002"},
+  {"chip_serial":"FTC3","description":"Tolvex NIR","family":"nir"}]})";
+
+TEST_F(Discovery, ScanListsEveryDevice) {
+  configure(kThreeDevices);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(quz_scan_devices(), 3);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[0] Tolvex UV-VIS A (SN: FTA1)\n[1] Tolvex UV-VIS B (SN: FTB2)\n"
+            "[2] Tolvex NIR (SN: FTC3)\n");
+  char serial[32];
+  EXPECT_EQ(quz_get_chip_serial_by_index(1, serial, sizeof serial), 0);
+  EXPECT_STREQ(serial, "FTB2");
+  EXPECT_EQ(quz_get_chip_serial_by_index(3, serial, sizeof serial), -2);
+  EXPECT_EQ(quz_get_chip_serial_by_index(-1, serial, sizeof serial), -5);
+  EXPECT_EQ(quz_get_chip_serial_by_index(0, serial, 1), -5);
+}
+
+TEST_F(Discovery, NoDevicesOrBrokenListing) {
+  configure(R"({"devices":[]})");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(quz_scan_devices(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  char serial[32];
+  EXPECT_EQ(quz_get_chip_serial_by_index(0, serial, 32), -2);
+
+  configure(kThreeDevices);
+  ftsim_set_list_failure(1);
+  EXPECT_EQ(quz_scan_devices(), 0);
+  EXPECT_EQ(quz_open_device_by_chip_serial("FTA1"), -2);
+  ftsim_set_list_failure(0);
+}
+
+TEST_F(Discovery, MoreThanSixtyFourDevicesListOnlyTheFirst) {
+  std::string json = R"({"devices":[)";
+  for (int i = 0; i < 70; ++i) {
+    json += (i ? "," : "") + std::string(R"({"chip_serial":"FT)") + std::to_string(i) +
+            R"(","pixels":16})";
+  }
+  configure(json + "]}");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(quz_scan_devices(), 64);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(quz_open_device_by_chip_serial("FT63"), 0);
+  EXPECT_EQ(quz_open_device_by_chip_serial("FT65"), -2);
+}
+
+TEST_F(Discovery, OpenByChipSerialMatchesExactly) {
+  configure(kThreeDevices);
+  EXPECT_EQ(quz_open_device_by_chip_serial(""), -5);
+  EXPECT_EQ(quz_open_device_by_chip_serial(nullptr), -5);
+  EXPECT_EQ(quz_open_device_by_chip_serial("fta1"), -2);
+  EXPECT_EQ(quz_open_device_by_chip_serial("FTA"), -2);
+  ASSERT_EQ(quz_open_device_by_chip_serial("FTB2"), 0);
+  char serial[32];
+  EXPECT_EQ(quz_get_serial_number(serial, 32), 0);
+  EXPECT_STREQ(serial, "QZ2402000002");
+}
+
+TEST_F(Discovery, OpeningAnotherDeviceClosesTheFirst) {
+  configure(kThreeDevices);
+  ASSERT_EQ(quz_open_device(0), 0);
+  ASSERT_EQ(quz_open_device(1), 0);
+  // Device 0 was released: another owner can open it now.
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(FT_Open(0, &h), FT_OK);
+  FT_Close(h);
+
+  EXPECT_EQ(quz_open_device(7), -6);
+  EXPECT_EQ(quz_is_open(), 0);
+  int protocol = 0;
+  EXPECT_EQ(quz_get_device_protocol(&protocol), -3);
+}
+
+TEST_F(Discovery, PreferenceSkipsDetection) {
+  ASSERT_EQ(quz_open_device(0), 0);
+  EXPECT_EQ(quz_set_protocol_preference(2), -3);
+  quz_close_device();
+  EXPECT_EQ(quz_set_protocol_preference(3), -5);
+  ASSERT_EQ(quz_set_protocol_preference(2), 0);
+  ASSERT_EQ(quz_open_device(0), 0);  // a UV-VIS device, forced to NIR
+  int protocol = 0, caps = 0;
+  quz_get_device_protocol(&protocol);
+  quz_get_capabilities(&caps);
+  EXPECT_EQ(protocol, 2);
+  EXPECT_EQ(caps, 0x1FF);
+  quz_close_device();
+  quz_set_protocol_preference(0);
+}
+
+TEST_F(Discovery, SilentDeviceOpensAsUvvis) {
+  ftsim_set_fault(0, FTSIM_FAULT_NO_REPLY, 0);
+  ASSERT_EQ(quz_open_device(0), 0);
+  int protocol = 0, caps = 0;
+  quz_get_device_protocol(&protocol);
+  quz_get_capabilities(&caps);
+  EXPECT_EQ(protocol, 1);
+  EXPECT_EQ(caps, 0x7FFF);
+}
+
+TEST_F(Discovery, OpenRefreshesTheSpectrumTimeoutInputs) {
+  configure(kThreeDevices);
+  ASSERT_EQ(quz_open_device(0), 0);
+  ASSERT_EQ(quz_set_integration_time(500000), 0);
+  ASSERT_EQ(quz_set_average_number(20), 0);
+  ASSERT_EQ(quz_open_device(1), 0);  // still at its own 10 ms, 1 average
+  EXPECT_EQ(quz::g_current_integration_us, 10000u);
+  EXPECT_EQ(quz::g_current_average_number, 1);
+  EXPECT_EQ(quz::spectrum_read_timeout_ms(), 1010u);
+}
+
+TEST_F(Discovery, CloseReturnsEveryFieldToClosed) {
+  quz_close_device();  // harmless with nothing open
+  ASSERT_EQ(quz_open_device(0), 0);
+  ASSERT_EQ(quz_set_selected_wavelength_range(400, 500), 0);
+  quz_close_device();
+  EXPECT_EQ(quz_is_open(), 0);
+  EXPECT_EQ(quz::g_device_protocol, 255);
+  EXPECT_EQ(quz::g_device_capabilities, 0);
+  EXPECT_EQ(quz::g_wavelength_count_cache, 0);
+  EXPECT_FALSE(quz::g_selected_valid);
+}
+
+// Every device export answers -3 before any open and leaves its outputs alone.
+TEST_F(Discovery, DeviceExportsNeedAnOpenDevice) {
+  uint8_t u8 = 0x5C;
+  uint16_t u16 = 0x5C;
+  uint32_t u32 = 0x5C, u32b = 0x5C;
+  uint64_t u64 = 0x5C;
+  int i = 0x5C;
+  float f = 1.5f;
+  double d[4] = {1.5, 1.5, 1.5, 1.5};
+  char text[16] = "keep";
+  uint16_t counts[4] = {0x5C};
+  QuzDeviceInfo info{};
+  QuzSelectedRange range{};
+  const std::vector<std::function<int()>> calls = {
+      [&] { return quz_get_device_protocol(&i); },
+      [&] { return quz_get_capabilities(&i); },
+      [&] { return quz_get_device_info(&info); },
+      [&] { return quz_get_device_model(text, 16); },
+      [&] { return quz_get_serial_number(text, 16); },
+      [&] { return quz_get_hardware_version(text, 16); },
+      [&] { return quz_get_detector_serial_number(text, 16); },
+      [&] { return quz_get_temperature(&f); },
+      [&] { return quz_get_calibration_coefficients(d); },
+      [&] { return quz_set_integration_time(1000); },
+      [&] { return quz_get_integration_time(&u32); },
+      [&] { return quz_set_average_number(2); },
+      [&] { return quz_get_average_number(&u8); },
+      [&] { return quz_set_level_output(1); },
+      [&] { return quz_get_level_output(&u8); },
+      [&] { return quz_reset_device(); },
+      [&] { return quz_get_wavelength_count(&u16); },
+      [&] { return quz_get_full_wavelength_range(&d[0], &d[1]); },
+      [&] { return quz_get_full_wavelength_data(d, 4); },
+      [&] { return quz_get_full_spectrum_data(counts, 4); },
+      [&] { return quz_set_selected_wavelength_range(400, 500); },
+      [&] { return quz_get_selected_wavelength_range(&range); },
+      [&] { return quz_get_selected_wavelength_data(d, 4); },
+      [&] { return quz_get_selected_spectrum_data(counts, 4); },
+      [&] { return quz_set_stored_integration_time(1); },
+      [&] { return quz_get_stored_integration_time(&u32); },
+      [&] { return quz_set_stored_average_number(1); },
+      [&] { return quz_get_stored_average_number(&u8); },
+      [&] { return quz_set_stored_smoothing_width(1); },
+      [&] { return quz_get_stored_smoothing_width(&u8); },
+      [&] { return quz_get_slit_width(&u8); },
+      [&] { return quz_set_xenon_pulse(1, 1); },
+      [&] { return quz_get_xenon_pulse(&u32, &u32b); },
+      [&] { return quz_set_xenon_mode(1); },
+      [&] { return quz_get_xenon_mode(&u8); },
+      [&] { return quz_set_external_trigger_config(1, 1, 1); },
+      [&] { return quz_get_external_trigger_config(&u8, &u8, &u8); },
+      [&] { return quz_get_spectrum_capture_status(&u64); },
+      [&] { return quz_set_dac_voltage(1); },
+      [&] { return quz_get_dac_voltage(&u16); },
+      [&] { return quz_set_usb_baud_rate(1); },
+      [&] { return quz_get_usb_baud_rate(&u16); },
+      [&] { return quz_get_usb_status(&i); },
+      [&] { return quz_set_flash_write_protect(); },
+      [&] { return quz_get_flash_write_protect(&i); },
+      [&] { return quz_flash_read(0, u32 == 0 ? nullptr : &u8, 1); },
+      [&] { return quz_flash_write(0, &u8, 1); },
+      [&] { return quz_external_spectrum_control(0, counts, 4); },
+  };
+  for (size_t k = 0; k < calls.size(); ++k) EXPECT_EQ(calls[k](), -3) << "call #" << k;
+  EXPECT_EQ(ftsim_request_count(0), 0);
+  EXPECT_EQ(u8, 0x5C);
+  EXPECT_EQ(u16, 0x5C);
+  EXPECT_EQ(u32, 0x5Cu);
+  EXPECT_EQ(u64, 0x5Cu);
+  EXPECT_EQ(i, 0x5C);
+  EXPECT_EQ(f, 1.5f);
+  EXPECT_EQ(d[0], 1.5);
+  EXPECT_STREQ(text, "keep");
+  EXPECT_EQ(counts[0], 0x5C);
+}
+
+}  // namespace

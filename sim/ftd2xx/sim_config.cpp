@@ -1,0 +1,77 @@
+#include "sim_config.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "ftsim.h"
+
+namespace ftsim {
+namespace {
+
+void fill_linear_table(DeviceConfig& d, double lo, double hi) {
+  d.wavelengths.resize(static_cast<size_t>(d.pixels));
+  for (int i = 0; i < d.pixels; ++i) {
+    d.wavelengths[static_cast<size_t>(i)] =
+        d.pixels > 1 ? lo + (hi - lo) * i / (d.pixels - 1) : lo;
+  }
+}
+
+DeviceConfig from_json(const nlohmann::json& j) {
+  DeviceConfig d;
+  const bool nir = j.value("family", std::string("uvvis")) == "nir";
+  if (nir) {
+    d.family = Family::Nir;
+    d.description = "Tolvex NIR Spectrometer";
+    d.model = "NIR";
+    d.serial = "NIR";
+    d.pixels = 512;
+  }
+  d.chip_serial = j.value("chip_serial", d.chip_serial);
+  d.description = j.value("description", d.description);
+  d.model = j.value("model", d.model);
+  d.serial = j.value("serial", d.serial);
+  d.detector_serial = j.value("detector_serial", d.detector_serial);
+  d.hardware_version = j.value("hardware_version", d.hardware_version);
+  d.nir_model_type = j.value("nir_model_type", d.nir_model_type);
+  d.nir_model_code = j.value("nir_model_code", d.nir_model_code);
+  d.usb_id = j.value("usb_id", d.usb_id);
+  d.pixels = j.value("pixels", d.pixels);
+  d.temperature_c = j.value("temperature_c", d.temperature_c);
+  if (j.contains("wavelengths")) {
+    d.wavelengths = j.at("wavelengths").get<std::vector<double>>();
+    d.pixels = static_cast<int>(d.wavelengths.size());
+  } else {
+    fill_linear_table(d, j.value("wavelength_min_nm", nir ? 900.0 : 190.0),
+                      j.value("wavelength_max_nm", nir ? 1700.0 : 1100.0));
+  }
+  return d;
+}
+
+}  // namespace
+
+std::optional<std::vector<DeviceConfig>> parse_config(const std::string& text) {
+  try {
+    const auto j = nlohmann::json::parse(text);
+    std::vector<DeviceConfig> devices;
+    for (const auto& item : j.at("devices")) devices.push_back(from_json(item));
+    return devices;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<DeviceConfig> default_config() {
+  if (const char* path = std::getenv(FTSIM_CONFIG_ENV); path != nullptr && path[0] != '\0') {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (auto devices = parse_config(text.str())) return *devices;
+  }
+  DeviceConfig d;
+  fill_linear_table(d, 190.0, 1100.0);
+  return {d};
+}
+
+}  // namespace ftsim

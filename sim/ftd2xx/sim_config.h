@@ -1,0 +1,35 @@
+// What one simulated spectrometer is: identity, family, pixels and wavelength table.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ftsim {
+
+enum class Family { Uvvis, Nir };
+
+struct DeviceConfig {
+  std::string chip_serial = "TX000001";
+  std::string description = "Tolvex UV-VIS Spectrometer";
+  Family family = Family::Uvvis;
+  std::string model = "QUZ-UV2048";
+  std::string serial = "QZ2401000001";
+  std::string detector_serial = "DET00001";
+  std::string hardware_version = "NIR-HW 1.3";  // NIR reply text; UV-VIS uses hardware_bytes
+  uint8_t hardware_bytes[4] = {0x01, 0x02, 0x0A, 0xFF};
+  uint8_t nir_model_type = 3;
+  uint16_t nir_model_code = 0x1234;
+  uint32_t usb_id = 0x04036001;
+  int pixels = 2048;
+  std::vector<double> wavelengths;  // one per pixel
+  double temperature_c = 25.0;
+};
+
+// The devices of a configuration text, or nothing when it is not valid.
+std::optional<std::vector<DeviceConfig>> parse_config(const std::string& json);
+// The configuration named by the environment, or one UV-VIS device.
+std::vector<DeviceConfig> default_config();
+
+}  // namespace ftsim
