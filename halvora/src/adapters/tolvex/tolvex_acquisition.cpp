@@ -33,7 +33,7 @@ BridgeResponse<T> TolvexSession::function_missing(const char* capability,
                "tolvex optional capability unsupported: session_id=%s, capability=%s, "
                "raw_function=%s, meta=%s\n",
                session_id_.c_str(), capability, raw_function,
-               models::diagnostic_text(reply.meta).c_str());
+               models::diagnostic_text(*reply.meta).c_str());
   return reply;
 }
 
