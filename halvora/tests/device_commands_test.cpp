@@ -37,7 +37,7 @@ const std::vector<std::pair<std::string, json>> kActiveCommands = {
 };
 
 json device_not_open(const std::string& vendor) {
-  return {{"vendor", vendor}, {"supported", true}, {"success", false},
+  return {{"vendor", vendor}, {"supported", true},        {"success", false},
           {"data", nullptr},  {"error", "DeviceNotOpen"}, {"meta", nullptr}};
 }
 
@@ -69,13 +69,18 @@ TEST_F(DeviceCommands, IntegerArgumentsAreCheckedBeforeTheDeviceAndReachItUnchan
 }
 
 TEST_F(DeviceCommands, ScanCleansTheListAndPassesAnUnsupportedAnswerOnUnchanged) {
-  tolvex.devices = {entry("A1", "Tolvex A", "A1"), entry("MOCK", "x", {}),
-                    entry("A1", "Tolvex A again", "A1"), entry("   ", "blank id", {}),
-                    entry("O1", "Ocean one", {}, VendorKind::Ocean), entry("A1", "Tolvex A", {})};
+  tolvex.devices = {entry("A1", "Tolvex A", "A1"),
+                    entry("MOCK", "x", {}),
+                    entry("A1", "Tolvex A again", "A1"),
+                    entry("   ", "blank id", {}),
+                    entry("O1", "Ocean one", {}, VendorKind::Ocean),
+                    entry("A1", "Tolvex A", {})};
   json scan = call("scan_devices_for_vendor", {{"vendor", "Tolvex"}});
   ASSERT_EQ(scan["success"], true);
   ASSERT_EQ(scan["data"].size(), 2u);
-  EXPECT_EQ(scan["data"][0], json({{"vendor", "Tolvex"}, {"id", "A1"}, {"label", "Tolvex A"}, {"serial_number", "A1"}}));
+  EXPECT_EQ(
+      scan["data"][0],
+      json({{"vendor", "Tolvex"}, {"id", "A1"}, {"label", "Tolvex A"}, {"serial_number", "A1"}}));
   EXPECT_EQ(scan["data"][1]["serial_number"], nullptr);
   EXPECT_EQ(tolvex.shutdowns, 1);
 
@@ -133,23 +138,30 @@ TEST_F(DeviceCommands, OpenOverASessionThatWillNotCloseKeepsIt) {
   tolvex.prepare_adapter = [](FakeAdapter& a) { a.close_error = BridgeErrorKind::TransportError; };
   open_tolvex("S1");
   ::testing::internal::CaptureStderr();
-  json answer = call("open_device_for_vendor", {{"vendor", "Ocean"}, {"selector", {{"UsbIndex", 0}}}});
+  json answer =
+      call("open_device_for_vendor", {{"vendor", "Ocean"}, {"selector", {{"UsbIndex", 0}}}});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "failed to close existing Tolvex session before opening Ocean: Some(TransportError)\n");
-  EXPECT_EQ(answer, json({{"vendor", "Ocean"}, {"supported", true}, {"success", false},
-                          {"data", nullptr}, {"error", "TransportError"}, {"meta", nullptr}}));
+  EXPECT_EQ(answer, json({{"vendor", "Ocean"},
+                          {"supported", true},
+                          {"success", false},
+                          {"data", nullptr},
+                          {"error", "TransportError"},
+                          {"meta", nullptr}}));
   EXPECT_EQ(ocean.scans, 0);
   EXPECT_EQ(call("get_active_device_info")["data"]["serial_number"], "S1");
 
   active().close_error.reset();
   active().close_fails_without_kind = true;
-  EXPECT_EQ(call("open_device_for_vendor", {{"vendor", "Tolvex"}, {"selector", {{"SerialNumber", "S2"}}}})["error"],
+  EXPECT_EQ(call("open_device_for_vendor",
+                 {{"vendor", "Tolvex"}, {"selector", {{"SerialNumber", "S2"}}}})["error"],
             "SdkInternalError");
 }
 
 TEST_F(DeviceCommands, FailedOpenStoresNothingAndCallsShutdown) {
   tolvex.open_error = BridgeErrorKind::DeviceNotFound;
-  json answer = call("open_device_for_vendor", {{"vendor", "Tolvex"}, {"selector", {{"VendorDeviceId", "X"}}}});
+  json answer = call("open_device_for_vendor",
+                     {{"vendor", "Tolvex"}, {"selector", {{"VendorDeviceId", "X"}}}});
   EXPECT_EQ(answer["error"], "DeviceNotFound");
   EXPECT_EQ(tolvex.shutdowns, 1);
   EXPECT_EQ(shared_app_service().lock()->registry.size(), 0u);
@@ -161,22 +173,27 @@ TEST_F(DeviceCommands, AcquireAnswersOnlyCompleteSpectraAsSuccess) {
             json({{"wavelengths_nm", {400.0, 500.0}}, {"intensities", {7.0, 8.0}}}));
 
   active().acquire = [] {
-    return BridgeResponse<models::SpectrumData>::ok(VendorKind::Tolvex, {}, models::ResponseMeta{1, "m", "f", "S1"});
+    return BridgeResponse<models::SpectrumData>::ok(VendorKind::Tolvex, {},
+                                                    models::ResponseMeta{1, "m", "f", "S1"});
   };
   // An empty pair of lists is still a spectrum: the adapter's answer is passed on.
   EXPECT_EQ(call("acquire_active_spectrum")["success"], true);
 
   active().acquire = [] {
-    return BridgeResponse<models::SpectrumData>{VendorKind::Tolvex, true, true, std::nullopt, std::nullopt,
-                                                models::ResponseMeta{1, "m", "f", "S1"}};
+    return BridgeResponse<models::SpectrumData>{
+        VendorKind::Tolvex, true,         true,
+        std::nullopt,       std::nullopt, models::ResponseMeta{1, "m", "f", "S1"}};
   };
-  EXPECT_EQ(call("acquire_active_spectrum"),
-            json({{"vendor", "Tolvex"}, {"supported", true}, {"success", false}, {"data", nullptr},
-                  {"error", "SdkInternalError"}, {"meta", nullptr}}));
+  EXPECT_EQ(call("acquire_active_spectrum"), json({{"vendor", "Tolvex"},
+                                                   {"supported", true},
+                                                   {"success", false},
+                                                   {"data", nullptr},
+                                                   {"error", "SdkInternalError"},
+                                                   {"meta", nullptr}}));
 
   active().acquire = [] {
-    return BridgeResponse<models::SpectrumData>::failure(VendorKind::Tolvex, BridgeErrorKind::Timeout,
-                                                         models::ResponseMeta{-9, {}, {}, "S1"});
+    return BridgeResponse<models::SpectrumData>::failure(
+        VendorKind::Tolvex, BridgeErrorKind::Timeout, models::ResponseMeta{-9, {}, {}, "S1"});
   };
   json timeout = call("acquire_active_spectrum");
   EXPECT_EQ(timeout["error"], "Timeout");
@@ -185,8 +202,9 @@ TEST_F(DeviceCommands, AcquireAnswersOnlyCompleteSpectraAsSuccess) {
 
 TEST_F(DeviceCommands, ListRepliesBecomeVendorSpectraOfTheActiveVendor) {
   open_tolvex("S1");
-  EXPECT_EQ(call("get_active_wavelengths")["data"],
-            json({{"vendor", "Tolvex"}, {"wavelengths_nm", {400.0, 500.0}}, {"intensities", nullptr}}));
+  EXPECT_EQ(
+      call("get_active_wavelengths")["data"],
+      json({{"vendor", "Tolvex"}, {"wavelengths_nm", {400.0, 500.0}}, {"intensities", nullptr}}));
   EXPECT_EQ(call("get_active_spectrum_intensities")["data"],
             json({{"vendor", "Tolvex"}, {"wavelengths_nm", nullptr}, {"intensities", {7.0, 8.0}}}));
   // A reply that names the feature unsupported while saying supported is read as unsupported.

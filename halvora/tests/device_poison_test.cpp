@@ -12,14 +12,14 @@ TEST(PoisonedDeviceState, EveryCommandAnswersStateUnavailableButTheExitStillClos
   DeviceStateFixture fixture;
   fixture.ocean.devices = {entry("dev", "Ocean one", {}, VendorKind::Ocean)};
   json opened = fixture.call("open_device_for_vendor",
-                        {{"vendor", "Ocean"}, {"selector", {{"VendorDeviceId", "dev"}}}});
+                             {{"vendor", "Ocean"}, {"selector", {{"VendorDeviceId", "dev"}}}});
   ASSERT_EQ(opened["success"], true);
   EXPECT_EQ(fixture.call("list_extension_namespaces").size(), 6u);
 
   // The fake's driver throws on this value.
   EXPECT_TRUE(fixture.call("set_active_integration_time", {{"us", 666}}).contains("rejected"));
 
-  const json unavailable = {{"vendor", "Tolvex"}, {"supported", true}, {"success", false},
+  const json unavailable = {{"vendor", "Tolvex"}, {"supported", true},           {"success", false},
                             {"data", nullptr},    {"error", "SdkInternalError"}, {"meta", nullptr}};
   EXPECT_EQ(fixture.call("get_active_integration_time"), unavailable);
   EXPECT_EQ(fixture.call("acquire_active_spectrum"), unavailable);

@@ -43,7 +43,9 @@ class FakeAdapter : public DeviceAdapter, public ExtensionProvider {
   BridgeResponse<models::DeviceInfo> get_device_info() override {
     return BridgeResponse<models::DeviceInfo>::ok(vendor_, {"Fake", id_, {}, {}});
   }
-  BridgeResponse<DeviceCapabilities> get_capabilities() override { return missing<DeviceCapabilities>(); }
+  BridgeResponse<DeviceCapabilities> get_capabilities() override {
+    return missing<DeviceCapabilities>();
+  }
   BridgeResponse<std::uint32_t> get_integration_time() override {
     return BridgeResponse<std::uint32_t>::ok(vendor_, integration_us_);
   }
@@ -53,10 +55,18 @@ class FakeAdapter : public DeviceAdapter, public ExtensionProvider {
     integration_us_ = us;
     return BridgeResponse<Unit>::ok(vendor_, {});
   }
-  BridgeResponse<std::uint32_t> get_average_count() override { return BridgeResponse<std::uint32_t>::ok(vendor_, 1); }
-  BridgeResponse<Unit> set_average_count(std::uint32_t) override { return BridgeResponse<Unit>::ok(vendor_, {}); }
-  BridgeResponse<std::uint32_t> get_smoothing_width() override { return BridgeResponse<std::uint32_t>::ok(vendor_, 1); }
-  BridgeResponse<Unit> set_smoothing_width(std::uint32_t) override { return BridgeResponse<Unit>::ok(vendor_, {}); }
+  BridgeResponse<std::uint32_t> get_average_count() override {
+    return BridgeResponse<std::uint32_t>::ok(vendor_, 1);
+  }
+  BridgeResponse<Unit> set_average_count(std::uint32_t) override {
+    return BridgeResponse<Unit>::ok(vendor_, {});
+  }
+  BridgeResponse<std::uint32_t> get_smoothing_width() override {
+    return BridgeResponse<std::uint32_t>::ok(vendor_, 1);
+  }
+  BridgeResponse<Unit> set_smoothing_width(std::uint32_t) override {
+    return BridgeResponse<Unit>::ok(vendor_, {});
+  }
   BridgeResponse<std::vector<double>> get_wavelengths() override {
     return BridgeResponse<std::vector<double>>::ok(vendor_, {400.0, 500.0});
   }
@@ -74,7 +84,8 @@ class FakeAdapter : public DeviceAdapter, public ExtensionProvider {
   BridgeResponse<std::uint32_t> get_pixel_count() override { return missing<std::uint32_t>(); }
   BridgeResponse<std::vector<double>> get_wavelength_coefficients() override {
     // Malformed on purpose: says supported while naming the feature unsupported.
-    return BridgeResponse<std::vector<double>>::failure(vendor_, BridgeErrorKind::UnsupportedFeature);
+    return BridgeResponse<std::vector<double>>::failure(vendor_,
+                                                        BridgeErrorKind::UnsupportedFeature);
   }
   BridgeResponse<double> get_temperature() override { return missing<double>(); }
   BridgeResponse<Unit> set_saturation_check_enabled(bool) override { return missing<Unit>(); }
@@ -92,7 +103,8 @@ class FakeAdapter : public DeviceAdapter, public ExtensionProvider {
   ExtensionProvider* extensions() override { return offers_extensions ? this : nullptr; }
   BridgeResponse<Unit> close_device() override {
     ++log_->close_calls;
-    if (close_fails_without_kind) return {vendor_, true, false, std::nullopt, std::nullopt, std::nullopt};
+    if (close_fails_without_kind)
+      return {vendor_, true, false, std::nullopt, std::nullopt, std::nullopt};
     if (close_error) return BridgeResponse<Unit>::failure(vendor_, *close_error);
     return BridgeResponse<Unit>::ok(vendor_, {});
   }
@@ -104,12 +116,15 @@ class FakeAdapter : public DeviceAdapter, public ExtensionProvider {
   BridgeResponse<nlohmann::json> call_extension(const std::string&, const std::string& command,
                                                 nlohmann::json payload) override {
     ++log_->extension_calls;
-    return BridgeResponse<nlohmann::json>::ok(vendor_, {{"command", command}, {"payload", payload}});
+    return BridgeResponse<nlohmann::json>::ok(vendor_,
+                                              {{"command", command}, {"payload", payload}});
   }
 
  private:
   template <class T>
-  BridgeResponse<T> missing() const { return BridgeResponse<T>::not_offered(vendor_); }
+  BridgeResponse<T> missing() const {
+    return BridgeResponse<T>::not_offered(vendor_);
+  }
 
   std::string id_;
   VendorKind vendor_;
@@ -119,7 +134,7 @@ class FakeAdapter : public DeviceAdapter, public ExtensionProvider {
 
 struct FakeBackendScript {
   std::vector<DeviceEntry> devices;
-  std::optional<BridgeErrorKind> scan_error;        // supported scan without a list
+  std::optional<BridgeErrorKind> scan_error;  // supported scan without a list
   bool scan_unsupported = false;
   std::optional<BridgeErrorKind> open_error;
   // Applied to every adapter this backend opens.
@@ -143,21 +158,30 @@ class FakeBackend : public VendorBackend {
   BridgeResponse<std::vector<DeviceEntry>> scan_devices() override {
     ++script_.scans;
     if (script_.scan_unsupported) {
-      return {vendor_, false, false, std::nullopt, BridgeErrorKind::UnsupportedFeature,
+      return {vendor_,
+              false,
+              false,
+              std::nullopt,
+              BridgeErrorKind::UnsupportedFeature,
               models::ResponseMeta{7, "no scan here", "fake_scan", std::nullopt}};
     }
-    if (script_.scan_error) return BridgeResponse<std::vector<DeviceEntry>>::failure(vendor_, *script_.scan_error);
+    if (script_.scan_error)
+      return BridgeResponse<std::vector<DeviceEntry>>::failure(vendor_, *script_.scan_error);
     return BridgeResponse<std::vector<DeviceEntry>>::ok(vendor_, script_.devices);
   }
   BridgeResponse<AdapterBox> open_device(models::DeviceSelector selector) override {
     script_.opened.push_back(selector);
-    if (script_.open_error) return BridgeResponse<AdapterBox>::failure(vendor_, *script_.open_error);
+    if (script_.open_error)
+      return BridgeResponse<AdapterBox>::failure(vendor_, *script_.open_error);
     std::string id = std::visit(
         [](const auto& s) -> std::string {
           using S = std::decay_t<decltype(s)>;
-          if constexpr (std::is_same_v<S, models::UsbIndex>) return "usb-" + std::to_string(s.index);
-          else if constexpr (std::is_same_v<S, models::SerialNumber>) return s.serial;
-          else return s.id;
+          if constexpr (std::is_same_v<S, models::UsbIndex>)
+            return "usb-" + std::to_string(s.index);
+          else if constexpr (std::is_same_v<S, models::SerialNumber>)
+            return s.serial;
+          else
+            return s.id;
         },
         selector);
     auto adapter = std::make_unique<FakeAdapter>(id, vendor_, script_.log);
@@ -189,7 +213,8 @@ class DeviceStateFixture {
 
   // Runs a command to its answer; a resolved answer is parsed, a rejection is {"rejected": text}.
   nlohmann::json call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    lib::CommandCall c{name, std::move(args), false, "main", lib::Responder([](bool, std::string) {})};
+    lib::CommandCall c{name, std::move(args), false, "main",
+                       lib::Responder([](bool, std::string) {})};
     lib::CommandAnswer answer = dispatcher_.run_now(c);
     if (!answer.resolved) return {{"rejected", answer.text}};
     return nlohmann::json::parse(answer.text);

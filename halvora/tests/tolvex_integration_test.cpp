@@ -77,7 +77,8 @@ class TolvexThroughCommands : public ::testing::Test {
   void TearDown() override { device_bridge::shutdown_active_device(); }
 
   json call(const std::string& name, json args = json::object()) {
-    lib::CommandCall c{name, std::move(args), false, "main", lib::Responder([](bool, std::string) {})};
+    lib::CommandCall c{name, std::move(args), false, "main",
+                       lib::Responder([](bool, std::string) {})};
     lib::CommandAnswer answer = dispatcher_.run_now(c);
     if (!answer.resolved) return {{"rejected", answer.text}};
     return json::parse(answer.text);
@@ -110,7 +111,8 @@ TEST_F(TolvexThroughCommands, ScanListsTheMakersDevicesLabelledByTheirSerials) {
   EXPECT_EQ(found[1], (Entry{"TXB002", "Tolvex QUZ-UV1024 (TXB002)"}));
   EXPECT_EQ(found[2].first, "TXN003");
   EXPECT_TRUE(found[2].second.ends_with(" (TXN003)")) << found[2].second;
-  EXPECT_NE(log.find("skip non-Tolvex FTDI device index=1 chip_serial=FT999"), std::string::npos) << log;
+  EXPECT_NE(log.find("skip non-Tolvex FTDI device index=1 chip_serial=FT999"), std::string::npos)
+      << log;
 
   // Without the driver's list the library's own discovery finds the same devices.
   simulator().set_list_failure(true);
@@ -156,7 +158,8 @@ TEST_F(TolvexThroughCommands, ParametersReadBackAndSpectraScaleWithIntegrationTi
   json bench = call("benchmark_active_spectrum_data", {{"iterations", 0}});
   EXPECT_EQ(bench["data"]["iterations"], 1);
   EXPECT_EQ(bench["data"]["pixel_count"], 2048);
-  EXPECT_EQ(call("benchmark_active_spectrum_data", {{"iterations", 100000}})["error"], "InvalidParameter");
+  EXPECT_EQ(call("benchmark_active_spectrum_data", {{"iterations", 100000}})["error"],
+            "InvalidParameter");
 }
 
 TEST_F(TolvexThroughCommands, NirDeviceWithoutStoredSmoothingReadsWidthOne) {
@@ -176,7 +179,8 @@ TEST_F(TolvexThroughCommands, AcquisitionTimeOutIsRetriedOnceThenReported) {
   EXPECT_EQ(answer["data"], nullptr);
   EXPECT_NE(log.find("tolvex acquire_once timeout: session_id=TXA001, integration_time_us=10000, "
                      "average_count=1, retry_delay_ms=250"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
 
   simulator().set_fault(0, 0);
   EXPECT_EQ(call("acquire_active_spectrum")["success"], true);

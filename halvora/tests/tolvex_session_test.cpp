@@ -50,7 +50,8 @@ const std::map<std::string, void*>& fake_exports() {
          *us = g_quz->runtime_integration;
          return g_quz->runtime_integration_status;
        })},
-      {"quz_get_stored_integration_time", reinterpret_cast<void*>(+[](std::uint32_t* us) -> QuzStatus {
+      {"quz_get_stored_integration_time",
+       reinterpret_cast<void*>(+[](std::uint32_t* us) -> QuzStatus {
          *us = g_quz->stored_integration;
          return 0;
        })},
@@ -58,7 +59,8 @@ const std::map<std::string, void*>& fake_exports() {
          g_quz->average_sent.push_back(count);
          return 0;
        })},
-      {"quz_get_stored_smoothing_width", reinterpret_cast<void*>(+[](std::uint8_t*) -> QuzStatus { return -11; })},
+      {"quz_get_stored_smoothing_width",
+       reinterpret_cast<void*>(+[](std::uint8_t*) -> QuzStatus { return -11; })},
       {"quz_get_wavelength_count", reinterpret_cast<void*>(+[](std::uint16_t* n) -> QuzStatus {
          *n = 3;
          return 0;
@@ -68,7 +70,8 @@ const std::map<std::string, void*>& fake_exports() {
          for (int i = 0; i < n; ++i) v[i] = 400.0 + i;
          return 0;
        })},
-      {"quz_get_full_spectrum_data", reinterpret_cast<void*>(+[](std::uint16_t* v, int n) -> QuzStatus {
+      {"quz_get_full_spectrum_data",
+       reinterpret_cast<void*>(+[](std::uint16_t* v, int n) -> QuzStatus {
          ++g_quz->spectrum_reads;
          for (int i = 0; i < n; ++i) v[i] = static_cast<std::uint16_t>(100 + i);
          return next(g_quz->spectrum_results);
@@ -103,9 +106,10 @@ class TolvexBinding : public ::testing::Test {
 TEST(QuzStatus, MapsEveryCodeToItsKind) {
   using K = BridgeErrorKind;
   const std::vector<std::pair<QuzStatus, std::optional<K>>> cases = {
-      {0, std::nullopt}, {-11, K::UnsupportedFeature}, {-9, K::Timeout}, {-5, K::InvalidParameter},
-      {-4, K::TransportError}, {-3, K::DeviceNotOpen}, {-2, K::DeviceNotFound},
-      {-7, K::SdkInternalError}, {-1, K::SdkInternalError}, {-12, K::SdkInternalError}, {3, K::SdkInternalError}};
+      {0, std::nullopt},          {-11, K::UnsupportedFeature}, {-9, K::Timeout},
+      {-5, K::InvalidParameter},  {-4, K::TransportError},      {-3, K::DeviceNotOpen},
+      {-2, K::DeviceNotFound},    {-7, K::SdkInternalError},    {-1, K::SdkInternalError},
+      {-12, K::SdkInternalError}, {3, K::SdkInternalError}};
   for (const auto& [status, kind] : cases) EXPECT_EQ(map_quz_status(status), kind) << status;
   const char bad[] = {'A', '\xC3', '\x28', '\0'};
   EXPECT_FALSE(c_buffer_to_string(bad, sizeof bad));
@@ -154,8 +158,9 @@ TEST_F(TolvexBinding, SettersRaiseRecordAndRetryOnceAfterATimeOut) {
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(retried.success);
   EXPECT_EQ(quz.integration_sent.size(), 2u);
-  EXPECT_EQ(log, "tolvex set_integration_time timeout: session_id=S1, integration_time_us=20000, "
-                 "average_count=1, retry_delay_ms=50\n");
+  EXPECT_EQ(log,
+            "tolvex set_integration_time timeout: session_id=S1, integration_time_us=20000, "
+            "average_count=1, retry_delay_ms=50\n");
 
   quz.set_integration_results = {-9, -9, 0};
   EXPECT_EQ(s.set_integration_time(30000).error, BridgeErrorKind::Timeout);
@@ -207,9 +212,11 @@ TEST_F(TolvexBinding, UnofferedOperationsAnswerWithoutTheDevice) {
   EXPECT_EQ(temperature.meta->raw_function, "quz_get_temperature");
   EXPECT_EQ(temperature.meta->session_id, "S1");
   EXPECT_EQ(coefficients.meta->vendor_error_message, "Tolvex SDK has no matching optional API");
-  EXPECT_NE(log.find("tolvex optional capability unsupported: session_id=S1, capability=get_temperature, "
-                     "raw_function=quz_get_temperature, meta=ResponseMeta {"),
-            std::string::npos) << log;
+  EXPECT_NE(
+      log.find("tolvex optional capability unsupported: session_id=S1, capability=get_temperature, "
+               "raw_function=quz_get_temperature, meta=ResponseMeta {"),
+      std::string::npos)
+      << log;
   EXPECT_EQ(s.get_pixel_count().error, BridgeErrorKind::UnsupportedFeature);
   EXPECT_FALSE(s.get_pixel_count().meta);
   EXPECT_EQ(s.get_smoothing_width().data, 1u);  // no stored smoothing on this device

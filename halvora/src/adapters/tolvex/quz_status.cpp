@@ -6,14 +6,22 @@ namespace halvora::tolvex {
 
 std::optional<BridgeErrorKind> map_quz_status(QuzStatus status) {
   switch (status) {
-    case 0: return std::nullopt;
-    case -11: return BridgeErrorKind::UnsupportedFeature;
-    case -9: return BridgeErrorKind::Timeout;
-    case -5: return BridgeErrorKind::InvalidParameter;
-    case -4: return BridgeErrorKind::TransportError;
-    case -3: return BridgeErrorKind::DeviceNotOpen;
-    case -2: return BridgeErrorKind::DeviceNotFound;
-    default: return BridgeErrorKind::SdkInternalError;
+    case 0:
+      return std::nullopt;
+    case -11:
+      return BridgeErrorKind::UnsupportedFeature;
+    case -9:
+      return BridgeErrorKind::Timeout;
+    case -5:
+      return BridgeErrorKind::InvalidParameter;
+    case -4:
+      return BridgeErrorKind::TransportError;
+    case -3:
+      return BridgeErrorKind::DeviceNotOpen;
+    case -2:
+      return BridgeErrorKind::DeviceNotFound;
+    default:
+      return BridgeErrorKind::SdkInternalError;
   }
 }
 
@@ -25,11 +33,21 @@ bool valid_utf8(const unsigned char* s, std::size_t n) {
     unsigned char c = s[i];
     std::size_t len;
     std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else
+      return false;
     if (i + len > n) return false;
     for (std::size_t k = 1; k < len; ++k) {
       if ((s[i + k] & 0xC0) != 0x80) return false;

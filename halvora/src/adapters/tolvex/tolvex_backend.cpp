@@ -19,7 +19,8 @@ BridgeResponse<AdapterBox> TolvexBackend::open_device(models::DeviceSelector sel
   auto name = tolvex_sdk_open_device(sdk_, selector);
   if (!name.ok()) return BridgeResponse<AdapterBox>::failure(vendor(), name.error());
   return BridgeResponse<AdapterBox>::ok(
-      vendor(), std::make_unique<TolvexSession>(std::move(name.value()), sdk_, std::move(selector)));
+      vendor(),
+      std::make_unique<TolvexSession>(std::move(name.value()), sdk_, std::move(selector)));
 }
 
 device_bridge::BackendLoad load_tolvex_backend() {

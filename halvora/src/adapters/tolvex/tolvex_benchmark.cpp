@@ -20,7 +20,7 @@ std::optional<std::uint32_t> optional_reading(const TolvexSdk& sdk, const char* 
 }  // namespace
 
 SdkResult<models::SpectrumBenchmark> benchmark_spectrum_reads(const TolvexSdk& sdk,
-                                                             std::uint32_t iterations) {
+                                                              std::uint32_t iterations) {
   if (iterations > kMaxBenchmarkIterations) return BridgeErrorKind::InvalidParameter;
   const std::uint32_t repetitions = std::max<std::uint32_t>(iterations, 1);
   auto pixels = tolvex_sdk_get_pixel_count(sdk);
@@ -42,17 +42,20 @@ SdkResult<models::SpectrumBenchmark> benchmark_spectrum_reads(const TolvexSdk& s
       report_invalid_payload("intensities", p, counts.size());
       return BridgeErrorKind::SdkInternalError;
     }
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-                    .count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
     result.total_ms += ms;
     min_ms = std::min(min_ms, ms);
     max_ms = std::max(max_ms, ms);
   }
-  result.runtime_integration_time_us = optional_reading<std::uint32_t>(sdk, "quz_get_integration_time");
+  result.runtime_integration_time_us =
+      optional_reading<std::uint32_t>(sdk, "quz_get_integration_time");
   result.stored_integration_time_us =
       optional_reading<std::uint32_t>(sdk, "quz_get_stored_integration_time");
   result.runtime_average_count = optional_reading<std::uint8_t>(sdk, "quz_get_average_number");
-  result.stored_average_count = optional_reading<std::uint8_t>(sdk, "quz_get_stored_average_number");
+  result.stored_average_count =
+      optional_reading<std::uint8_t>(sdk, "quz_get_stored_average_number");
   result.stored_smoothing_width =
       optional_reading<std::uint8_t>(sdk, "quz_get_stored_smoothing_width");
   result.avg_ms = result.total_ms / repetitions;

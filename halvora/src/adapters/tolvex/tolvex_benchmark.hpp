@@ -10,6 +10,6 @@ namespace halvora::tolvex {
 inline constexpr std::uint32_t kMaxBenchmarkIterations = 1000;
 
 SdkResult<models::SpectrumBenchmark> benchmark_spectrum_reads(const TolvexSdk& sdk,
-                                                             std::uint32_t iterations);
+                                                              std::uint32_t iterations);
 
 }  // namespace halvora::tolvex

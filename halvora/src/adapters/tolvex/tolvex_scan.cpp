@@ -54,7 +54,8 @@ SdkResult<std::vector<FtdiDescriptor>> read_ftdi_descriptors(const TolvexSdk& sd
   auto opened = platform::DynamicLibrary::open(path->string());
   auto* library = std::get_if<std::unique_ptr<platform::DynamicLibrary>>(&opened);
   if (library == nullptr) return BridgeErrorKind::SdkInternalError;
-  auto create = reinterpret_cast<FtCreateDeviceInfoList>((*library)->symbol("FT_CreateDeviceInfoList"));
+  auto create =
+      reinterpret_cast<FtCreateDeviceInfoList>((*library)->symbol("FT_CreateDeviceInfoList"));
   auto get = reinterpret_cast<FtGetDeviceInfoList>((*library)->symbol("FT_GetDeviceInfoList"));
   if (create == nullptr || get == nullptr) return BridgeErrorKind::SdkInternalError;
 
@@ -71,8 +72,8 @@ SdkResult<std::vector<FtdiDescriptor>> read_ftdi_descriptors(const TolvexSdk& sd
     auto serial = c_buffer_to_string(node.serial_number, sizeof node.serial_number);
     auto description = c_buffer_to_string(node.description, sizeof node.description);
     if (!serial || !description) return BridgeErrorKind::TransportError;
-    descriptors.push_back({node.flags, node.type, node.id, node.loc_id, std::move(*serial),
-                           std::move(*description)});
+    descriptors.push_back(
+        {node.flags, node.type, node.id, node.loc_id, std::move(*serial), std::move(*description)});
   }
   return descriptors;
 }
@@ -91,8 +92,8 @@ void probe_into(const TolvexSdk& sdk, const std::string& chip_serial, const char
   auto probed = probe_device_by_chip_serial(sdk, chip_serial);
   if (!probed) return;
   if (!probed->ok()) {
-    std::fprintf(stderr, "[tolvex:scan] %s chip_serial=%s: %s\n", ignored_line,
-                 chip_serial.c_str(), kind_text(probed->error()));
+    std::fprintf(stderr, "[tolvex:scan] %s chip_serial=%s: %s\n", ignored_line, chip_serial.c_str(),
+                 kind_text(probed->error()));
     return;
   }
   entries.push_back(std::move(probed->value()));
@@ -133,7 +134,8 @@ std::optional<SdkResult<models::DeviceEntry>> probe_device_by_chip_serial(
   if (pixels.value() < 16) return fail(BridgeErrorKind::DeviceNotFound);
 
   std::string device_serial = trim_text(info.value().serial_number.value_or(""));
-  std::string label = !device_serial.empty() && !equal_ignoring_ascii_case(device_serial, chip_serial) &&
+  std::string label = !device_serial.empty() &&
+                              !equal_ignoring_ascii_case(device_serial, chip_serial) &&
                               !equal_ignoring_ascii_case(device_serial, "NIR")
                           ? "Tolvex " + model + " " + device_serial
                           : "Tolvex " + model + " (" + chip_serial + ")";

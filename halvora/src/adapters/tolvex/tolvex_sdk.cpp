@@ -149,8 +149,8 @@ SdkResult<std::uint32_t> tolvex_sdk_get_integration_time(const TolvexSdk& sdk) {
 }
 
 SdkStatus tolvex_sdk_set_integration_time(const TolvexSdk& sdk, std::uint32_t us) {
-  return call_setter<quz::U32In>(sdk, "quz_set_integration_time",
-                                 BridgeErrorKind::SdkInternalError, us);
+  return call_setter<quz::U32In>(sdk, "quz_set_integration_time", BridgeErrorKind::SdkInternalError,
+                                 us);
 }
 
 SdkResult<std::uint32_t> tolvex_sdk_get_average_number(const TolvexSdk& sdk) {
@@ -248,8 +248,8 @@ SdkResult<std::pair<std::uint32_t, std::uint32_t>> tolvex_sdk_get_xenon_pulse(
 
 SdkStatus tolvex_sdk_set_xenon_pulse(const TolvexSdk& sdk, std::uint32_t period_10ns,
                                      std::uint32_t high_10ns) {
-  return call_setter<quz::PulseIn>(sdk, "quz_set_xenon_pulse",
-                                   BridgeErrorKind::UnsupportedFeature, period_10ns, high_10ns);
+  return call_setter<quz::PulseIn>(sdk, "quz_set_xenon_pulse", BridgeErrorKind::UnsupportedFeature,
+                                   period_10ns, high_10ns);
 }
 
 SdkResult<std::uint16_t> tolvex_sdk_get_dac_voltage(const TolvexSdk& sdk) {
@@ -295,7 +295,8 @@ SdkResult<std::vector<std::uint8_t>> tolvex_sdk_flash_read(const TolvexSdk& sdk,
                                                            std::size_t max_len) {
   auto fn = sdk.get<quz::FlashRead>("quz_flash_read");
   if (fn == nullptr) return BridgeErrorKind::UnsupportedFeature;
-  if (max_len > static_cast<std::size_t>(INT32_MAX) || sector > static_cast<std::uint32_t>(INT32_MAX)) {
+  if (max_len > static_cast<std::size_t>(INT32_MAX) ||
+      sector > static_cast<std::uint32_t>(INT32_MAX)) {
     return BridgeErrorKind::InvalidParameter;
   }
   std::vector<std::uint8_t> buffer(max_len, 0);
@@ -310,7 +311,8 @@ SdkStatus tolvex_sdk_flash_write(const TolvexSdk& sdk, std::uint32_t sector,
                                  const std::vector<std::uint8_t>& bytes) {
   auto fn = sdk.get<quz::FlashWrite>("quz_flash_write");
   if (fn == nullptr) return BridgeErrorKind::UnsupportedFeature;
-  if (bytes.size() > static_cast<std::size_t>(INT32_MAX) || sector > static_cast<std::uint32_t>(INT32_MAX)) {
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX) ||
+      sector > static_cast<std::uint32_t>(INT32_MAX)) {
     return BridgeErrorKind::InvalidParameter;
   }
   return map_quz_status(fn(static_cast<int>(sector), bytes.data(), static_cast<int>(bytes.size())));

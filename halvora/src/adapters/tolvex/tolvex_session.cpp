@@ -96,7 +96,7 @@ BridgeResponse<device_bridge::DeviceCapabilities> TolvexSession::get_capabilitie
     return fail<device_bridge::DeviceCapabilities>(mask.error());
   }
   return BridgeResponse<device_bridge::DeviceCapabilities>::ok(vendor(),
-                                                              capabilities_from_mask(bits));
+                                                               capabilities_from_mask(bits));
 }
 
 // The extension commands are answered once the extension view exists; until then a Tolvex
@@ -118,13 +118,21 @@ void TolvexSession::resume_after_scan() {
   }
 }
 
-BridgeResponse<std::uint32_t> TolvexSession::get_pixel_count() { return not_offered<std::uint32_t>(); }
-BridgeResponse<Unit> TolvexSession::set_saturation_check_enabled(bool) { return not_offered<Unit>(); }
+BridgeResponse<std::uint32_t> TolvexSession::get_pixel_count() {
+  return not_offered<std::uint32_t>();
+}
+BridgeResponse<Unit> TolvexSession::set_saturation_check_enabled(bool) {
+  return not_offered<Unit>();
+}
 BridgeResponse<bool> TolvexSession::get_saturation_check_enabled() { return not_offered<bool>(); }
 BridgeResponse<bool> TolvexSession::get_saturation_state() { return not_offered<bool>(); }
 BridgeResponse<double> TolvexSession::get_tec_temperature() { return not_offered<double>(); }
-BridgeResponse<Unit> TolvexSession::set_tec_temperature_setpoint(double) { return not_offered<Unit>(); }
-BridgeResponse<double> TolvexSession::get_tec_temperature_setpoint() { return not_offered<double>(); }
+BridgeResponse<Unit> TolvexSession::set_tec_temperature_setpoint(double) {
+  return not_offered<Unit>();
+}
+BridgeResponse<double> TolvexSession::get_tec_temperature_setpoint() {
+  return not_offered<double>();
+}
 BridgeResponse<Unit> TolvexSession::set_tec_enabled(bool) { return not_offered<Unit>(); }
 BridgeResponse<bool> TolvexSession::get_tec_enabled() { return not_offered<bool>(); }
 BridgeResponse<bool> TolvexSession::get_tec_stable_state() { return not_offered<bool>(); }

@@ -55,7 +55,7 @@ class TolvexSession : public device_bridge::DeviceAdapter {
   BridgeResponse<bool> get_tec_enabled() override;
   BridgeResponse<bool> get_tec_stable_state() override;
   BridgeResponse<models::SpectrumData> selected_range_acquisition(double start_nm,
-                                                                 double end_nm) override;
+                                                                  double end_nm) override;
   device_bridge::ExtensionProvider* extensions() override;
   BridgeResponse<Unit> close_device() override;
   void resume_after_scan() override;

@@ -32,8 +32,8 @@ BridgeResponse<Unit> active_set_integration_time(SharedAppService& service, std:
 }
 
 BridgeResponse<std::uint32_t> active_get_average_count(SharedAppService& service) {
-  return with_active_adapter<std::uint32_t>(
-      service, [](DeviceAdapter& a) { return a.get_average_count(); });
+  return with_active_adapter<std::uint32_t>(service,
+                                            [](DeviceAdapter& a) { return a.get_average_count(); });
 }
 
 BridgeResponse<Unit> active_set_average_count(SharedAppService& service, std::uint32_t count) {

@@ -77,7 +77,7 @@ class DeviceAdapter {
   virtual BridgeResponse<bool> get_tec_enabled() = 0;
   virtual BridgeResponse<bool> get_tec_stable_state() = 0;
   virtual BridgeResponse<models::SpectrumData> selected_range_acquisition(double start_nm,
-                                                                         double end_nm) = 0;
+                                                                          double end_nm) = 0;
   virtual ExtensionProvider* extensions() = 0;
   virtual BridgeResponse<Unit> close_device() = 0;
 

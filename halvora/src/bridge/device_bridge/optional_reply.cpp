@@ -9,9 +9,8 @@ namespace halvora::device_bridge {
 
 namespace {
 
-std::string report_fields(const models::BridgeCommand capability, VendorKind vendor,
-                          bool supported, bool success,
-                          const std::optional<BridgeErrorKind>& error,
+std::string report_fields(const models::BridgeCommand capability, VendorKind vendor, bool supported,
+                          bool success, const std::optional<BridgeErrorKind>& error,
                           const std::optional<models::ResponseMeta>& meta) {
   std::string error_text =
       error ? "Some(" + std::string(models::to_string(*error)) + ")" : std::string("None");
@@ -35,7 +34,7 @@ BridgeResponse<T> normalize_optional_reply(BridgeResponse<T> reply,
   if (reply.supported && reply.error == BridgeErrorKind::UnsupportedFeature) {
     std::fprintf(stderr, "bridge optional capability normalized malformed unsupported: %s\n",
                  fields.c_str());
-    return {reply.vendor, false, false, std::nullopt, BridgeErrorKind::UnsupportedFeature,
+    return {reply.vendor,         false, false, std::nullopt, BridgeErrorKind::UnsupportedFeature,
             std::move(reply.meta)};
   }
   if (!reply.supported) {

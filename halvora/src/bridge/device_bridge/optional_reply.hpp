@@ -10,7 +10,8 @@
 namespace halvora::device_bridge {
 
 template <class T>
-BridgeResponse<T> normalize_optional_reply(BridgeResponse<T> reply, models::BridgeCommand capability);
+BridgeResponse<T> normalize_optional_reply(BridgeResponse<T> reply,
+                                           models::BridgeCommand capability);
 
 // The wavelength calibration coefficients of the active session, normalised as an optional read.
 BridgeResponse<std::vector<double>> active_get_wavelength_coefficients(SharedAppService& service);

@@ -97,8 +97,8 @@ BridgeResponse<std::string> open_vendor_device(SharedAppService& service, Vendor
       std::fprintf(stderr, "failed to close existing %s session before opening %s: %s\n",
                    vendor_text(closed.vendor).c_str(), vendor_text(vendor).c_str(),
                    error_debug_text(closed.error).c_str());
-      return plain_failure<std::string>(
-          vendor, closed.error.value_or(BridgeErrorKind::SdkInternalError));
+      return plain_failure<std::string>(vendor,
+                                        closed.error.value_or(BridgeErrorKind::SdkInternalError));
     }
   }
 
@@ -112,13 +112,13 @@ BridgeResponse<std::string> open_vendor_device(SharedAppService& service, Vendor
     BridgeResponse<EntryList> scanned = backend->scan_devices();
     if (!scanned.supported) {
       backend->shutdown();
-      return {vendor, false, false, std::nullopt, BridgeErrorKind::UnsupportedFeature,
+      return {vendor,      false, false, std::nullopt, BridgeErrorKind::UnsupportedFeature,
               std::nullopt};
     }
     if (!scanned.data) {
       backend->shutdown();
-      return plain_failure<std::string>(
-          vendor, scanned.error.value_or(BridgeErrorKind::SdkInternalError));
+      return plain_failure<std::string>(vendor,
+                                        scanned.error.value_or(BridgeErrorKind::SdkInternalError));
     }
     EntryList entries = std::move(*scanned.data);
     filter_scanned_devices(entries, vendor);

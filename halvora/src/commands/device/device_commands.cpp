@@ -91,8 +91,8 @@ CommandAnswer acquire_active_spectrum(const CommandArgs&, const CallContext&) {
     auto reply = a.acquire_spectrum_once();
     auto lists = reply.without_data<SpectrumLists>();
     if (reply.data) {
-      lists.data = SpectrumLists{std::move(reply.data->wavelengths_nm),
-                                 std::move(reply.data->intensities)};
+      lists.data =
+          SpectrumLists{std::move(reply.data->wavelengths_nm), std::move(reply.data->intensities)};
     }
     return finish_device_reply(std::move(lists));
   });

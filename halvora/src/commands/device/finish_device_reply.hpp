@@ -9,7 +9,8 @@
 
 namespace halvora::commands {
 
-using SpectrumLists = std::pair<std::optional<std::vector<double>>, std::optional<std::vector<double>>>;
+using SpectrumLists =
+    std::pair<std::optional<std::vector<double>>, std::optional<std::vector<double>>>;
 
 models::BridgeResponse<models::SpectrumData> finish_device_reply(
     models::BridgeResponse<SpectrumLists> reply);
