@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "commands/source_meter/communication_log.hpp"
-#include "platform/vendor_library_paths.hpp"
+#include "platform/library_search.hpp"
 
 namespace halvora::source_meter {
 

@@ -1,0 +1,36 @@
+// A command that dies while holding the device state poisons it for the life of the process.
+#include <gtest/gtest.h>
+
+#include "fake_device.hpp"
+
+namespace halvora::testing {
+namespace {
+
+using nlohmann::json;
+
+TEST(PoisonedDeviceState, EveryCommandAnswersStateUnavailableButTheExitStillCloses) {
+  DeviceStateFixture fixture;
+  fixture.ocean.devices = {entry("dev", "Ocean one", {}, VendorKind::Ocean)};
+  json opened = fixture.call("open_device_for_vendor",
+                             {{"vendor", "Ocean"}, {"selector", {{"VendorDeviceId", "dev"}}}});
+  ASSERT_EQ(opened["success"], true);
+  EXPECT_EQ(fixture.call("list_extension_namespaces").size(), 6u);
+
+  // The fake's driver throws on this value.
+  EXPECT_TRUE(fixture.call("set_active_integration_time", {{"us", 666}}).contains("rejected"));
+
+  const json unavailable = {{"vendor", "Tolvex"}, {"supported", true},           {"success", false},
+                            {"data", nullptr},    {"error", "SdkInternalError"}, {"meta", nullptr}};
+  EXPECT_EQ(fixture.call("get_active_integration_time"), unavailable);
+  EXPECT_EQ(fixture.call("acquire_active_spectrum"), unavailable);
+  EXPECT_EQ(fixture.call("scan_devices_for_vendor", {{"vendor", "Ocean"}}), unavailable);
+  EXPECT_EQ(fixture.call("close_active_device"), unavailable);
+  EXPECT_EQ(fixture.call("list_extension_namespaces"), json::array());
+
+  shutdown_active_device();
+  EXPECT_EQ(fixture.ocean.log->close_calls, 1);
+  EXPECT_FALSE(shared_app_service().lock()->registry.active_session_id());
+}
+
+}  // namespace
+}  // namespace halvora::testing

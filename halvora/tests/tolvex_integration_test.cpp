@@ -1,0 +1,209 @@
+// Whole device commands through the dispatcher, with the real libquz loaded through the real
+// library search and the simulated FTDI driver standing in for the USB devices.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <numeric>
+
+#include <asio/thread_pool.hpp>
+
+#include "bridge/device_bridge/shared_app_service.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/register_commands.hpp"
+#include "platform/dynamic_library.hpp"
+#include "platform/library_search.hpp"
+
+namespace halvora::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kNoReplyFault = 1;
+using Entry = std::pair<std::string, std::string>;
+
+const char* kDevices = R"({"devices":[
+  {"chip_serial":"TXA001","serial":"QZA","model":"QUZ-UV2048"},
+  {"chip_serial":"FT999","usb_id":67330069},
+  {"chip_serial":"TXB002","serial":"txb002","model":"QUZ-UV1024","pixels":1024},
+  {"chip_serial":"TXN003","family":"nir"}
+]})";
+
+// The simulator's own control functions, from the same loaded copy libquz uses.
+class Simulator {
+ public:
+  Simulator() {
+    std::string dir;
+    if (const char* env = std::getenv("HALVORA_SIM_DIR")) {
+      dir = env;
+    } else if (auto exe = platform::executable_dir()) {
+      dir = (*exe / "sim").string();  // the build puts the simulators beside the tests
+    }
+    if (dir.empty()) return;
+    setenv("HALVORA_VENDOR_LIB_DIR", dir.c_str(), 1);
+    auto opened = platform::DynamicLibrary::open(dir + "/libftd2xx.so");
+    if (auto* lib = std::get_if<platform::DynamicLibrary>(&opened)) {
+      library_ = std::make_unique<platform::DynamicLibrary>(std::move(*lib));
+    }
+  }
+  bool available() const { return library_ != nullptr; }
+  void configure(const char* text) {
+    reinterpret_cast<int (*)(const char*)>(library_->symbol("ftsim_configure").address)(text);
+  }
+  void set_fault(int index, int fault) {
+    reinterpret_cast<int (*)(int, int, int)>(library_->symbol("ftsim_set_fault").address)(index, fault, 0);
+  }
+  void set_list_failure(bool on) {
+    reinterpret_cast<void (*)(int)>(library_->symbol("ftsim_set_list_failure").address)(on ? 1 : 0);
+  }
+
+ private:
+  std::unique_ptr<platform::DynamicLibrary> library_;
+};
+
+Simulator& simulator() {
+  static Simulator instance;
+  return instance;
+}
+
+class TolvexThroughCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!simulator().available()) GTEST_SKIP() << "simulated FTDI driver not built";
+    device_bridge::shutdown_active_device();
+    *device_bridge::shared_app_service().lock() = device_bridge::SharedAppService{};
+    simulator().configure(kDevices);
+    lib::register_all_commands(dispatcher_);
+  }
+  void TearDown() override { device_bridge::shutdown_active_device(); }
+
+  json call(const std::string& name, json args = json::object()) {
+    lib::CommandCall c{name, std::move(args), false, "main",
+                       lib::Responder([](bool, std::string) {})};
+    lib::CommandAnswer answer = dispatcher_.run_now(c);
+    if (!answer.resolved) return {{"rejected", answer.text}};
+    return json::parse(answer.text);
+  }
+  json open(const json& selector) {
+    return call("open_device_for_vendor", {{"vendor", "Tolvex"}, {"selector", selector}});
+  }
+  double acquired_sum() {
+    json spectrum = call("acquire_active_spectrum");
+    EXPECT_EQ(spectrum["success"], true) << spectrum;
+    const auto& counts = spectrum["data"]["intensities"];
+    return std::accumulate(counts.begin(), counts.end(), 0.0,
+                           [](double sum, const json& v) { return sum + v.get<double>(); });
+  }
+
+  asio::thread_pool pool_{1};
+  lib::Dispatcher dispatcher_{pool_};
+};
+
+TEST_F(TolvexThroughCommands, ScanListsTheMakersDevicesLabelledByTheirSerials) {
+  ::testing::internal::CaptureStderr();
+  json scan = call("scan_devices_for_vendor", {{"vendor", "Tolvex"}});
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(scan["success"], true) << scan;
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& e : scan["data"]) found.emplace_back(e["id"], e["label"]);
+  ASSERT_EQ(found.size(), 3u) << scan;
+  EXPECT_EQ(found[0], (Entry{"TXA001", "Tolvex QUZ-UV2048 QZA"}));
+  // A serial equal to the chip serial, or the NIR family's fixed "NIR", names the chip instead.
+  EXPECT_EQ(found[1], (Entry{"TXB002", "Tolvex QUZ-UV1024 (TXB002)"}));
+  EXPECT_EQ(found[2].first, "TXN003");
+  EXPECT_TRUE(found[2].second.ends_with(" (TXN003)")) << found[2].second;
+  EXPECT_NE(log.find("skip non-Tolvex FTDI device index=1 chip_serial=FT999"), std::string::npos)
+      << log;
+
+  // Without the driver's list the library's own discovery finds the same devices.
+  simulator().set_list_failure(true);
+  json fallback = call("scan_devices_for_vendor", {{"vendor", "Tolvex"}});
+  simulator().set_list_failure(false);
+  EXPECT_EQ(fallback["success"], true);
+  EXPECT_EQ(fallback["data"].size(), 0u) << "an empty driver list is no devices, not a fallback";
+}
+
+TEST_F(TolvexThroughCommands, OpensByEachSelector) {
+  EXPECT_EQ(open({{"SerialNumber", "TXA001"}})["data"], "TXA001");
+  EXPECT_EQ(call("get_active_device_info")["data"]["serial_number"], "QZA");
+  EXPECT_EQ(open({{"VendorDeviceId", "TXB002"}})["data"], "TXB002");
+  EXPECT_EQ(call("get_active_wavelengths")["data"]["wavelengths_nm"].size(), 1024u);
+  // Position 1 of the cleaned scan is the second maker device: the other chip is not listed.
+  EXPECT_EQ(open({{"UsbIndex", 1}})["data"], "TXB002");
+  EXPECT_EQ(open({{"SerialNumber", "NOPE"}})["error"], "DeviceNotFound");
+  EXPECT_EQ(call("get_active_device_info")["error"], "DeviceNotOpen");
+}
+
+TEST_F(TolvexThroughCommands, ParametersReadBackAndSpectraScaleWithIntegrationTime) {
+  ASSERT_EQ(open({{"SerialNumber", "TXA001"}})["success"], true);
+  EXPECT_EQ(call("set_active_integration_time", {{"us", 59}})["success"], true);
+  EXPECT_EQ(call("get_active_integration_time")["data"], 60);
+  EXPECT_EQ(call("set_active_average_count", {{"count", 3}})["success"], true);
+  EXPECT_EQ(call("get_active_average_count")["data"], 3);
+  EXPECT_EQ(call("set_active_average_count", {{"count", 256}})["error"], "InvalidParameter");
+  EXPECT_EQ(call("set_active_smoothing_width", {{"width", 5}})["success"], true);
+  EXPECT_EQ(call("get_active_smoothing_width")["data"], 5);
+
+  // Signal grows in proportion to the exposure over a fixed dark level.
+  call("set_active_average_count", {{"count", 1}});
+  std::vector<double> sums;
+  for (int us : {5000, 10000, 15000}) {
+    call("set_active_integration_time", {{"us", us}});
+    sums.push_back(acquired_sum());
+  }
+  const double first_step = sums[1] - sums[0];
+  ASSERT_GT(first_step, 0.05 * sums[0]);
+  EXPECT_NEAR((sums[2] - sums[1]) / first_step, 1.0, 0.2);
+
+  EXPECT_EQ(call("get_active_wavelength_coefficients")["data"].size(), 4u);
+  json bench = call("benchmark_active_spectrum_data", {{"iterations", 0}});
+  EXPECT_EQ(bench["data"]["iterations"], 1);
+  EXPECT_EQ(bench["data"]["pixel_count"], 2048);
+  EXPECT_EQ(call("benchmark_active_spectrum_data", {{"iterations", 100000}})["error"],
+            "InvalidParameter");
+}
+
+TEST_F(TolvexThroughCommands, NirDeviceWithoutStoredSmoothingReadsWidthOne) {
+  ASSERT_EQ(open({{"SerialNumber", "TXN003"}})["success"], true);
+  EXPECT_EQ(call("get_active_smoothing_width")["data"], 1);
+  EXPECT_EQ(call("acquire_active_spectrum")["data"]["intensities"].size(), 512u);
+}
+
+TEST_F(TolvexThroughCommands, AcquisitionTimeOutIsRetriedOnceThenReported) {
+  ASSERT_EQ(open({{"SerialNumber", "TXA001"}})["success"], true);
+  ASSERT_EQ(call("get_active_wavelengths")["success"], true);  // the table is kept from here on
+  simulator().set_fault(0, kNoReplyFault);
+  ::testing::internal::CaptureStderr();
+  json answer = call("acquire_active_spectrum");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer["error"], "Timeout");
+  EXPECT_EQ(answer["data"], nullptr);
+  EXPECT_NE(log.find("tolvex acquire_once timeout: session_id=TXA001, integration_time_us=10000, "
+                     "average_count=1, retry_delay_ms=250"),
+            std::string::npos)
+      << log;
+
+  simulator().set_fault(0, 0);
+  EXPECT_EQ(call("acquire_active_spectrum")["success"], true);
+}
+
+TEST_F(TolvexThroughCommands, AScanLeavesTheActiveSessionWorking) {
+  ASSERT_EQ(open({{"SerialNumber", "TXB002"}})["success"], true);
+  ASSERT_EQ(call("scan_devices_for_vendor", {{"vendor", "Tolvex"}})["success"], true);
+  json spectrum = call("acquire_active_spectrum");
+  EXPECT_EQ(spectrum["success"], true) << spectrum;
+  EXPECT_EQ(spectrum["data"]["intensities"].size(), 1024u);
+}
+
+TEST_F(TolvexThroughCommands, CloseAndExitCloseEndTheSession) {
+  ASSERT_EQ(open({{"SerialNumber", "TXA001"}})["success"], true);
+  EXPECT_EQ(call("close_active_device")["success"], true);
+  EXPECT_EQ(call("acquire_active_spectrum")["error"], "DeviceNotOpen");
+
+  ASSERT_EQ(open({{"SerialNumber", "TXA001"}})["success"], true);
+  device_bridge::shutdown_active_device();
+  EXPECT_FALSE(device_bridge::shared_app_service().lock()->registry.active_session_id());
+  EXPECT_EQ(call("get_active_integration_time")["error"], "DeviceNotOpen");
+}
+
+}  // namespace
+}  // namespace halvora::testing
