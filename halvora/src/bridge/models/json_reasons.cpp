@@ -1,5 +1,7 @@
 #include "bridge/models/json_reasons.hpp"
 
+#include "bridge/models/response_meta.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -15,30 +17,6 @@ std::string shortest_double(double value) {
   return text;
 }
 
-namespace {
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-}  // namespace
 
 std::string value_wording(const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
@@ -48,7 +26,7 @@ std::string value_wording(const nlohmann::json& value) {
     case T::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
     case T::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case T::number_float: return "floating point `" + shortest_double(value.get<double>()) + "`";
-    case T::string: return "string " + quoted(value.get_ref<const std::string&>());
+    case T::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
     case T::array: return "sequence";
     case T::object: return "map";
     case T::binary: return "byte array";
