@@ -8,6 +8,7 @@ import {
   registerCurrentProject,
 } from "./projectRegistry";
 import { ensureDefaultProject, type StoreHandle } from "./projectSwitch";
+import { initialParentFolder } from "./NewProjectDialog";
 import { appReducer, type AppAction } from "../state/appReducer";
 import { initialAppState } from "../state/appStateTypes";
 import { fileCommands, installHost, ok } from "../test/fakeHost";
@@ -149,5 +150,16 @@ describe("default project", () => {
     const s = store();
     expect(await ensureDefaultProject(s)).toBeNull();
     expect(s.actions).toEqual([]);
+  });
+});
+
+describe("new-project parent folder", () => {
+  it.each([
+    ["D:\\Lab\\exp1", "EXP1", "D:\\Lab"],
+    ["D:\\Lab\\exp1", "other", "D:\\Lab\\exp1"],
+    ["/srv/lab/p/", "p", "/srv/lab"],
+    ["", "default", ""],
+  ])("%s with project %s starts at %s", (path, name, parent) => {
+    expect(initialParentFolder(path, name)).toBe(parent);
   });
 });
