@@ -1,27 +1,231 @@
-import { useEffect, useState } from "react";
-import { getExecutableDir, isDesktopHost } from "./services/deviceBridge";
+import { useEffect, useMemo, useState } from "react";
+import { useAcquisitionLoop } from "./acquisition/useAcquisitionLoop";
+import { NewProjectDialog } from "./projects/NewProjectDialog";
+import { OpenProjectDialog } from "./projects/OpenProjectDialog";
+import { switchProject, type StoreHandle } from "./projects/projectSwitch";
+import { ensureLogDir, openMakerWebsite } from "./services/deviceBridge";
+import {
+  getDeviceSnapshot,
+  getDriverStatusSnapshot,
+  subscribeDriverStatus,
+  subscribeSpectrum,
+  type SpectrumFrame,
+} from "./services/deviceService";
+import { getCurrentWindow } from "./services/frameworkWindow";
+import { appendLog } from "./services/logService";
+import { saveMeasurementFrame } from "./services/spectrumFiles";
+import { Banner, useBanner } from "./shell/Banner";
+import { DebugPanel, debugLines } from "./shell/DebugPanel";
+import { NavigationRail } from "./shell/NavigationRail";
+import { StatusBar } from "./shell/StatusBar";
+import { TitleBar } from "./shell/TitleBar";
+import {
+  useDefaultProject,
+  useDeviceSettingsLoader,
+  useDevicePoll,
+  useProjectBootstrap,
+  useRenderStatusEvent,
+  useStartupConnection,
+  type ShellContext,
+} from "./shell/useShellEffects";
+import { ViewArea } from "./shell/ViewArea";
+import { useAppState } from "./state/AppState";
+import { currentDeviceSerial } from "./state/currentDeviceSerial";
+import { Toolbar } from "./toolbar/Toolbar";
+import type { ToolbarContext } from "./toolbar/toolbarActions";
+import AutoSavePanel from "./views/AutoSavePanel";
+import { baseName } from "./utils/paths";
 
-// Placeholder for the application shell: it shows the product and the folder
-// the program runs from, which also proves the command channel end to end.
 export default function App() {
-  const [executableDir, setExecutableDir] = useState<string | null>(null);
+  const { state, dispatch, settingsLoaded, getState } = useAppState();
+  const store: StoreHandle = useMemo(
+    () => ({ getState, dispatch }),
+    [getState, dispatch],
+  );
+  const { banner, showBanner, clearBanner } = useBanner();
+  const [tip, setTip] = useState("就绪");
+  const [maximized, setMaximized] = useState(false);
+  const [driverStatus, setDriverStatus] = useState(getDriverStatusSnapshot);
+  const [dialog, setDialog] = useState<"new" | "open" | null>(null);
+  const [autoSaveOpen, setAutoSaveOpen] = useState(false);
+  const appWindow = useMemo(() => getCurrentWindow(), []);
+
+  const shell: ShellContext = {
+    store,
+    state,
+    settingsLoaded,
+    showBanner,
+    clearBanner,
+    setTip,
+  };
+  const toolbar: ToolbarContext = { store, showBanner, setTip };
+  const { acquisition, settings } = state;
+  const projectPath = settings.global.projectPath;
 
   useEffect(() => {
-    let live = true;
-    void getExecutableDir().then((dir) => {
-      if (live) setExecutableDir(dir);
+    if (appWindow) {
+      const refresh = () =>
+        void appWindow.isMaximized().then(setMaximized, () => undefined);
+      refresh();
+      window.addEventListener("resize", refresh);
+      void ensureLogDir();
+      const stop = subscribeDriverStatus(setDriverStatus);
+      return () => {
+        window.removeEventListener("resize", refresh);
+        stop();
+      };
+    }
+    void ensureLogDir();
+    return subscribeDriverStatus(setDriverStatus);
+  }, [appWindow]);
+
+  useEffect(
+    () =>
+      subscribeSpectrum((frame) => {
+        dispatch({ type: "SET_LATEST_SPECTRUM", payload: frame });
+        dispatch({ type: "INCREMENT_SCAN_COUNT" });
+      }),
+    [dispatch],
+  );
+
+  const { acquisitionError } = useAcquisitionLoop(
+    acquisition.isRunning,
+    acquisition.integrationTime,
+    acquisition.averageCount,
+    acquisition.smoothCount,
+    (frame: SpectrumFrame) => {
+      dispatch({ type: "SET_LATEST_SPECTRUM", payload: frame });
+      dispatch({ type: "INCREMENT_SCAN_COUNT" });
+    },
+    acquisition.dualDevices.map(
+      ({ id, integrationTime, averageCount, smoothCount }) => ({
+        id,
+        integrationTime,
+        averageCount,
+        smoothCount,
+      }),
+    ),
+    (frames: SpectrumFrame[]) => {
+      dispatch({ type: "SET_LATEST_SPECTRA", payload: frames });
+      dispatch({ type: "INCREMENT_SCAN_COUNT" });
+    },
+  );
+  useEffect(() => {
+    dispatch({ type: "SET_ACQUISITION_ERROR", payload: acquisitionError });
+  }, [acquisitionError, dispatch]);
+
+  useDefaultProject(shell);
+  useStartupConnection(shell);
+  useDevicePoll(shell);
+  useDeviceSettingsLoader(shell);
+  useProjectBootstrap(shell);
+  useRenderStatusEvent(shell);
+
+  const dialogSerial =
+    currentDeviceSerial(state) ||
+    settings.global.serialNumber ||
+    "unknown-device";
+
+  function projectCreated(path: string, name: string) {
+    const text = `新建项目成功: ${name}`;
+    setTip(text);
+    void appendLog({ projectPath: path, category: "project", message: text });
+  }
+
+  function projectOpened(path: string, name: string) {
+    const shown = name || baseName(path);
+    switchProject(
+      store,
+      path,
+      shown,
+      dialogSerial === "unknown-device" ? "" : dialogSerial,
+    );
+    const text = `打开项目成功: ${shown || path}`;
+    setTip(text);
+    void appendLog({ projectPath: path, category: "project", message: text });
+  }
+
+  function openWebsite() {
+    openMakerWebsite().catch((error: unknown) => {
+      const message = (error as { message?: unknown } | null)?.message;
+      showBanner(
+        `打开官方网站失败: ${typeof message === "string" && message ? message : "未知错误"}`,
+        3000,
+      );
     });
-    return () => {
-      live = false;
-    };
-  }, []);
+  }
 
   return (
-    <main className="flex h-full flex-col items-center justify-center gap-2">
-      <h1 className="text-2xl font-semibold">Kestrune 3.2.3</h1>
-      <p className="font-mono text-sm text-slate-500" data-testid="host">
-        {isDesktopHost() ? (executableDir ?? "") : "browser"}
-      </p>
-    </main>
+    <div className="flex h-full flex-col bg-slate-50 text-slate-800">
+      <TitleBar appWindow={appWindow} maximized={maximized} />
+      <div className="flex min-h-0 flex-1">
+        <NavigationRail
+          activeTab={state.activeTab}
+          onSelect={(target) =>
+            dispatch({ type: "SET_ACTIVE_TAB", payload: target })
+          }
+        />
+        <main className="flex min-w-0 flex-1 flex-col">
+          {autoSaveOpen && (
+            <AutoSavePanel
+              onSaveFrame={(frame, options) =>
+                saveMeasurementFrame(frame, "autosave", {
+                  targetDir: "autosave",
+                  force: true,
+                  csv: true,
+                  ...options,
+                })
+              }
+              onClose={() => setAutoSaveOpen(false)}
+            />
+          )}
+          <Banner text={banner} />
+          <Toolbar
+            ctx={toolbar}
+            state={state}
+            onNewProject={() => setDialog("new")}
+            onOpenProject={() => setDialog("open")}
+            onToggleAutoSave={() => setAutoSaveOpen((open) => !open)}
+          />
+          <div className="flex min-h-0 flex-1">
+            <ViewArea
+              activeTab={state.activeTab}
+              projectPath={projectPath}
+              onOperationTip={setTip}
+            />
+            {settings.global.showDebugPanel && (
+              <DebugPanel
+                text={debugLines(
+                  getDeviceSnapshot(),
+                  state.device,
+                  driverStatus,
+                )}
+              />
+            )}
+          </div>
+          <StatusBar
+            connected={acquisition.deviceConnected}
+            deviceType={state.device.deviceType}
+            serialNumber={state.device.serialNumber}
+            tip={tip}
+            onOpenWebsite={openWebsite}
+          />
+        </main>
+      </div>
+      {dialog === "new" && (
+        <NewProjectDialog
+          deviceSerial={dialogSerial}
+          onClose={() => setDialog(null)}
+          onProjectCreated={projectCreated}
+        />
+      )}
+      {dialog === "open" && (
+        <OpenProjectDialog
+          deviceSerial={dialogSerial}
+          onClose={() => setDialog(null)}
+          onProjectOpened={projectOpened}
+        />
+      )}
+    </div>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { baseName, joinPath, parentPath } from "./paths";
+import { baseName, joinPath, normalizeSeparators, parentPath } from "./paths";
 
 describe("joinPath", () => {
   it.each([
@@ -43,5 +43,16 @@ describe("parentPath and baseName", () => {
   ])("%s", (path, parent, base) => {
     expect(parentPath(path)).toBe(parent);
     expect(baseName(path)).toBe(base);
+  });
+});
+
+describe("normalizeSeparators", () => {
+  it.each([
+    ["D:/Lab//demo", "D:\\Lab\\demo"],
+    ["/srv//lab/", "/srv/lab/"],
+    ["\\\\lab\\share//x", "\\\\lab\\share\\x"],
+    ["rel\\a//b", "rel\\a\\b"],
+  ])("%s -> %s", (path, expected) => {
+    expect(normalizeSeparators(path)).toBe(expected);
   });
 });

@@ -58,3 +58,15 @@ export function baseName(path: string): string {
   const cut = Math.max(trimmed.lastIndexOf("/"), trimmed.lastIndexOf("\\"));
   return trimmed.slice(cut + 1);
 }
+
+/**
+ * Collapses runs of separators into single ones of the path's own kind, so
+ * "D:/Lab//demo" becomes "D:\Lab\demo" and "/srv//lab" stays a POSIX path.
+ * A UNC path keeps its leading pair.
+ */
+export function normalizeSeparators(path: string): string {
+  const sep = separatorOf(path);
+  const unc = /^[\\/]{2}(?=[^\\/])/.test(path) && sep === "\\";
+  const body = path.replace(/[\\/]+/g, sep);
+  return unc ? "\\" + body : body;
+}

@@ -1,0 +1,165 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { projectIdFor } from "./projectId";
+import {
+  loadProjectRegistry,
+  markProjectOpened,
+  ProjectRegistryUnreadable,
+  refreshProjectRegistry,
+  registerCurrentProject,
+} from "./projectRegistry";
+import { ensureDefaultProject, type StoreHandle } from "./projectSwitch";
+import { initialParentFolder } from "./NewProjectDialog";
+import { appReducer, type AppAction } from "../state/appReducer";
+import { initialAppState } from "../state/appStateTypes";
+import { fileCommands, installHost, ok } from "../test/fakeHost";
+
+const REGISTRY = "/opt/halvora/config/devices/SN1/projects.json";
+
+let files: Map<string, string>;
+function desktop() {
+  files = new Map();
+  return installHost({
+    ...fileCommands(files),
+    write_settings_file: () => ok("/opt/halvora/config/settings.json"),
+  });
+}
+
+beforeEach(() => {
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("projectIdFor", () => {
+  it.each([
+    ["demo", "D:\\Lab\\demo", "project-vbz4gp"],
+    ["demo", "D:/Lab/demo/", "project-vbz4gp"],
+    ["a", "b", "project-21e1"],
+    ["default", "D:\\data\\default", "project-1mzfxg"],
+  ])("%s at %s is %s", (name, path, id) => {
+    expect(projectIdFor(name, path)).toBe(id);
+  });
+});
+
+describe("project registry", () => {
+  it("registers with collapsed separators and moves a re-registered folder to the front", async () => {
+    desktop();
+    await registerCurrentProject("SN1", "demo", "D:/Lab//demo");
+    await registerCurrentProject("SN1", "other", "/srv/other");
+    const first = (await loadProjectRegistry("SN1")).projects[1];
+    expect(first.path).toBe("D:\\Lab\\demo");
+    const again = await registerCurrentProject(
+      "SN1",
+      "renamed",
+      "d:\\LAB\\Demo\\",
+    );
+    expect(again.projects).toHaveLength(2);
+    expect(again.projects[0]).toMatchObject({
+      id: first.id,
+      name: "renamed",
+      createdAt: first.createdAt,
+    });
+    expect(again.currentProjectId).toBe(first.id);
+    expect(again.projects[1].path).toBe("/srv/other");
+    expect(files.get(REGISTRY)).toContain('\n  "formatVersion": 1');
+  });
+
+  it("drops entries without a path on the next write and fills missing fields", async () => {
+    desktop();
+    files.set(
+      REGISTRY,
+      JSON.stringify({
+        projects: [{ name: "x" }, { name: "y", path: "/p/y" }],
+      }),
+    );
+    const registry = await refreshProjectRegistry("SN1");
+    expect(registry.projects).toHaveLength(1);
+    expect(registry.projects[0]).toMatchObject({
+      id: projectIdFor("y", "/p/y"),
+      status: "active",
+    });
+    expect(JSON.parse(files.get(REGISTRY)!).projects).toHaveLength(1);
+  });
+
+  it("writes nothing when marking an unknown id", async () => {
+    const host = desktop();
+    expect(await markProjectOpened("SN1", "project-zz")).toBeNull();
+    expect(host.callsOf("write_calibration_file")).toHaveLength(0);
+  });
+
+  it.each([["{broken"], ["[]"]])(
+    "leaves an unreadable registry (%s) untouched and reports it",
+    async (content) => {
+      const host = desktop();
+      files.set(REGISTRY, content);
+      await expect(refreshProjectRegistry("SN1")).rejects.toBeInstanceOf(
+        ProjectRegistryUnreadable,
+      );
+      await expect(registerCurrentProject("SN1", "a", "/a")).rejects.toThrow(
+        "项目列表文件无法读取",
+      );
+      expect(host.callsOf("write_calibration_file")).toHaveLength(0);
+      expect(files.get(REGISTRY)).toBe(content);
+    },
+  );
+
+  it("keeps a blank serial's projects under unknown-device, in local storage outside the program", async () => {
+    const host = installHost();
+    await registerCurrentProject("  ", "p", "C:\\p");
+    expect(host.storage.keys()).toEqual([
+      "spectrum_data_config/devices/unknown-device/projects.json",
+    ]);
+  });
+});
+
+describe("default project", () => {
+  function store(): StoreHandle & { actions: AppAction[] } {
+    let state = initialAppState();
+    const actions: AppAction[] = [];
+    return {
+      actions,
+      getState: () => state,
+      dispatch: (action) => {
+        actions.push(action);
+        state = appReducer(state, action);
+      },
+    };
+  }
+
+  it("creates the default folder beside the program, registers it and puts it in force", async () => {
+    const host = desktop();
+    const s = store();
+    expect(await ensureDefaultProject(s, "SN1")).toBe("/opt/halvora/default");
+    expect(host.callsOf("create_project_scaffold")).toEqual([
+      { rootPath: "/opt/halvora/default" },
+    ]);
+    expect((await loadProjectRegistry("SN1")).projects[0].name).toBe("default");
+    const { global, spectrum } = s.getState().settings;
+    expect(global).toMatchObject({
+      projectName: "default",
+      projectPath: "/opt/halvora/default",
+      serialNumber: "SN1",
+    });
+    expect(spectrum.dataPath).toBe("/opt/halvora/default/data");
+  });
+
+  it("does nothing outside the program", async () => {
+    installHost();
+    const s = store();
+    expect(await ensureDefaultProject(s)).toBeNull();
+    expect(s.actions).toEqual([]);
+  });
+});
+
+describe("new-project parent folder", () => {
+  it.each([
+    ["D:\\Lab\\exp1", "EXP1", "D:\\Lab"],
+    ["D:\\Lab\\exp1", "other", "D:\\Lab\\exp1"],
+    ["/srv/lab/p/", "p", "/srv/lab"],
+    ["", "default", ""],
+  ])("%s with project %s starts at %s", (path, name, parent) => {
+    expect(initialParentFolder(path, name)).toBe(parent);
+  });
+});

@@ -1,0 +1,811 @@
+// The page's one owner of the spectrometer connection. It keeps its state here
+// rather than in the application state; the shell polls it and copies what it
+// shows. When no real device is connected it answers with a simulated one.
+
+import { callDesktopCommand, isDesktopHost } from "../deviceBridge";
+import { DESKTOP_UNAVAILABLE_MESSAGE } from "../deviceBridge";
+import {
+  integrationTimeToUsFor,
+  normalizeIntegrationTimeMsFor,
+} from "./integrationTime";
+import {
+  simulatedFrame,
+  SIMULATED_AXIS_MAX,
+  SIMULATED_AXIS_MIN,
+} from "./simulatedDevice";
+import { normalizeVendor, type VendorName } from "./vendor";
+
+export type ConnectionStatus =
+  "disconnected" | "connected-real" | "connected-mock";
+
+export interface ConnectionResult {
+  status: ConnectionStatus;
+  deviceType: string;
+  serialNumber: string;
+}
+
+export interface AcquisitionParams {
+  integrationTime: number;
+  averageCount: number;
+  smoothCount: number;
+}
+
+export interface DeviceParams extends AcquisitionParams {
+  id: string;
+}
+
+export interface AppliedParams {
+  integrationTimeUs: number;
+  averageCount: number;
+  smoothCount: number;
+}
+
+export interface DualEntry {
+  id: string;
+  label: string;
+  serialNumber: string;
+  deviceType: string;
+  vendor: VendorName;
+  wavelengths: number[];
+  pixelCount: number;
+  params: AcquisitionParams;
+}
+
+export interface SpectrumFrame {
+  wavelengths: number[];
+  intensities: number[];
+  deviceId?: string;
+  label?: string;
+  serialNumber?: string;
+  deviceType?: string;
+  params?: AcquisitionParams | DeviceParams;
+}
+
+export interface DeviceSnapshot {
+  deviceType: string;
+  deviceId: string;
+  serialNumber: string;
+  detectorSerialNumber: string;
+  vendor: VendorName | null;
+  pixelCount: number;
+  wavelengths: number[];
+  wavelengthCoefficients: number[];
+}
+
+export type DriverState = "idle" | "installed" | "missing" | "unavailable";
+
+export interface DriverStatusSnapshot {
+  vendor: VendorName | null;
+  state: DriverState;
+  message: string;
+  lines: string[];
+  updatedAt: string | null;
+}
+
+export interface DriverStatusResult {
+  state: Exclude<DriverState, "idle">;
+  vendor: VendorName;
+  message: string;
+}
+
+interface ScanEntry {
+  vendor?: string;
+  id: string;
+  label?: string | null;
+  serial_number?: string | null;
+}
+
+interface DeviceInfoData {
+  model?: string | null;
+  serial_number?: string | null;
+  detector_serial_number?: string | null;
+}
+
+interface SpectrumData {
+  id?: string;
+  wavelengths_nm?: number[] | null;
+  intensities?: number[] | null;
+}
+
+interface DriverStatusData {
+  installed?: boolean;
+  message?: string | null;
+  debug_lines?: string[] | null;
+}
+
+const INFO_PAUSE_MS = 150;
+const DRIVER_STATUS_TIMEOUT_MS = 5000;
+const DUAL_DEVICE_COUNT = 2;
+const DEFAULT_PARAMS: AcquisitionParams = {
+  integrationTime: 10,
+  averageCount: 1,
+  smoothCount: 1,
+};
+
+const sleep = (ms: number) =>
+  new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+function trimmed(value: unknown): string {
+  return typeof value === "string" ? value.trim() : "";
+}
+
+function numberList(value: unknown): number[] {
+  return Array.isArray(value) ? value.map(Number) : [];
+}
+
+function sameIgnoringCase(a: string, b: string): boolean {
+  return a.toLowerCase() === b.toLowerCase();
+}
+
+function countOf(value: number): number {
+  const rounded = Math.round(value);
+  return Number.isFinite(rounded) ? Math.max(1, rounded) : 1;
+}
+
+function errorText(error: unknown): string {
+  const message = (error as { message?: unknown } | null)?.message;
+  return typeof message === "string" ? message : "";
+}
+
+function bounds(axes: number[][]): { min: number; max: number } | null {
+  let min = Infinity;
+  let max = -Infinity;
+  let points = 0;
+  for (const axis of axes) {
+    for (const nm of axis) {
+      if (nm < min) min = nm;
+      if (nm > max) max = nm;
+      points += 1;
+    }
+  }
+  return points > 1 ? { min: Math.floor(min), max: Math.ceil(max) } : null;
+}
+
+export class DeviceService {
+  private status: ConnectionStatus = "disconnected";
+  private preferredVendor: VendorName | null = "Tolvex";
+  private connectedVendor: VendorName | null = null;
+  private activeId = "";
+  private deviceType = "";
+  private serialNumber = "";
+  private detectorSerialNumber = "";
+  private axis: number[] = [];
+  private coefficients: number[] = [];
+  private dual = false;
+  private dualEntries: DualEntry[] = [];
+  private perDeviceApplied = new Map<string, AppliedParams>();
+  private range = { min: SIMULATED_AXIS_MIN, max: SIMULATED_AXIS_MAX };
+  private applied: AppliedParams | null = null;
+  private lastRequested: AcquisitionParams = { ...DEFAULT_PARAMS };
+  private driverStatus: DriverStatusSnapshot = {
+    vendor: null,
+    state: "idle",
+    message: "",
+    lines: [],
+    updatedAt: null,
+  };
+  private spectrumSubscribers = new Set<(frame: SpectrumFrame) => void>();
+  private driverSubscribers = new Set<(s: DriverStatusSnapshot) => void>();
+
+  constructor(private readonly random: () => number = Math.random) {}
+
+  // -------------------------------------------------------------------------
+  // State
+
+  getConnectionStatus(): ConnectionStatus {
+    return this.status;
+  }
+
+  getVendor(): VendorName | null {
+    return this.connectedVendor;
+  }
+
+  getDeviceSnapshot(): DeviceSnapshot {
+    return {
+      deviceType: this.deviceType,
+      deviceId: this.activeId,
+      serialNumber: this.serialNumber,
+      detectorSerialNumber: this.detectorSerialNumber,
+      vendor: this.connectedVendor,
+      pixelCount: this.axis.length,
+      wavelengths: this.axis.slice(),
+      wavelengthCoefficients: this.coefficients.slice(),
+    };
+  }
+
+  isDualMode(): boolean {
+    return this.dual && this.dualEntries.length >= DUAL_DEVICE_COUNT;
+  }
+
+  getDualDevices(): DualEntry[] {
+    return this.dualEntries.map((entry) => ({
+      ...entry,
+      wavelengths: entry.wavelengths.slice(),
+      params: { ...entry.params },
+    }));
+  }
+
+  getWavelengthRange(): { min: number; max: number } {
+    return { ...this.range };
+  }
+
+  setPreferredVendor(value: unknown): VendorName | null {
+    this.preferredVendor = normalizeVendor(value);
+    return this.preferredVendor;
+  }
+
+  private parameterVendor(): VendorName | null {
+    return this.connectedVendor ?? this.preferredVendor;
+  }
+
+  normalizeIntegrationTimeMs(
+    value: unknown,
+    fallback: unknown = 10,
+    vendor: VendorName | null = this.parameterVendor(),
+  ): number {
+    return normalizeIntegrationTimeMsFor(vendor, value, fallback);
+  }
+
+  integrationTimeToUs(
+    value: unknown,
+    fallback: unknown = 10,
+    vendor: VendorName | null = this.parameterVendor(),
+  ): number {
+    return integrationTimeToUsFor(vendor, value, fallback);
+  }
+
+  // -------------------------------------------------------------------------
+  // Connection
+
+  private currentResult(): ConnectionResult {
+    return {
+      status: this.status,
+      deviceType: this.deviceType,
+      serialNumber: this.serialNumber,
+    };
+  }
+
+  async connectPreferredDevice(): Promise<ConnectionResult> {
+    const vendor = this.preferredVendor;
+    if (!isDesktopHost() || !vendor) return this.enterSimulatedState();
+    const result = await this.connectVendor(vendor);
+    if (result) return result;
+    if (this.status === "connected-real" && this.connectedVendor === vendor) {
+      return this.currentResult();
+    }
+    return this.enterSimulatedState();
+  }
+
+  async connectDevice(value: unknown): Promise<ConnectionResult | null> {
+    if (!isDesktopHost()) return null;
+    const vendor = normalizeVendor(value);
+    return vendor ? this.connectVendor(vendor) : null;
+  }
+
+  private async connectVendor(
+    vendor: VendorName,
+  ): Promise<ConnectionResult | null> {
+    if (this.status === "connected-real") {
+      if (this.connectedVendor === vendor) {
+        // A single maker device is scanned again: a second one may have been plugged in.
+        if (vendor !== "Tolvex" || this.dual) return this.currentResult();
+      } else {
+        await this.disconnect();
+      }
+    }
+    try {
+      const scan = await callDesktopCommand<ScanEntry[] | null>(
+        "scan_devices_for_vendor",
+        { vendor },
+      );
+      const entries = Array.isArray(scan) ? scan : [];
+      if (entries.length === 0) return null;
+      if (vendor === "Tolvex" && entries.length >= DUAL_DEVICE_COUNT) {
+        return await this.connectDual(vendor, entries);
+      }
+      return await this.connectSingle(vendor, entries[0]);
+    } catch (error) {
+      console.warn("[deviceBridge] connect failed:", error);
+      return null;
+    }
+  }
+
+  private async open(vendor: VendorName, entry: ScanEntry): Promise<void> {
+    await callDesktopCommand("open_device_for_vendor", {
+      vendor,
+      selector: { VendorDeviceId: entry.id },
+    });
+    // A new session starts with whatever the device holds, not with what the
+    // page sent to an earlier one, so every value has to be sent again.
+    this.applied = null;
+  }
+
+  private async connectSingle(
+    vendor: VendorName,
+    entry: ScanEntry,
+  ): Promise<ConnectionResult> {
+    await this.open(vendor, entry);
+    this.dual = false;
+    this.dualEntries = [];
+    this.perDeviceApplied.clear();
+    this.activeId = entry.id;
+    this.status = "connected-real";
+    this.connectedVendor = vendor;
+    const identity = await this.readIdentity(vendor, entry);
+    this.deviceType = identity.deviceType;
+    this.serialNumber = identity.serialNumber;
+    this.detectorSerialNumber = identity.detectorSerialNumber;
+    const axis = await this.readAxis();
+    if (axis) this.setSingleAxis(axis);
+    try {
+      this.coefficients = numberList(
+        await callDesktopCommand("get_active_wavelength_coefficients"),
+      );
+    } catch {
+      this.coefficients = [];
+    }
+    return this.currentResult();
+  }
+
+  private async connectDual(
+    vendor: VendorName,
+    scan: ScanEntry[],
+  ): Promise<ConnectionResult> {
+    const entries: DualEntry[] = [];
+    for (const entry of scan.slice(0, DUAL_DEVICE_COUNT)) {
+      await this.open(vendor, entry);
+      const identity = await this.readIdentity(vendor, entry);
+      const wavelengths = (await this.readAxis()) ?? [];
+      entries.push({
+        id: entry.id,
+        label: trimmed(entry.label) || entry.id,
+        serialNumber: identity.serialNumber,
+        deviceType: identity.deviceType,
+        vendor,
+        wavelengths,
+        pixelCount: wavelengths.length,
+        params: { ...DEFAULT_PARAMS },
+      });
+    }
+    const first = scan[0];
+    await this.open(vendor, first);
+    this.dual = true;
+    this.dualEntries = entries;
+    this.perDeviceApplied.clear();
+    this.activeId = first.id;
+    this.status = "connected-real";
+    this.connectedVendor = vendor;
+    this.deviceType = entries[0].deviceType;
+    this.serialNumber = entries[0].serialNumber;
+    this.detectorSerialNumber = "";
+    this.coefficients = [];
+    this.updateDualAxis();
+    return this.currentResult();
+  }
+
+  private async readAxis(): Promise<number[] | null> {
+    try {
+      const data = await callDesktopCommand<SpectrumData | null>(
+        "get_active_wavelengths",
+      );
+      return numberList(data?.wavelengths_nm);
+    } catch {
+      return null;
+    }
+  }
+
+  /**
+   * A freshly opened maker device may first report its USB chip's serial
+   * instead of its own, so its identity is read until the two differ.
+   */
+  private async readIdentity(vendor: VendorName, entry: ScanEntry) {
+    const attempts = vendor === "Tolvex" ? 5 : 1;
+    const scanSerial = trimmed(entry.serial_number);
+    const scanId = trimmed(entry.id);
+    let deviceType = trimmed(entry.label) || vendor;
+    let detectorSerialNumber = "";
+    for (let attempt = 0; attempt < attempts; attempt += 1) {
+      if (attempt > 0) await sleep(INFO_PAUSE_MS);
+      let info: DeviceInfoData | null;
+      try {
+        info = await callDesktopCommand<DeviceInfoData | null>(
+          "get_active_device_info",
+        );
+      } catch {
+        if (vendor !== "Tolvex") break;
+        continue;
+      }
+      deviceType = trimmed(info?.model) || trimmed(entry.label) || vendor;
+      const serialNumber = trimmed(info?.serial_number);
+      if (vendor !== "Tolvex") {
+        return { deviceType, serialNumber, detectorSerialNumber: "" };
+      }
+      detectorSerialNumber = trimmed(info?.detector_serial_number);
+      if (
+        serialNumber !== "" &&
+        !sameIgnoringCase(serialNumber, scanSerial) &&
+        !sameIgnoringCase(serialNumber, scanId)
+      ) {
+        return { deviceType, serialNumber, detectorSerialNumber };
+      }
+    }
+    if (vendor === "Tolvex") {
+      return {
+        deviceType,
+        serialNumber: scanSerial || scanId,
+        detectorSerialNumber,
+      };
+    }
+    return {
+      deviceType,
+      serialNumber: scanSerial || entry.id,
+      detectorSerialNumber: "",
+    };
+  }
+
+  private setSingleAxis(axis: number[]): void {
+    this.axis = axis.slice();
+    if (axis.length > 1) {
+      this.range = {
+        min: Math.floor(axis[0]),
+        max: Math.ceil(axis[axis.length - 1]),
+      };
+    }
+  }
+
+  private updateDualAxis(): void {
+    const span = bounds(this.dualEntries.map((e) => e.wavelengths));
+    if (span) this.range = span;
+    this.axis = this.dualEntries[0]?.wavelengths.slice() ?? [];
+  }
+
+  private async disconnect(): Promise<void> {
+    try {
+      await callDesktopCommand("close_active_device");
+    } catch {
+      // The session is gone for the page either way.
+    }
+    this.status = "disconnected";
+    this.connectedVendor = null;
+    this.activeId = "";
+    this.deviceType = "";
+    this.serialNumber = "";
+    this.detectorSerialNumber = "";
+    this.axis = [];
+    this.dual = false;
+    this.dualEntries = [];
+    this.perDeviceApplied.clear();
+    this.applied = null;
+  }
+
+  private enterSimulatedState(): ConnectionResult {
+    this.status = "connected-mock";
+    this.connectedVendor = null;
+    this.activeId = "";
+    this.deviceType = "Mock";
+    this.serialNumber = "";
+    this.detectorSerialNumber = "";
+    this.axis = [];
+    this.coefficients = [];
+    this.range = { min: SIMULATED_AXIS_MIN, max: SIMULATED_AXIS_MAX };
+    this.applied = null;
+    return this.currentResult();
+  }
+
+  // -------------------------------------------------------------------------
+  // Parameters
+
+  async applyAcquisitionParams(
+    integrationTimeMs: unknown,
+    averageCount: number,
+    smoothCount: number,
+  ): Promise<void> {
+    await this.applyToActive(integrationTimeMs, averageCount, smoothCount);
+  }
+
+  /** Makes the dual device `params.id` the active one, then applies its parameters. */
+  private async applyDeviceParams(params: DeviceParams): Promise<void> {
+    const entry = this.dualEntries.find((e) => e.id === params.id);
+    if (this.isDualMode() && entry && entry.id !== this.activeId) {
+      await this.open(entry.vendor, { id: entry.id });
+      this.activeId = entry.id;
+      this.deviceType = entry.deviceType;
+      this.serialNumber = entry.serialNumber;
+      this.axis = entry.wavelengths.slice();
+    }
+    await this.applyToActive(
+      params.integrationTime,
+      params.averageCount,
+      params.smoothCount,
+      params.id,
+    );
+  }
+
+  private async applyToActive(
+    integrationTime: unknown,
+    averageCount: number,
+    smoothCount: number,
+    deviceId?: string,
+  ): Promise<void> {
+    const ms = this.normalizeIntegrationTimeMs(integrationTime, 10);
+    const next: AppliedParams = {
+      integrationTimeUs: this.integrationTimeToUs(ms),
+      averageCount: countOf(averageCount),
+      smoothCount: countOf(smoothCount),
+    };
+    if (this.status === "connected-real") {
+      const previous = this.applied;
+      const sends: Promise<unknown>[] = [];
+      if (previous?.integrationTimeUs !== next.integrationTimeUs) {
+        sends.push(
+          callDesktopCommand("set_active_integration_time", {
+            us: next.integrationTimeUs,
+          }),
+        );
+      }
+      if (previous?.averageCount !== next.averageCount) {
+        sends.push(
+          callDesktopCommand("set_active_average_count", {
+            count: next.averageCount,
+          }),
+        );
+      }
+      if (previous?.smoothCount !== next.smoothCount) {
+        sends.push(
+          callDesktopCommand("set_active_smoothing_width", {
+            width: next.smoothCount,
+          }),
+        );
+      }
+      await Promise.all(sends);
+      this.applied = next;
+      if (deviceId !== undefined) this.perDeviceApplied.set(deviceId, next);
+    }
+    this.lastRequested = {
+      integrationTime: ms,
+      averageCount,
+      smoothCount,
+    };
+  }
+
+  // -------------------------------------------------------------------------
+  // Acquisition
+
+  subscribeSpectrum(callback: (frame: SpectrumFrame) => void): () => void {
+    this.spectrumSubscribers.add(callback);
+    return () => {
+      this.spectrumSubscribers.delete(callback);
+    };
+  }
+
+  private publish(frame: SpectrumFrame): void {
+    for (const callback of [...this.spectrumSubscribers]) callback(frame);
+  }
+
+  async acquireSpectrum({ publish = true } = {}): Promise<SpectrumFrame> {
+    let frame: SpectrumFrame;
+    if (this.status === "connected-real") {
+      const data = await callDesktopCommand<SpectrumData | null>(
+        "acquire_active_spectrum",
+      );
+      const wavelengths = numberList(data?.wavelengths_nm);
+      if (wavelengths.length > 0) this.setSingleAxis(wavelengths);
+      frame = {
+        wavelengths: wavelengths.length > 0 ? wavelengths : this.axis.slice(),
+        intensities: numberList(data?.intensities),
+      };
+    } else {
+      frame = simulatedFrame(this.lastRequested, this.random);
+    }
+    if (publish) this.publish(frame);
+    return frame;
+  }
+
+  async acquireMultiSpectrum(
+    list: DeviceParams[],
+    { publish = true } = {},
+  ): Promise<SpectrumFrame[]> {
+    if (!this.isDualMode()) {
+      const frame = await this.acquireSpectrum({ publish: false });
+      const labelled: SpectrumFrame = {
+        ...frame,
+        deviceId: this.activeId || "single",
+        label: this.deviceType || this.serialNumber || "光谱仪",
+        serialNumber: this.serialNumber,
+        deviceType: this.deviceType,
+        params: list[0] ?? { id: this.activeId, ...this.lastRequested },
+      };
+      if (publish) this.publish(labelled);
+      return [labelled];
+    }
+    const frames =
+      this.connectedVendor === "Tolvex"
+        ? await this.acquireMakerDevices(list)
+        : await this.acquireOneByOne(list);
+    this.updateDualAxis();
+    if (publish && frames.length > 0) this.publish(frames[0]);
+    return frames;
+  }
+
+  private async acquireMakerDevices(
+    list: DeviceParams[],
+  ): Promise<SpectrumFrame[]> {
+    const devices = this.dualEntries.map((entry) => {
+      const requested = list.find((p) => p.id === entry.id) ?? entry.params;
+      entry.params = {
+        integrationTime: normalizeIntegrationTimeMsFor(
+          "Tolvex",
+          requested.integrationTime,
+          entry.params.integrationTime,
+        ),
+        averageCount: requested.averageCount,
+        smoothCount: requested.smoothCount,
+      };
+      const applied: AppliedParams = {
+        integrationTimeUs: integrationTimeToUsFor(
+          "Tolvex",
+          entry.params.integrationTime,
+        ),
+        averageCount: countOf(entry.params.averageCount),
+        smoothCount: countOf(entry.params.smoothCount),
+      };
+      this.perDeviceApplied.set(entry.id, applied);
+      return {
+        id: entry.id,
+        integrationTimeUs: applied.integrationTimeUs,
+        averageCount: applied.averageCount,
+        smoothingWidth: applied.smoothCount,
+      };
+    });
+    const answer = await callDesktopCommand<SpectrumData[] | null>(
+      "acquire_tolvex_multi_spectrum",
+      { devices },
+    );
+    return (Array.isArray(answer) ? answer : []).map((item) => {
+      const id = String(item.id ?? "");
+      const entry = this.dualEntries.find((e) => e.id === id);
+      const wavelengths = numberList(item.wavelengths_nm);
+      if (entry && wavelengths.length > 0) {
+        entry.wavelengths = wavelengths;
+        entry.pixelCount = wavelengths.length;
+      }
+      return {
+        wavelengths:
+          wavelengths.length > 0
+            ? wavelengths
+            : (entry?.wavelengths.slice() ?? []),
+        intensities: numberList(item.intensities),
+        deviceId: id,
+        label: entry?.label || entry?.deviceType || entry?.serialNumber || id,
+        serialNumber: entry?.serialNumber || id,
+        deviceType: entry?.deviceType ?? "",
+        params: { ...(entry?.params ?? DEFAULT_PARAMS) },
+      };
+    });
+  }
+
+  private async acquireOneByOne(
+    list: DeviceParams[],
+  ): Promise<SpectrumFrame[]> {
+    const frames: SpectrumFrame[] = [];
+    for (const entry of this.dualEntries) {
+      const requested = list.find((p) => p.id === entry.id);
+      if (requested) {
+        entry.params = {
+          integrationTime: requested.integrationTime,
+          averageCount: requested.averageCount,
+          smoothCount: requested.smoothCount,
+        };
+      }
+      await this.applyDeviceParams({ id: entry.id, ...entry.params });
+      const data = await callDesktopCommand<SpectrumData | null>(
+        "acquire_active_spectrum",
+      );
+      const wavelengths = numberList(data?.wavelengths_nm);
+      if (wavelengths.length > 0) {
+        entry.wavelengths = wavelengths;
+        entry.pixelCount = wavelengths.length;
+      }
+      frames.push({
+        wavelengths: entry.wavelengths.slice(),
+        intensities: numberList(data?.intensities),
+        deviceId: entry.id,
+        label: entry.label || entry.deviceType || entry.serialNumber,
+        serialNumber: entry.serialNumber,
+        deviceType: entry.deviceType,
+        params: { ...entry.params },
+      });
+    }
+    return frames;
+  }
+
+  async acquireCurrentSpectrum(): Promise<SpectrumFrame> {
+    if (this.isDualMode()) {
+      const frames = await this.acquireMultiSpectrum(
+        this.dualEntries.map((e) => ({ id: e.id, ...e.params })),
+        { publish: false },
+      );
+      if (frames.length > 0) return frames[0];
+    }
+    return this.acquireSpectrum();
+  }
+
+  // -------------------------------------------------------------------------
+  // Drivers
+
+  getDriverStatusSnapshot(): DriverStatusSnapshot {
+    return { ...this.driverStatus, lines: this.driverStatus.lines.slice() };
+  }
+
+  subscribeDriverStatus(
+    callback: (snapshot: DriverStatusSnapshot) => void,
+  ): () => void {
+    this.driverSubscribers.add(callback);
+    return () => {
+      this.driverSubscribers.delete(callback);
+    };
+  }
+
+  private setDriverStatus(snapshot: Omit<DriverStatusSnapshot, "updatedAt">) {
+    this.driverStatus = { ...snapshot, updatedAt: new Date().toISOString() };
+    for (const callback of [...this.driverSubscribers]) {
+      callback(this.getDriverStatusSnapshot());
+    }
+  }
+
+  private unavailable(vendor: VendorName, message: string): DriverStatusResult {
+    this.setDriverStatus({
+      vendor,
+      state: "unavailable",
+      message,
+      lines: [`driver status unavailable: ${message}`],
+    });
+    return { state: "unavailable", vendor, message };
+  }
+
+  async checkDriverStatus(vendor: VendorName): Promise<DriverStatusResult> {
+    if (!isDesktopHost()) {
+      return this.unavailable(vendor, DESKTOP_UNAVAILABLE_MESSAGE);
+    }
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const timeout = new Promise<never>((_, reject) => {
+      timer = setTimeout(
+        () => reject(new Error("driver status check timed out")),
+        DRIVER_STATUS_TIMEOUT_MS,
+      );
+    });
+    try {
+      const data = await Promise.race([
+        callDesktopCommand<DriverStatusData | null>("get_driver_status", {
+          vendor,
+        }),
+        timeout,
+      ]);
+      const installed = data?.installed === true;
+      const lines = (Array.isArray(data?.debug_lines) ? data.debug_lines : [])
+        .map(trimmed)
+        .filter((line) => line !== "");
+      const message =
+        trimmed(data?.message) || (installed ? "驱动已安装" : "驱动未安装");
+      const state = installed ? "installed" : "missing";
+      this.setDriverStatus({ vendor, state, message, lines });
+      return { state, vendor, message };
+    } catch (error) {
+      return this.unavailable(
+        vendor,
+        errorText(error) || "driver status unavailable",
+      );
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  async startDriverInstaller(vendor: VendorName): Promise<boolean> {
+    if (!isDesktopHost()) return false;
+    try {
+      return (await callDesktopCommand("install_driver", { vendor })) === true;
+    } catch {
+      return false;
+    }
+  }
+}

@@ -1,0 +1,129 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  deleteSettings,
+  loadDeviceSettings,
+  readSettings,
+  releaseSettingsHold,
+  saveDeviceSettings,
+  writeSettings,
+} from "./settingsFiles";
+import { defaultSettings, normalizeSettings } from "../state/settingsModel";
+import { failed, fileCommands, installHost, ok } from "../test/fakeHost";
+
+beforeEach(() => {
+  releaseSettingsHold();
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+function desktopWithSettings(
+  read: () => unknown,
+  files = new Map<string, string>(),
+) {
+  const host = installHost({
+    ...fileCommands(files),
+    read_settings_file: read,
+    write_settings_file: ({ content }) => {
+      files.set("/opt/halvora/config/settings.json", String(content));
+      return ok("/opt/halvora/config/settings.json");
+    },
+    delete_settings_file: () => ok(true),
+  });
+  return { host, files };
+}
+
+describe("settings file", () => {
+  it("reads a stored record and writes it back indented", async () => {
+    const { files } = desktopWithSettings(() =>
+      ok('{"global":{"projectName":"p"}}'),
+    );
+    expect(await readSettings()).toEqual({ global: { projectName: "p" } });
+    await writeSettings(defaultSettings());
+    expect(files.get("/opt/halvora/config/settings.json")).toContain(
+      '\n  "spectrum": {',
+    );
+  });
+
+  it("answers null without a file and still allows writing", async () => {
+    desktopWithSettings(() => ok(null));
+    expect(await readSettings()).toBeNull();
+    await expect(writeSettings(defaultSettings())).resolves.toBe(
+      "/opt/halvora/config/settings.json",
+    );
+  });
+
+  it("copies a corrupt file aside before anything may overwrite it", async () => {
+    const { files } = desktopWithSettings(() => ok("{not json"));
+    expect(await readSettings()).toBeNull();
+    const aside = [...files.keys()].filter((p) =>
+      p.startsWith("/opt/halvora/config/settings.unreadable-"),
+    );
+    expect(aside).toHaveLength(1);
+    expect(files.get(aside[0])).toBe("{not json");
+    await expect(writeSettings(defaultSettings())).resolves.toBeTruthy();
+  });
+
+  it("refuses to write after a read that failed, until the file is deleted on purpose", async () => {
+    const { host } = desktopWithSettings(() => failed("TransportError"));
+    expect(await readSettings()).toBeNull();
+    await expect(writeSettings(defaultSettings())).rejects.toThrow(
+      /TransportError/,
+    );
+    expect(host.callsOf("write_settings_file")).toHaveLength(0);
+    await deleteSettings();
+    await expect(writeSettings(defaultSettings())).resolves.toBeTruthy();
+  });
+
+  it("refuses to write when a corrupt file cannot be kept aside", async () => {
+    const { host } = desktopWithSettings(() => ok("[1,2]"));
+    host.handlers.write_calibration_file = () => failed("Busy");
+    expect(await readSettings()).toBeNull();
+    await expect(writeSettings(defaultSettings())).rejects.toThrow();
+  });
+
+  it("keeps a corrupt browser record under a second key", async () => {
+    const host = installHost();
+    host.storage.setItem("kestrune_settings", "oops");
+    expect(await readSettings()).toBeNull();
+    expect(host.storage.getItem("kestrune_settings.unreadable")).toBe("oops");
+  });
+});
+
+describe("per-device settings", () => {
+  const settings = normalizeSettings({});
+
+  it("writes beside the program under the sanitised serial and reads it back", async () => {
+    const { files } = desktopWithSettings(() => ok(null));
+    const path = await saveDeviceSettings(" A/B ", settings, {
+      integrationTime: 20,
+      averageCount: 3,
+      smoothCount: 2,
+    });
+    expect(path).toBe("/opt/halvora/basic/A_B/settings.json");
+    expect(JSON.parse(files.get(path!)!).serialNumber).toBe("A/B");
+    const loaded = await loadDeviceSettings("A/B");
+    expect(loaded?.acquisition).toEqual({
+      integrationTime: 20,
+      averageCount: 3,
+      smoothCount: 2,
+    });
+  });
+
+  it("writes nothing for a blank serial", async () => {
+    const host = installHost();
+    expect(await saveDeviceSettings("  ", settings, {})).toBeNull();
+    expect(host.storage.length).toBe(0);
+  });
+
+  it("keeps browser records under the device key", async () => {
+    const host = installHost();
+    expect(await saveDeviceSettings("S1", settings, {})).toBeNull();
+    expect(host.storage.getItem("kestrune_device_settings_S1")).toContain(
+      '"formatVersion": 1',
+    );
+    expect((await loadDeviceSettings("S1"))?.serialNumber).toBe("S1");
+  });
+});

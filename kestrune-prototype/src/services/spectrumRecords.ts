@@ -1,0 +1,240 @@
+// Reading stored spectrum records and calibrations back, and deciding whether
+// one fits the device that is connected now.
+
+import {
+  getDeviceSnapshot,
+  getVendor,
+  type SpectrumFrame,
+} from "./deviceService";
+import { sanitizeSerial } from "./serial";
+import type {
+  LampPoint,
+  RadiometricCalibration,
+  SpectrumParams,
+  SpectrumRecord,
+  WavelengthRange,
+} from "./spectrumRecordTypes";
+import type { AppState } from "../state/appStateTypes";
+
+type Loose = Record<string, unknown>;
+
+export const EPOCH_ISO = "1970-01-01T00:00:00.000Z";
+
+function isObject(value: unknown): value is Loose {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/**
+ * A stored value as a number. JSON has no NaN, so a value that was not a
+ * number when saved comes back as null and must stay not-a-number here;
+ * reading it as 0 would turn an invalid coefficient into a valid one.
+ */
+export function storedNumber(value: unknown): number {
+  if (typeof value === "number") return value;
+  if (value === null || value === undefined) return Number.NaN;
+  if (value === false || value === "") return 0;
+  if (value === true) return 1;
+  if (typeof value === "string") {
+    const text = value.trim();
+    return text === "" ? Number.NaN : Number(text);
+  }
+  return Number.NaN;
+}
+
+function numberOr(value: unknown, fallback: number): number {
+  const n = storedNumber(value);
+  return Number.isFinite(n) && n !== 0 ? n : fallback;
+}
+
+function textOr(value: unknown, fallback: string): string {
+  return typeof value === "string" ? value : fallback;
+}
+
+export function normalizeSpectrumRecord(
+  value: unknown,
+  serial: string,
+): SpectrumRecord | null {
+  if (!isObject(value)) return null;
+  if (
+    Array.isArray(value.wavelengths) &&
+    Array.isArray(value.intensities) &&
+    value.params
+  ) {
+    if (
+      typeof value.serial === "string" &&
+      value.serial !== "" &&
+      value.serial !== serial
+    ) {
+      return null;
+    }
+    return { ...value, serial } as unknown as SpectrumRecord;
+  }
+  // Records of the first releases: bare counts indexed by pixel.
+  if (Array.isArray(value.data)) {
+    return {
+      wavelengths: value.data.map((_, i) => i),
+      intensities: value.data as number[],
+      params: {
+        integrationTimeMs: numberOr(value.integrationTime, 10),
+        averageCount: 1,
+        smoothingCount: 1,
+      },
+      vendor: null,
+      model: "",
+      serial,
+      capturedAt: EPOCH_ISO,
+    };
+  }
+  return null;
+}
+
+function normalizeParams(value: unknown): SpectrumParams {
+  const p = isObject(value) ? value : {};
+  return {
+    integrationTimeMs: numberOr(p.integrationTimeMs, 10),
+    averageCount: numberOr(p.averageCount, 1),
+    smoothingCount: numberOr(p.smoothingCount, 1),
+  };
+}
+
+export function normalizeRadiometricCalibration(
+  value: unknown,
+  serial: string,
+): RadiometricCalibration | null {
+  if (!isObject(value)) return null;
+  const { deviceSerial, wavelengths, responseCoefficients } = value;
+  if (
+    typeof deviceSerial === "string" &&
+    deviceSerial !== "" &&
+    deviceSerial !== serial
+  ) {
+    return null;
+  }
+  if (!Array.isArray(wavelengths) || !Array.isArray(responseCoefficients)) {
+    return null;
+  }
+  if (
+    wavelengths.length === 0 ||
+    wavelengths.length !== responseCoefficients.length
+  ) {
+    return null;
+  }
+  const calibration: RadiometricCalibration = {
+    deviceSerial: serial,
+    deviceModel: textOr(value.deviceModel, ""),
+    wavelengths: wavelengths.map(storedNumber),
+    responseCoefficients: responseCoefficients.map(storedNumber),
+    standardLampFile: textOr(value.standardLampFile, ""),
+    capturedAt: textOr(value.capturedAt, EPOCH_ISO),
+    params: normalizeParams(value.params),
+  };
+  if (value.lampWavelengthRange !== undefined) {
+    calibration.lampWavelengthRange =
+      value.lampWavelengthRange as WavelengthRange;
+  }
+  if (Array.isArray(value.lampData)) {
+    calibration.lampData = value.lampData
+      .map((row): LampPoint => ({
+        wavelength: storedNumber(isObject(row) ? row.wavelength : undefined),
+        power: storedNumber(isObject(row) ? row.power : undefined),
+      }))
+      .filter(
+        (row) => Number.isFinite(row.wavelength) && Number.isFinite(row.power),
+      );
+  }
+  if (Array.isArray(value.interpolatedPowers)) {
+    calibration.interpolatedPowers = value.interpolatedPowers.map(storedNumber);
+  }
+  for (const key of [
+    "darkSpectrum",
+    "s0RawSpectrum",
+    "s0SubtractedSpectrum",
+    "validWavelengthRange",
+  ] as const) {
+    if (value[key] !== undefined) {
+      (calibration as unknown as Loose)[key] = value[key];
+    }
+  }
+  return calibration;
+}
+
+// ---------------------------------------------------------------------------
+// Fitness for the connected device
+
+const AXIS_TOLERANCE_NM = 0.5;
+const RANGE_SLACK_NM = 0.01;
+
+/** Equal length, and every n/16-th point and the last within half a nanometre. */
+export function wavelengthsMatch(a: unknown, b: unknown): boolean {
+  if (!Array.isArray(a) || !Array.isArray(b)) return false;
+  if (a.length === 0 || a.length !== b.length) return false;
+  const step = Math.max(1, Math.floor(a.length / 16));
+  const close = (i: number) =>
+    Math.abs(Number(a[i]) - Number(b[i])) <= AXIS_TOLERANCE_NM;
+  for (let i = 0; i < a.length; i += step) if (!close(i)) return false;
+  return close(a.length - 1);
+}
+
+export function sameAxis(a: SpectrumRecord, b: SpectrumRecord): boolean {
+  return wavelengthsMatch(a.wavelengths, b.wavelengths);
+}
+
+export function isValidStoredSpectrum(
+  record: SpectrumRecord | null | undefined,
+  serial: string,
+  axis: number[],
+): record is SpectrumRecord {
+  return (
+    !!record &&
+    record.serial === sanitizeSerial(serial) &&
+    wavelengthsMatch(record.wavelengths, axis)
+  );
+}
+
+export function isValidRadiometricCalibration(
+  calibration: RadiometricCalibration | null | undefined,
+  serial: string,
+  axis: number[],
+): calibration is RadiometricCalibration {
+  if (!calibration || calibration.deviceSerial !== sanitizeSerial(serial)) {
+    return false;
+  }
+  const { wavelengths, responseCoefficients } = calibration;
+  if (responseCoefficients.length !== wavelengths.length) return false;
+  if (!responseCoefficients.some((k) => Number.isFinite(k))) return false;
+  const range =
+    calibration.validWavelengthRange ?? calibration.lampWavelengthRange;
+  if (range && axis.length > 0) {
+    let min = Infinity;
+    let max = -Infinity;
+    for (const nm of axis) {
+      if (nm < min) min = nm;
+      if (nm > max) max = nm;
+    }
+    if (range.min < min - RANGE_SLACK_NM || range.max > max + RANGE_SLACK_NM) {
+      return false;
+    }
+  }
+  return wavelengthsMatch(wavelengths, axis);
+}
+
+export function buildSpectrumRecord(
+  frame: SpectrumFrame,
+  state: AppState,
+  serial = "",
+): SpectrumRecord {
+  return {
+    wavelengths: frame.wavelengths.slice(),
+    intensities: frame.intensities.slice(),
+    params: {
+      integrationTimeMs: state.acquisition.integrationTime,
+      averageCount: state.acquisition.averageCount,
+      smoothingCount: state.acquisition.smoothCount,
+    },
+    vendor: getVendor(),
+    model: state.device.deviceType,
+    serial:
+      serial || getDeviceSnapshot().serialNumber || state.device.serialNumber,
+    capturedAt: new Date().toISOString(),
+  };
+}

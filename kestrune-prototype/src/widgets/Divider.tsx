@@ -1,0 +1,3 @@
+export function Divider() {
+  return <span className="select-none px-1 text-slate-300">|</span>;
+}
