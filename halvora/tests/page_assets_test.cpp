@@ -49,8 +49,8 @@ TEST(PageAssets, LooksUpExactKeysAndDecodesEachTime) {
 }
 
 TEST(PageAssets, MissingKeysAndDamagedStreamsYieldNothing) {
-  for (const char* key : {"/index", "/index.html?x=1", "index.html", "/INDEX.HTML", "/", "",
-                          "/zzz", "/broken.js", "/trailing.css", "/truncated.html"}) {
+  for (const char* key : {"/index", "/index.html?x=1", "index.html", "/INDEX.HTML", "/", "", "/zzz",
+                          "/broken.js", "/trailing.css", "/truncated.html"}) {
     EXPECT_FALSE(halvora::config::look_up_asset(kSet, key).has_value()) << key;
   }
   EXPECT_FALSE(halvora::config::look_up_asset(PageAssetSet{}, "/index.html").has_value());
@@ -65,7 +65,8 @@ TEST(PageAssets, RequestPathsBecomeKeys) {
       {"/?window=source-meter-prototype", "/index.html"},
       {"/assets/index-abc.js#x", "/assets/index-abc.js"},
   };
-  for (const auto& [path, key] : cases) EXPECT_EQ(halvora::config::asset_key_for_request(path), key);
+  for (const auto& [path, key] : cases)
+    EXPECT_EQ(halvora::config::asset_key_for_request(path), key);
 }
 
 TEST(PageAssets, ContentTypesFollowTheExtension) {
@@ -85,12 +86,11 @@ TEST(PageAssets, ContentTypesFollowTheExtension) {
 TEST(PageWindowGrant, ThreeWindowsShareTheGrantOthersGetNothing) {
   using halvora::config::is_operation_granted;
   for (const char* label : {"main", "source-meter-debug", "source-meter-prototype"}) {
-    for (const char* op : {"plugin:window|minimize", "plugin:window|toggle_maximize",
-                           "plugin:window|is_maximized", "plugin:window|close",
-                           "plugin:window|start_dragging", "plugin:window|exists",
-                           "plugin:window|unminimize", "plugin:window|show",
-                           "plugin:window|set_focus", "plugin:webview|create_window",
-                           "plugin:dialog|open", "plugin:dialog|save"}) {
+    for (const char* op :
+         {"plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|is_maximized",
+          "plugin:window|close", "plugin:window|start_dragging", "plugin:window|exists",
+          "plugin:window|unminimize", "plugin:window|show", "plugin:window|set_focus",
+          "plugin:webview|create_window", "plugin:dialog|open", "plugin:dialog|save"}) {
       EXPECT_TRUE(is_operation_granted(label, op)) << label << " " << op;
       EXPECT_FALSE(is_operation_granted("other", op)) << op;
     }

@@ -17,7 +17,7 @@ struct PageAsset {
 };
 
 struct PageAssetSet {
-  std::span<const PageAsset> assets;           // sorted by key, byte order
+  std::span<const PageAsset> assets;                 // sorted by key, byte order
   std::span<const std::string_view> script_digests;  // 'sha256-...' of each script asset
 };
 

@@ -17,10 +17,12 @@ constexpr std::array<std::string_view, 3> kGrantedLabels{
 // The message and confirm boxes are deliberately absent: the page falls back to the web
 // view's own boxes when they are refused.
 constexpr std::array<std::string_view, 12> kGrantedOperations{
-    "plugin:window|minimize",     "plugin:window|toggle_maximize", "plugin:window|is_maximized",
-    "plugin:window|close",        "plugin:window|start_dragging",  "plugin:window|exists",
-    "plugin:window|unminimize",   "plugin:window|show",            "plugin:window|set_focus",
-    "plugin:webview|create_window", "plugin:dialog|open",          "plugin:dialog|save",
+    "plugin:window|minimize",       "plugin:window|toggle_maximize",
+    "plugin:window|is_maximized",   "plugin:window|close",
+    "plugin:window|start_dragging", "plugin:window|exists",
+    "plugin:window|unminimize",     "plugin:window|show",
+    "plugin:window|set_focus",      "plugin:webview|create_window",
+    "plugin:dialog|open",           "plugin:dialog|save",
 };
 
 constexpr PermissionGrant kGrant{kGrantedLabels, kGrantedOperations};

@@ -76,7 +76,8 @@ nlohmann::json chosen_paths(GtkFileChooser* chooser, bool multiple) {
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* call = static_cast<DialogCall*>(data);
   nlohmann::json answer = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) answer = chosen_paths(GTK_FILE_CHOOSER(dialog), call->multiple);
+  if (response == GTK_RESPONSE_ACCEPT)
+    answer = chosen_paths(GTK_FILE_CHOOSER(dialog), call->multiple);
   call->responder.resolve(answer.dump());
   g_object_unref(call->dialog);
   delete call;

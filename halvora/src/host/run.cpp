@@ -98,8 +98,9 @@ int run() {
   config::AppContext context = build_context_on_own_thread();
 
   if (!gtk_init_check(nullptr, nullptr)) {
-    fatal("failed to build the application: cannot open a display (is DISPLAY or "
-          "WAYLAND_DISPLAY set?)");
+    fatal(
+        "failed to build the application: cannot open a display (is DISPLAY or "
+        "WAYLAND_DISPLAY set?)");
   }
 
   asio::thread_pool pool;

@@ -31,7 +31,8 @@ void set_default_icon(const config::PageAssetSet& assets) {
   if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->data()), icon->size(),
                               nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(pixbuf);
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+      gtk_window_set_default_icon(pixbuf);
   } else {
     gdk_pixbuf_loader_close(loader, nullptr);
   }
@@ -149,13 +150,13 @@ std::string WindowHost::open_window(const WindowOptions& o) {
 
   window->content_manager = webkit_user_content_manager_new();
   std::string script = config::bridge_script(kWebKitTransport);
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(window->content_manager, user_script);
   webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      window->content_manager, kMessageHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(window->content_manager,
+                                                                         kMessageHandler, nullptr);
   g_signal_connect(window->content_manager,
                    (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(&WindowHost::on_script_message), window.get());
@@ -231,8 +232,8 @@ void WindowHost::on_window_destroyed(GtkWidget*, gpointer data) {
 gboolean WindowHost::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (event->type == GDK_BUTTON_PRESS) {
-    window->last_press = Window::Press{static_cast<int>(event->button), event->x_root,
-                                       event->y_root, event->time};
+    window->last_press =
+        Window::Press{static_cast<int>(event->button), event->x_root, event->y_root, event->time};
   }
   return FALSE;
 }

@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
       e.raw = read_file(item.path());
       entries.push_back(std::move(e));
     }
-    if (entries.empty()) throw std::runtime_error("the page build at " + dist.string() + " is empty");
+    if (entries.empty())
+      throw std::runtime_error("the page build at " + dist.string() + " is empty");
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.key < b.key; });
 
@@ -138,17 +139,18 @@ int main(int argc, char** argv) {
     auto scripts = scripts_in_digest_order(entries);
     for (const Entry* e : scripts) {
       auto digest = halvora::tools::sha256(e->raw);
-      cpp << "    \"'sha256-" << halvora::tools::base64(digest.data(), digest.size())
-          << "'\",  // " << e->key << "\n";
+      cpp << "    \"'sha256-" << halvora::tools::base64(digest.data(), digest.size()) << "'\",  // "
+          << e->key << "\n";
     }
     if (scripts.empty()) cpp << "    \"\",\n";
     cpp << "};\n\n}  // namespace\n\n"
         << "const PageAssetSet& embedded_page_assets() {\n"
-        << "  static const PageAssetSet set{kAssets, std::span(kScriptDigests, "
-        << scripts.size() << ")};\n"
+        << "  static const PageAssetSet set{kAssets, std::span(kScriptDigests, " << scripts.size()
+        << ")};\n"
         << "  return set;\n}\n\n}  // namespace halvora::config\n";
     // Always rewritten: the compiler must see the blob again whenever it changed.
-    std::ofstream(out_dir / "page_assets_table.cpp", std::ios::binary | std::ios::trunc) << cpp.str();
+    std::ofstream(out_dir / "page_assets_table.cpp", std::ios::binary | std::ios::trunc)
+        << cpp.str();
     std::printf("[embed] %zu files, %zu bytes stored, %zu bytes decompressed\n", entries.size(),
                 blob.size(), raw_total);
   } catch (const std::exception& e) {
