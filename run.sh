@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Set-up, build and start the program. --simulate puts the device simulators in front
-# of the vendor libraries, for a demonstration without hardware.
+# Set-up, build (the page, then the program that embeds it) and open the program's window.
+# --simulate puts the device simulators in front of the vendor libraries, for a demonstration
+# without hardware.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
@@ -9,5 +10,10 @@ cmake --build build -j "$(nproc 2>/dev/null || echo 2)"
 if [ "${1:-}" = "--simulate" ]; then
   shift
   export HALVORA_VENDOR_LIB_DIR="$(pwd)/build/bin/sim"
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the program was built" \
+    "but its window cannot open here. Run it from a desktop session, or under xvfb-run." >&2
+  exit 1
 fi
 exec build/bin/halvora "$@"

@@ -50,3 +50,16 @@ if [ -f kestrune-prototype/package-lock.json ]; then
     echo "[setup] page packages present"
   fi
 fi
+
+# The end-to-end suites' driver (playwright-core only: it drives Debian's Chromium and
+# never downloads a browser).
+if [ -f e2e/package-lock.json ]; then
+  stamp=e2e/node_modules/.halvora-lock
+  if [ ! -f "$stamp" ] || ! cmp -s e2e/package-lock.json "$stamp"; then
+    echo "[setup] npm ci (e2e)"
+    (cd e2e && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+    cp e2e/package-lock.json "$stamp"
+  else
+    echo "[setup] e2e packages present"
+  fi
+fi

@@ -1,7 +1,73 @@
 #include "testhost/page_routes.hpp"
 
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "config/bridge_script.hpp"
+#include "config/page_assets.hpp"
+#include "config/permissions.hpp"
+
 namespace halvora::testhost {
 
-void add_page_routes(httplib::Server&) {}
+namespace {
+
+// The same bridge object as in the window; program commands go to /ipc, the host's reserved
+// operations to /host, both answering the bridge's envelope.
+constexpr std::string_view kHttpTransport = R"JS(function (message) {
+    var call = JSON.parse(message);
+    var base = call.cmd.indexOf("plugin:") === 0 ? "/host/" : "/ipc/";
+    return fetch(base + encodeURIComponent(call.cmd), {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(call.args),
+    }).then(function (response) {
+      if (!response.ok) throw new Error("test host answered HTTP " + response.status);
+      return response.text();
+    });
+  })JS";
+
+// There is no window here: the calls that would change one do nothing, the window counts as
+// maximized, no other window exists or can be opened, and every dialog is cancelled.
+std::string host_operation_answer(const std::string& name) {
+  // The test host stands for the main window.
+  if (!config::is_operation_granted("main", name)) {
+    return nlohmann::json{{"rejected", config::operation_denied_text("main", name)}}.dump();
+  }
+  if (name == "plugin:window|is_maximized") return R"({"resolved":true})";
+  if (name == "plugin:window|exists") return R"({"resolved":false})";
+  if (name == "plugin:webview|create_window") {
+    return R"({"rejected":"the test host opens no further windows"})";
+  }
+  return R"({"resolved":null})";
+}
+
+std::string with_bridge(std::string document) {
+  std::string tag = "<script>" + config::bridge_script(kHttpTransport) + "</script>";
+  auto head = document.find("<head>");
+  document.insert(head == std::string::npos ? 0 : head + 6, tag);
+  return document;
+}
+
+}  // namespace
+
+void add_page_routes(httplib::Server& server) {
+  server.Post(R"(/host/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(host_operation_answer(req.matches[1].str()), "application/json");
+  });
+
+  server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+    std::string key = config::asset_key_for_request(req.path);
+    auto bytes = config::look_up_asset(config::embedded_page_assets(), key);
+    if (!bytes) {
+      res.status = 404;
+      res.set_content("no page file " + key, "text/plain");
+      return;
+    }
+    if (key == "/index.html") *bytes = with_bridge(std::move(*bytes));
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::move(*bytes), std::string(config::content_type_for(key)));
+  });
+}
 
 }  // namespace halvora::testhost

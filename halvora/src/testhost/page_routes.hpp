@@ -3,7 +3,10 @@
 
 namespace halvora::testhost {
 
-// Serves the embedded page, when the program carries one, with the HTTP form of the bridge.
+// Serves the embedded page, when the program carries one, with the HTTP form of the bridge:
+//   GET /<path>            the page's files ("/" is the document; the query is ignored)
+//   POST /host/<operation> the window host's reserved operations, answered harmlessly
+//                          in the window's absence: {"resolved": ...} or {"rejected": "..."}
 void add_page_routes(httplib::Server& server);
 
 }  // namespace halvora::testhost

@@ -1,0 +1,304 @@
+// End-to-end suites.
+//
+//   node e2e/run.mjs <build/bin>
+//
+// 1. The page in Debian's Chromium, served by halvora-testhost with the HTTP form of the
+//    bridge: window routing, root scaling, command round trips.
+// 2. The real window under Xvfb: halvora starts, the page sends its first command, the screen
+//    shows the page, the page closes its window through the host and the program exits cleanly.
+//
+// Prints one line per check and a summary; exits non-zero when any check fails.
+import { spawn, execFile } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+import assert from "node:assert/strict";
+import { chromium } from "playwright-core";
+
+const run = promisify(execFile);
+const binDir = path.resolve(process.argv[2] ?? "build/bin");
+const CHROMIUM = "/usr/bin/chromium";
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+const results = [];
+async function check(name, body) {
+  const started = Date.now();
+  try {
+    await body();
+    results.push({ name, ok: true });
+    console.log(`  ok    ${name} (${Date.now() - started} ms)`);
+  } catch (error) {
+    results.push({ name, ok: false });
+    console.log(`  FAIL  ${name}: ${error?.stack ?? error}`);
+  }
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise.finally(() => clearTimeout(timer)),
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms);
+    }),
+  ]);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Resolves with the first output line that matches, collecting everything the child writes.
+function watchOutput(stream, sink) {
+  const waiters = [];
+  stream.setEncoding("utf8");
+  stream.on("data", (chunk) => {
+    sink.text += chunk;
+    for (const waiter of [...waiters]) {
+      const match = sink.text.match(waiter.pattern);
+      if (match) {
+        waiters.splice(waiters.indexOf(waiter), 1);
+        waiter.resolve(match);
+      }
+    }
+  });
+  return (pattern) => {
+    const match = sink.text.match(pattern);
+    if (match) return Promise.resolve(match);
+    return new Promise((resolve) => waiters.push({ pattern, resolve }));
+  };
+}
+
+function exited(child) {
+  if (child.exitCode !== null || child.signalCode !== null) {
+    return Promise.resolve({ code: child.exitCode, signal: child.signalCode });
+  }
+  return new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page against the test host
+
+async function pageSuite() {
+  const testhost = path.join(binDir, "halvora-testhost");
+  console.log("page in Chromium against halvora-testhost");
+  const port = await freePort();
+  const host = spawn(testhost, ["--port", String(port)], { stdio: ["ignore", "pipe", "pipe"] });
+  const out = { text: "" };
+  const waitFor = watchOutput(host.stdout, out);
+  host.stderr.resume();
+  const base = `http://127.0.0.1:${port}`;
+  let browser;
+  try {
+    await withTimeout(waitFor(/listening on/), 10000, "test host start");
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+    const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+    const page = await context.newPage();
+    const pageErrors = [];
+    page.on("pageerror", (error) => pageErrors.push(error.message));
+    const invoke = (cmd, args) =>
+      page.evaluate(
+        ([c, a]) =>
+          window.__HALVORA_BRIDGE__.invoke(c, a).then(
+            (value) => ({ resolved: value }),
+            (reason) => ({ rejected: reason, isText: typeof reason === "string" }),
+          ),
+        [cmd, args],
+      );
+    const heading = async () => (await page.locator("main h1").first().textContent())?.trim();
+
+    await check("the document loads with its bridge, script and stylesheet", async () => {
+      const response = await page.goto(`${base}/`);
+      assert.equal(response.status(), 200);
+      await page.locator("main").first().waitFor({ timeout: 15000 });
+      assert.equal(await page.title(), "Kestrune 3.2.3");
+      assert.equal(await page.evaluate(() => typeof window.__HALVORA_BRIDGE__?.invoke), "function");
+      const fontFamily = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+      assert.match(fontFamily, /Inter/, "the stylesheet applies");
+      assert.deepEqual(pageErrors, []);
+    });
+
+    await check("a program command travels there and back", async () => {
+      assert.deepEqual(await invoke("list_extension_namespaces", {}), {
+        resolved: ["tolvex.xenon", "tolvex.trigger", "tolvex.dac", "tolvex.flash", "tolvex.serial", "ocean.tec"],
+      });
+      assert.deepEqual(await invoke("no_such_command", {}), {
+        rejected: "Command no_such_command not found",
+        isText: true,
+      });
+    });
+
+    await check("host operations answer, the boxes are refused", async () => {
+      assert.deepEqual(await invoke("plugin:window|is_maximized", {}), { resolved: true });
+      assert.deepEqual(await invoke("plugin:window|minimize", {}), { resolved: null });
+      assert.deepEqual(await invoke("plugin:dialog|open", { directory: true, multiple: false }), {
+        resolved: null,
+      });
+      for (const cmd of ["plugin:dialog|confirm", "plugin:dialog|message"]) {
+        const answer = await invoke(cmd, { message: "?" });
+        assert.equal(answer.isText, true, cmd);
+        assert.match(answer.rejected, /not allowed/, cmd);
+      }
+    });
+
+    await check("the window query picks the view", async () => {
+      const cases = [
+        ["/index.html?window=source-meter-debug", "源表通信调试"],
+        ["/index.html?window=SOURCE-METER-DEBUG", "Kestrune 3.2.3"],
+        ["/index.html?window=", "Kestrune 3.2.3"],
+        ["/index.html", "Kestrune 3.2.3"],
+      ];
+      for (const [url, expected] of cases) {
+        await page.goto(base + url);
+        await page.locator("main").first().waitFor();
+        assert.equal(await heading(), expected, url);
+      }
+      await page.goto(`${base}/index.html?window=source-meter-prototype`);
+      await page.locator("main aside").waitFor();
+      assert.equal(await page.locator("main h1").count(), 0);
+      assert.deepEqual(pageErrors, []);
+    });
+
+    await check("the root font size follows the window width", async () => {
+      await page.goto(`${base}/`);
+      await page.locator("main").first().waitFor();
+      const cases = [
+        [1920, 16],
+        [2560, 16],
+        [1600, 13.3333],
+        [1440, 12],
+        [1280, 12],
+        [1024, 12],
+      ];
+      for (const [width, expected] of cases) {
+        await page.setViewportSize({ width, height: 900 });
+        await page.waitForFunction(
+          (want) => Math.abs(parseFloat(document.documentElement.style.fontSize) - want) < 0.01,
+          expected,
+          { timeout: 3000 },
+        );
+      }
+    });
+  } finally {
+    await browser?.close().catch(() => undefined);
+    host.kill("SIGTERM");
+    await withTimeout(exited(host), 5000, "test host stop").catch(() => host.kill("SIGKILL"));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The real window under Xvfb
+
+async function windowSuite() {
+  const program = path.join(binDir, "halvora");
+  console.log("halvora under Xvfb");
+  const scratch = mkdtempSync(path.join(tmpdir(), "halvora-e2e-"));
+  const env = {
+    ...process.env,
+    HALVORA_TRACE_COMMANDS: "1",
+    HALVORA_SMOKE_HOOKS: "1",
+    XDG_DATA_HOME: path.join(scratch, "data"),
+    XDG_CACHE_HOME: path.join(scratch, "cache"),
+  };
+  delete env.WAYLAND_DISPLAY;
+
+  try {
+    await check("without a display the program says so and ends with 101", async () => {
+      const noDisplay = { ...env };
+      delete noDisplay.DISPLAY;
+      const result = await run(program, [], { env: noDisplay, timeout: 20000 }).then(
+        () => ({ code: 0, stderr: "" }),
+        (error) => error,
+      );
+      assert.equal(result.code, 101);
+      assert.match(result.stderr, /display/);
+    });
+
+    await check("the window shows the page and closes through the page's bridge", async () => {
+      // The wrapper reports the program's pid and the display, then becomes the program.
+      const wrapper = 'echo "[xvfb] pid=$$ display=$DISPLAY auth=$XAUTHORITY" >&2; exec "$0"';
+      const child = spawn(
+        "xvfb-run",
+        ["-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp", "sh", "-c", wrapper, program],
+        { env, stdio: ["ignore", "ignore", "pipe"] },
+      );
+      const err = { text: "" };
+      const waitFor = watchOutput(child.stderr, err);
+      const ended = exited(child);
+      try {
+        const [, pid, display, auth] = await withTimeout(
+          waitFor(/\[xvfb\] pid=(\d+) display=(\S+) auth=(\S*)/),
+          20000,
+          "Xvfb start",
+        );
+        await withTimeout(waitFor(/\[bridge\] window=main command=/), 60000, "the page's first command");
+        // Give the first frame time to reach the screen.
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+        const shot = path.join(scratch, "window.png");
+        const xenv = { ...process.env, DISPLAY: display, XAUTHORITY: auth };
+        await run("import", ["-window", "root", shot], { env: xenv, timeout: 20000 });
+        const { stdout } = await run("convert", [shot, "-format", "%k", "info:"], { timeout: 20000 });
+        const colours = Number(stdout.trim());
+        assert.ok(colours >= 16, `the screen shows ${colours} colours: nothing drawn`);
+
+        process.kill(Number(pid), "SIGUSR1");
+        await withTimeout(
+          waitFor(/\[bridge\] window=main command=plugin:window\|close/),
+          15000,
+          "the page's close call",
+        );
+        const { code, signal } = await withTimeout(ended, 15000, "the program's exit");
+        assert.equal(signal, null);
+        assert.equal(code, 0, `exit code ${code}; stderr:\n${err.text}`);
+        assert.ok(
+          statSync(path.join(scratch, "data", "com.kestrune.halvora")).isDirectory(),
+          "web storage has its per-user folder",
+        );
+      } finally {
+        if (child.exitCode === null) child.kill("SIGTERM");
+      }
+    });
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+const deadline = setTimeout(() => {
+  console.log("end-to-end suites timed out");
+  process.exit(1);
+}, 240000);
+deadline.unref();
+
+if (!existsSync(path.join(binDir, "halvora-testhost"))) {
+  console.log(`no halvora-testhost in ${binDir}`);
+  process.exit(1);
+}
+await pageSuite();
+if (existsSync(path.join(binDir, "halvora"))) {
+  await windowSuite();
+} else {
+  console.log("no halvora in " + binDir + ": window suite skipped");
+}
+
+const failed = results.filter((r) => !r.ok).length;
+console.log(`end-to-end: ${results.length - failed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,129 @@
+#include "host/run.hpp"
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <glib-unix.h>
+
+#include <asio/thread_pool.hpp>
+
+#include "config/app_context.hpp"
+#include "host/window_host.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/exit_passes.hpp"
+#include "lib/register_commands.hpp"
+
+namespace halvora::host {
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr int kFatalExitCode = 101;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "halvora: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(kFatalExitCode);
+}
+
+struct ContextBuild {
+  std::optional<config::AppContext> context;
+  bool failed = false;
+};
+
+void* build_context(void* data) {
+  auto* build = static_cast<ContextBuild*>(data);
+  try {
+    build->context = config::build_app_context(config::embedded_page_assets());
+  } catch (...) {
+    build->failed = true;
+  }
+  return nullptr;
+}
+
+config::AppContext build_context_on_own_thread() {
+  ContextBuild build;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  int error = pthread_create(&thread, &attributes, &build_context, &build);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+  }
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (build.failed || !build.context) {
+    std::fprintf(stderr, "halvora: the generated application context failed during creation\n");
+    std::fflush(stderr);
+    std::_Exit(kFatalExitCode);
+  }
+  return *build.context;
+}
+
+void on_run_event(RunEvent event) {
+  switch (event) {
+    case RunEvent::ExitRequested:
+    case RunEvent::Exit:
+      lib::run_exit_passes();
+      break;
+  }
+}
+
+bool env_flag(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
+gboolean close_all_on_signal(gpointer host) {
+  static_cast<WindowHost*>(host)->close_all();
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean close_from_page_on_signal(gpointer host) {
+  static_cast<WindowHost*>(host)->close_main_from_page();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int run() {
+  config::AppContext context = build_context_on_own_thread();
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    fatal(
+        "failed to build the application: cannot open a display (is DISPLAY or "
+        "WAYLAND_DISPLAY set?)");
+  }
+
+  asio::thread_pool pool;
+  lib::Dispatcher dispatcher(pool);
+  lib::register_all_commands(dispatcher);
+
+  {
+    WindowHost host(context, dispatcher);
+    if (std::string failure = host.open_window(options_from_definition(*context.main_window));
+        !failure.empty()) {
+      fatal("failed to build the application: " + failure);
+    }
+    // A termination request ends the program the same way as closing its windows.
+    g_unix_signal_add(SIGTERM, &close_all_on_signal, &host);
+    g_unix_signal_add(SIGINT, &close_all_on_signal, &host);
+    // Test hook: the window smoke test closes the window the way the page's title bar does.
+    if (env_flag("HALVORA_SMOKE_HOOKS")) {
+      g_unix_signal_add(SIGUSR1, &close_from_page_on_signal, &host);
+    }
+    host.run(&on_run_event);
+  }
+  pool.join();
+  return 0;
+}
+
+}  // namespace halvora::host

@@ -1,0 +1,87 @@
+#pragma once
+// The window host: GTK windows with one web view each, the page served from memory through the
+// program's URI scheme, and the bridge by which the page's commands reach the dispatcher.
+// Everything here runs on the GTK main thread.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "config/app_context.hpp"
+#include "lib/command_call.hpp"
+#include "lib/dispatcher.hpp"
+
+namespace halvora::host {
+
+enum class RunEvent { ExitRequested, Exit };
+using RunEventCallback = std::function<void(RunEvent)>;
+
+struct WindowOptions {
+  std::string label;
+  std::string url;  // path on the page's own origin
+  std::string title;
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  bool center = true;
+  bool maximized = false;
+  bool decorations = true;
+  bool resizable = true;
+  bool focus = true;
+};
+
+WindowOptions options_from_definition(const config::WindowDefinition& definition);
+
+class WindowHost {
+ public:
+  WindowHost(const config::AppContext& context, lib::Dispatcher& dispatcher);
+  ~WindowHost();
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  // Returns an empty text on success, else why the window could not be opened.
+  std::string open_window(const WindowOptions& options);
+
+  // Runs the event loop until the last window has closed. `on_event` hears exit requested
+  // before the loop ends and exit after it.
+  void run(const RunEventCallback& on_event);
+
+  // Closes every window the way the window system's close does; the loop then ends.
+  void close_all();
+
+  // Asks the main page to close its window through its own bridge, as its title bar does.
+  void close_main_from_page();
+
+ private:
+  struct Window;
+  struct PendingReply;
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer window);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer window);
+  static void on_window_destroyed(GtkWidget*, gpointer window);
+
+  void handle_message(Window& window, const std::string& text, const lib::Responder& responder);
+  // The host's own operations (reserved "plugin:" names), already granted.
+  void run_host_operation(Window& caller, const std::string& name, const nlohmann::json& args,
+                          const lib::Responder& responder);
+  Window* find_window(const std::string& label);
+  std::string page_origin() const;
+  bool shows_own_page(Window& window) const;
+
+  const config::AppContext& context_;
+  lib::Dispatcher& dispatcher_;
+  WebKitWebContext* web_context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  RunEventCallback on_event_;
+  bool exit_requested_ = false;
+  bool trace_commands_ = false;
+};
+
+}  // namespace halvora::host
