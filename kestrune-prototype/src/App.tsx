@@ -13,7 +13,7 @@ import {
 } from "./services/deviceService";
 import { getCurrentWindow } from "./services/frameworkWindow";
 import { appendLog } from "./services/logService";
-import { saveMeasurementFrame } from "./services/spectrumFiles";
+import { saveMeasurementFrame } from "./services/saveMeasurementFrame";
 import { Banner, useBanner } from "./shell/Banner";
 import { DebugPanel, debugLines } from "./shell/DebugPanel";
 import { NavigationRail } from "./shell/NavigationRail";
@@ -169,12 +169,12 @@ export default function App() {
           {autoSaveOpen && (
             <AutoSavePanel
               onSaveFrame={(frame, options) =>
-                saveMeasurementFrame(frame, "autosave", {
-                  targetDir: "autosave",
-                  force: true,
-                  csv: true,
-                  ...options,
-                })
+                saveMeasurementFrame(
+                  frame,
+                  "autosave",
+                  { ...options, targetDir: "autosave", force: true, csv: true },
+                  { getState, setTip },
+                )
               }
               onClose={() => setAutoSaveOpen(false)}
             />

@@ -11,7 +11,7 @@ import {
 } from "../services/deviceService";
 import { appendLog, logError } from "../services/logService";
 import { buildSpectrumRecord } from "../services/spectrumRecords";
-import { saveMeasurementFrame } from "../services/spectrumFiles";
+import { saveMeasurementFrame } from "../services/saveMeasurementFrame";
 import type { StoreHandle } from "../projects/projectSwitch";
 import { currentDeviceSerial } from "../state/currentDeviceSerial";
 
@@ -72,7 +72,15 @@ export async function singleShot(ctx: ToolbarContext): Promise<void> {
       store.dispatch({ type: "INCREMENT_SCAN_COUNT" });
     } else {
       const frame = await acquireCurrentSpectrum();
-      await saveMeasurementFrame(frame, "single");
+      await saveMeasurementFrame(
+        frame,
+        "single",
+        {},
+        {
+          getState: store.getState,
+          setTip: ctx.setTip,
+        },
+      );
     }
   } catch (error) {
     void logError({

@@ -1,6 +1,6 @@
 // Placeholder: the timed auto-save panel is built with the measurement files.
 import type { SpectrumFrame } from "../services/deviceService";
-import type { SaveFrameOptions } from "../services/spectrumFiles";
+import type { SaveFrameOptions } from "../services/saveMeasurementFrame";
 
 export interface AutoSavePanelProps {
   onSaveFrame: (

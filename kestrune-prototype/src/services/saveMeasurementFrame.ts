@@ -1,0 +1,140 @@
+// Saving one acquired frame into the project: the single shot's mode file in
+// "data" and the timed auto-save's CSV in "autosave".
+
+import { processSpectrum } from "../processing/spectrumProcessing";
+import { calibrationRange } from "../processing/spectrumProcessing";
+import type { AppState } from "../state/appStateTypes";
+import { joinPath } from "../utils/paths";
+import { pathExists, writeDataFile } from "./deviceBridge";
+import {
+  getDeviceSnapshot,
+  getVendor,
+  type SpectrumFrame,
+} from "./deviceService";
+import { appendLog } from "./logService";
+import {
+  buildAutoSaveCsv,
+  buildSpectrumDocument,
+  projectFallbackName,
+  reducedModeFileName,
+  uniqueName,
+  type AcquisitionSettings,
+  type AutoSaveFrameOptions,
+  type CalibrationSummary,
+} from "./spectrumFiles";
+import { buildSpectrumRecord } from "./spectrumRecords";
+
+export interface SaveFrameOptions extends AutoSaveFrameOptions {
+  targetDir?: string;
+  force?: boolean;
+  csv?: boolean;
+}
+
+export interface SaveContext {
+  getState: () => AppState;
+  setTip: (tip: string) => void;
+}
+
+export function acquisitionSettings(state: AppState): AcquisitionSettings {
+  const { integrationTime, averageCount, smoothCount } = state.acquisition;
+  return { integrationTime, averageCount, smoothCount };
+}
+
+export function calibrationSummary(state: AppState): CalibrationSummary {
+  const { storedDark, storedReference, storedCalibration } = state.spectrum;
+  return {
+    darkSerial: storedDark?.serial ?? "",
+    referenceSerial: storedReference?.serial ?? "",
+    hasResponseCalibration:
+      (storedCalibration?.responseCoefficients.length ?? 0) > 0,
+  };
+}
+
+// Names handed out by this page but perhaps not yet on disk, so that two saves
+// racing through the existence check cannot pick the same one.
+const issued = new Set<string>();
+
+async function freePath(folder: string, name: string): Promise<string> {
+  const unique = await uniqueName(name, async (candidate) => {
+    const path = joinPath(folder, candidate);
+    return issued.has(path) || (await pathExists(path));
+  });
+  const path = joinPath(folder, unique);
+  issued.add(path);
+  return path;
+}
+
+/**
+ * Saves `frame` into the current project; the file's name, or null when there
+ * is no project or saving is switched off. A failed write rejects.
+ */
+export async function saveMeasurementFrame(
+  frame: SpectrumFrame,
+  source: "single" | "autosave",
+  options: SaveFrameOptions,
+  { getState, setTip }: SaveContext,
+): Promise<string | null> {
+  const state = getState();
+  const { projectPath, projectName, autoSave } = state.settings.global;
+  if (!projectPath) return null;
+  if (!autoSave && !options.force) return null;
+
+  const serial = getDeviceSnapshot().serialNumber || state.device.serialNumber;
+  const sample = buildSpectrumRecord(frame, state, serial);
+  const { mode, storedDark, storedReference, storedCalibration } =
+    state.spectrum;
+  const processed = processSpectrum({
+    mode,
+    sample,
+    dark: storedDark,
+    reference: storedReference,
+    responseCoefficients: storedCalibration?.responseCoefficients,
+    responseWavelengthRange: calibrationRange(storedCalibration),
+  });
+  const folder = joinPath(projectPath, options.targetDir ?? "data");
+  const savedAt = new Date();
+
+  let path: string;
+  if (options.csv) {
+    const { name, text } = buildAutoSaveCsv({
+      mode,
+      savedAt,
+      wavelengths: frame.wavelengths,
+      values: processed.values,
+      serial: serial || "",
+      params: acquisitionSettings(state),
+      options,
+    });
+    path = await freePath(folder, name);
+    await writeDataFile(path, text);
+  } else {
+    const name = reducedModeFileName(projectName, projectPath, mode, savedAt);
+    const document = buildSpectrumDocument({
+      form: "reduced",
+      mode,
+      savedAt,
+      series: { wavelengths: frame.wavelengths, intensities: processed.values },
+      warning: processed.warning,
+      raw: { wavelengths: frame.wavelengths, intensities: frame.intensities },
+      pixelCount: frame.wavelengths.length,
+      params: acquisitionSettings(state),
+      projectName: projectFallbackName(projectName, projectPath),
+      projectPath,
+      source,
+      vendor: getVendor(),
+      deviceModel: state.device.deviceType,
+      deviceSerial: serial || "",
+      calibration: calibrationSummary(state),
+    });
+    path = await freePath(folder, name);
+    await writeDataFile(path, document);
+  }
+  const fileName = path.slice(folder.length + 1);
+  setTip(`自动保存成功: ${fileName}`);
+  void appendLog({
+    projectPath,
+    category: "acquisition",
+    message: `自动保存光谱: ${fileName}`,
+  });
+  return fileName;
+}
