@@ -1,20 +1,155 @@
-// Continuous acquisition arrives with the live-spectrum work; until then the
-// hook keeps its place in the shell with the interface the shell relies on.
+// Continuous acquisition for the shell: runs the loop while `isRunning` is
+// set, keeps the device's parameters in step with the controls while it is
+// not, and keeps a preview frame on the device's axis.
 
-import type { DeviceParams, SpectrumFrame } from "../services/deviceService";
+import { useEffect, useMemo, useRef, useState } from "react";
+import {
+  acquireMultiSpectrum,
+  acquireSpectrum,
+  applyAcquisitionParams,
+  getConnectionStatus,
+  getDeviceSnapshot,
+  getDualDevices,
+  getWavelengthRange,
+  isDualMode,
+  normalizeIntegrationTimeMs,
+  subscribeSpectrum,
+  type DeviceParams,
+  type SpectrumFrame,
+} from "../services/deviceService";
+import {
+  AcquisitionLoop,
+  normalizeParams,
+  polledPreview,
+  PREVIEW_POLL_MS,
+  zeroPlaceholder,
+  type LoopDevice,
+  type LoopInputs,
+} from "./acquisitionLoop";
 
 export interface AcquisitionLoopResult {
+  data: SpectrumFrame;
+  isRealDevice: boolean;
+  deviceType: string;
+  wlMin: number;
+  wlMax: number;
   acquisitionError: string | null;
 }
 
+const device: LoopDevice = {
+  isDualMode,
+  normalizeIntegrationTimeMs: (value) => normalizeIntegrationTimeMs(value),
+  applyAcquisitionParams,
+  acquireSpectrum,
+  acquireMultiSpectrum,
+  getWavelengthRange,
+};
+
+const isReal = () => getConnectionStatus() === "connected-real";
+
 export function useAcquisitionLoop(
-  _isRunning: boolean,
-  _integrationTime: number,
-  _averageCount: number,
-  _smoothCount: number,
-  _onSpectrum: (frame: SpectrumFrame) => void,
-  _devices: DeviceParams[] = [],
-  _onSpectra?: (frames: SpectrumFrame[]) => void,
+  isRunning: boolean,
+  integrationTime: number,
+  averageCount: number,
+  smoothCount: number,
+  onSpectrum: (frame: SpectrumFrame) => void,
+  devices: DeviceParams[] = [],
+  onSpectra?: (frames: SpectrumFrame[]) => void,
 ): AcquisitionLoopResult {
-  return { acquisitionError: null };
+  const [data, setData] = useState<SpectrumFrame>(() => {
+    const range = getWavelengthRange();
+    return zeroPlaceholder(range.min, range.max);
+  });
+  const [isRealDevice, setIsRealDevice] = useState(isReal);
+  const [deviceType, setDeviceType] = useState("");
+  const [acquisitionError, setAcquisitionError] = useState<string | null>(null);
+
+  const latest = useRef<LoopInputs>({
+    isRunning,
+    integrationTime,
+    averageCount,
+    smoothCount,
+    devices,
+    onSpectrum,
+    onSpectra,
+  });
+  latest.current = {
+    isRunning,
+    integrationTime,
+    averageCount,
+    smoothCount,
+    devices,
+    onSpectrum,
+    onSpectra,
+  };
+
+  const loop = useMemo(
+    () =>
+      new AcquisitionLoop(device, () => latest.current, {
+        preview: setData,
+        error: setAcquisitionError,
+      }),
+    [],
+  );
+
+  useEffect(() => {
+    if (!isRunning) return;
+    void loop.start();
+    return () => loop.stop();
+  }, [isRunning, loop]);
+
+  useEffect(() => {
+    if (isRunning || !isReal()) return;
+    const p = normalizeParams(device, {
+      integrationTime,
+      averageCount,
+      smoothCount,
+    });
+    applyAcquisitionParams(
+      p.integrationTime,
+      p.averageCount,
+      p.smoothCount,
+    ).catch(() => undefined);
+  }, [isRunning, integrationTime, averageCount, smoothCount]);
+
+  useEffect(
+    () =>
+      subscribeSpectrum((frame) => {
+        setData(frame);
+        const snapshot = getDeviceSnapshot();
+        if (snapshot.deviceType) setDeviceType(snapshot.deviceType);
+        setIsRealDevice(isReal());
+        loop.published();
+      }),
+    [loop],
+  );
+
+  useEffect(() => {
+    const poll = () => {
+      const snapshot = getDeviceSnapshot();
+      const real = isReal();
+      if (snapshot.deviceType) setDeviceType(snapshot.deviceType);
+      setIsRealDevice(real);
+      if (!real) return;
+      const dualAxes = isDualMode()
+        ? getDualDevices().map((d) => d.wavelengths)
+        : null;
+      setData((preview) =>
+        polledPreview(preview, snapshot.wavelengths, dualAxes),
+      );
+    };
+    poll();
+    const timer = setInterval(poll, PREVIEW_POLL_MS);
+    return () => clearInterval(timer);
+  }, []);
+
+  const range = getWavelengthRange();
+  return {
+    data,
+    isRealDevice,
+    deviceType,
+    wlMin: range.min,
+    wlMax: range.max,
+    acquisitionError,
+  };
 }
