@@ -1,0 +1,112 @@
+// "保存" and "另存为" of the spectrum view: the curve on display, cut to the
+// save range, as a mode file with its spectrum CSV, or as the CSV alone.
+
+import { MODE_INFO } from "../../processing/spectrumModes";
+import { writeDataFile } from "../../services/deviceBridge";
+import { getVendor } from "../../services/deviceService";
+import {
+  acquisitionSettings,
+  calibrationSummary,
+} from "../../services/saveMeasurementFrame";
+import {
+  buildSpectrumCsv,
+  buildSpectrumDocument,
+  cutToRange,
+  resolveSaveRange,
+  spectrumCsvPath,
+  withModeSuffix,
+  type SpectrumAnalysis,
+} from "../../services/spectrumFiles";
+import type { AppState } from "../../state/appStateTypes";
+import { joinPath } from "../../utils/paths";
+import type { SpectrumDisplay } from "./spectrumDisplay";
+
+function savedPoints(state: AppState, display: SpectrumDisplay) {
+  const range = resolveSaveRange(
+    state.settings.spectrum,
+    display.modeSeries.wavelengths,
+  );
+  const series = cutToRange(
+    display.modeSeries.wavelengths,
+    display.modeSeries.values,
+    range,
+  );
+  const raw = display.stitched
+    ? { wavelengths: [], intensities: [] }
+    : cutToRange(display.raw.wavelengths, display.raw.values, range);
+  return { range, series, raw };
+}
+
+function csvText(
+  state: AppState,
+  display: SpectrumDisplay,
+  savedAt: Date,
+  points: ReturnType<typeof savedPoints>,
+) {
+  return buildSpectrumCsv({
+    mode: state.spectrum.mode,
+    savedAt,
+    wavelengths: points.series.wavelengths,
+    raw: points.raw.intensities,
+    values: points.series.intensities,
+    params: acquisitionSettings(state),
+    projectName: state.settings.global.projectName,
+    deviceModel: state.device.deviceType,
+    deviceSerial: state.device.serialNumber,
+    saveRange: points.range,
+    warning: display.warning,
+  });
+}
+
+/** Writes the mode file, then its CSV; the toast text. A failed write rejects. */
+export async function saveSpectrum(
+  state: AppState,
+  display: SpectrumDisplay,
+  analysis: SpectrumAnalysis,
+  name: string,
+  path: string,
+): Promise<string> {
+  const { mode } = state.spectrum;
+  const { extension } = MODE_INFO[mode];
+  const savedAt = new Date();
+  const points = savedPoints(state, display);
+  const document = buildSpectrumDocument({
+    form: "full",
+    mode,
+    savedAt,
+    series: points.series,
+    warning: display.warning,
+    raw: points.raw,
+    pixelCount: state.acquisition.latestSpectrum?.wavelengths.length ?? 0,
+    params: acquisitionSettings(state),
+    projectName: state.settings.global.projectName,
+    projectPath: state.settings.global.projectPath,
+    source: "save",
+    vendor: getVendor(),
+    deviceModel: state.device.deviceType,
+    deviceSerial: state.device.serialNumber,
+    calibration: calibrationSummary(state),
+    saveRange: points.range,
+    analysis,
+  });
+  await writeDataFile(path, document);
+  const csvPath = spectrumCsvPath(path, name, extension);
+  await writeDataFile(csvPath, csvText(state, display, savedAt, points));
+  return `已保存 ${name}${extension} 和 csv\\${withModeSuffix(name, extension)}.csv`;
+}
+
+/** Writes the spectrum CSV alone into `folder`; the toast text. */
+export async function saveSpectrumAs(
+  state: AppState,
+  display: SpectrumDisplay,
+  name: string,
+  folder: string,
+): Promise<string> {
+  const stem = withModeSuffix(name, MODE_INFO[state.spectrum.mode].extension);
+  const points = savedPoints(state, display);
+  await writeDataFile(
+    joinPath(folder, `${stem}.csv`),
+    csvText(state, display, new Date(), points),
+  );
+  return `已另存为 ${stem}.csv`;
+}

@@ -1,0 +1,229 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { vi } from "vitest";
+import { fileCommands, installHost } from "../../test/fakeHost";
+import { initialAppState, type AppState } from "../../state/appStateTypes";
+import type { SpectrumRecord } from "../../services/spectrumRecordTypes";
+import {
+  autoYRange,
+  boxAction,
+  computeDisplay,
+  copyPointText,
+  menuPosition,
+  previewPolyline,
+  xAxisRange,
+} from "./spectrumDisplay";
+import { saveSpectrum, saveSpectrumAs } from "./spectrumSaving";
+
+function record(intensities: number[], wavelengths: number[]): SpectrumRecord {
+  return {
+    wavelengths,
+    intensities,
+    params: { integrationTimeMs: 10, averageCount: 1, smoothingCount: 1 },
+    vendor: null,
+    model: "",
+    serial: "S1",
+    capturedAt: "",
+  };
+}
+
+function withFrames(mode: AppState["spectrum"]["mode"]): AppState {
+  const state = initialAppState();
+  state.spectrum.mode = mode;
+  const frame = {
+    wavelengths: [400, 401, 402],
+    intensities: [100, 200, 300],
+  };
+  state.acquisition.latestSpectrum = frame;
+  state.acquisition.latestSpectra = [frame];
+  return state;
+}
+
+describe("axis ranges", () => {
+  it.each([
+    [
+      { min: 500, max: null },
+      { min: 500, max: 1020 },
+    ],
+    [
+      { min: 1100, max: null },
+      { min: 1100, max: 1101 },
+    ],
+    [
+      { min: null, max: 300 },
+      { min: 340, max: 1020 },
+    ],
+  ])("display range %o on a 340-1020 nm device gives %o", (display, axis) => {
+    expect(xAxisRange(display, { min: 340, max: 1020 })).toEqual(axis);
+  });
+
+  it("autoscales with the top above the largest value, also when it is negative", () => {
+    const x = { min: 0, max: 10 };
+    const negative = autoYRange(
+      [
+        { x: 1, y: -10 },
+        { x: 2, y: -5 },
+      ],
+      x,
+      true,
+    )!;
+    expect(negative.max).toBeGreaterThan(-5);
+    expect(negative.min).toBeCloseTo(-10.85, 10);
+    expect(autoYRange([{ x: 1, y: 0 }], x, true)).toEqual({ min: 0, max: 1 });
+    const positive = autoYRange(
+      [
+        { x: 1, y: 100 },
+        { x: 20, y: 1e6 },
+      ],
+      x,
+      false,
+    )!;
+    expect(positive.max).toBeCloseTo(110, 10);
+    expect(positive.min).toBeCloseTo(-3, 10);
+    expect(autoYRange([{ x: 1, y: -1 }], x, false)).toBeNull();
+  });
+});
+
+describe("computeDisplay", () => {
+  it("treats a dark on another axis as absent", () => {
+    const state = withFrames("dark");
+    state.spectrum.storedDark = record([1, 1], [400, 401]);
+    expect(computeDisplay(state).warning).toBe("需要先采集暗背景");
+  });
+
+  it("smooths counts for the chart but not for saving", () => {
+    const display = computeDisplay(withFrames("counts"));
+    expect(display.modeSeries.values).toEqual([100, 200, 300]);
+    expect(display.points[0].y).toBeCloseTo((100 * 3 + 200 * 2 + 300) / 6, 10);
+  });
+
+  it("draws one curve per device in trans and one stitched curve in power", () => {
+    const state = withFrames("trans");
+    state.acquisition.latestSpectra = [
+      { wavelengths: [400], intensities: [1], label: "UV" },
+      { wavelengths: [900], intensities: [2], serialNumber: "N2" },
+    ];
+    const curves = computeDisplay(state).frameCurves!;
+    expect(curves.map((c) => [c.label, c.color])).toEqual([
+      ["UV", "#1D4ED8"],
+      ["N2", "#DC2626"],
+    ]);
+    state.spectrum.mode = "power";
+    const power = computeDisplay(state);
+    expect(power.frameCurves).toBeNull();
+    expect(power.stitched).toBe(true);
+    expect(power.warning).toBe("没有可用于光功率拼接的有效定标数据");
+  });
+});
+
+describe("pointer helpers", () => {
+  it.each([
+    [{ x: 107, y: 120 }, "none"],
+    [{ x: 120, y: 120 }, "zoom"],
+    [{ x: 80, y: 80 }, "reset"],
+    [{ x: 120, y: 80 }, "none"],
+  ])("a box from (100,100) to %o does %s", (end, action) => {
+    expect(boxAction({ x: 100, y: 100 }, end)).toBe(action);
+  });
+
+  it("keeps the context menu inside the container", () => {
+    expect(
+      menuPosition({ x: 790, y: 590 }, { width: 800, height: 600 }, false),
+    ).toEqual({
+      left: 800 - 170 - 8,
+      top: 600 - 200 - 8,
+    });
+    expect(
+      menuPosition({ x: 2, y: 2 }, { width: 800, height: 600 }, true),
+    ).toEqual({
+      left: 8,
+      top: 8,
+    });
+  });
+
+  it("copies a point with the mode's precision", () => {
+    expect(copyPointText("counts", { x: 500.12346, y: 1234.6 })).toBe(
+      "模式: 光谱\n波长: 500.1235 nm\n数值: 1235 Counts",
+    );
+    expect(copyPointText("abs", { x: 500, y: 0.5 })).toContain(
+      "数值: 0.5000 Abs",
+    );
+  });
+
+  it("draws the preview polyline over finite values", () => {
+    expect(previewPolyline([1, 2, 3], [0, 10, NaN])).toBe(
+      "0.0,150.0 130.0,0.0",
+    );
+    expect(previewPolyline([1], [1])).toBeNull();
+    expect(previewPolyline([1, 2], [5, 5])).toBe("0.0,150.0 260.0,150.0");
+  });
+});
+
+describe("saving from the view", () => {
+  let files: Map<string, string>;
+  beforeEach(() => {
+    files = new Map();
+    installHost(fileCommands(files));
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const analysis = { peakMarkers: [], fwhm: null, baseline: null };
+
+  it("writes the mode file and its CSV beside the data folder", async () => {
+    const state = withFrames("trans");
+    state.settings.global.projectPath = "/lab/P1";
+    state.settings.spectrum.xRange = { min: 401, max: null };
+    const display = computeDisplay(state);
+    const toast = await saveSpectrum(
+      state,
+      display,
+      analysis,
+      "A1",
+      "/lab/P1/data/A1.trs",
+    );
+    expect(toast).toBe("已保存 A1.trs 和 csv\\A1_trs.csv");
+    const doc = JSON.parse(files.get("/lab/P1/data/A1.trs")!);
+    expect(doc.metadata.saveRange).toEqual({ min: 401, max: 402 });
+    expect(doc.raw.intensities).toEqual([200, 300]);
+    expect(doc.metadata.pixelCount).toBe(3);
+    expect(files.get("/lab/P1/csv/A1_trs.csv")).toContain(
+      "warning,需要先采集暗背景和白参考",
+    );
+  });
+
+  it("writes no CSV when the mode file fails", async () => {
+    installHost({
+      ...fileCommands(files),
+      write_calibration_file: () => ({
+        vendor: "Tolvex",
+        supported: true,
+        success: false,
+        data: null,
+        error: "TransportError",
+        meta: null,
+      }),
+    });
+    const state = withFrames("counts");
+    await expect(
+      saveSpectrum(
+        state,
+        computeDisplay(state),
+        analysis,
+        "x",
+        "/p/data/x.raw",
+      ),
+    ).rejects.toThrow();
+    expect(files.size).toBe(0);
+  });
+
+  it("saves as the CSV alone without doubling the suffix", async () => {
+    const state = withFrames("counts");
+    const toast = await saveSpectrumAs(
+      state,
+      computeDisplay(state),
+      "raw_1_raw",
+      "/p/csv",
+    );
+    expect(toast).toBe("已另存为 raw_1_raw.csv");
+    expect([...files.keys()]).toEqual(["/p/csv/raw_1_raw.csv"]);
+  });
+});
