@@ -165,7 +165,7 @@ export default function App() {
             dispatch({ type: "SET_ACTIVE_TAB", payload: target })
           }
         />
-        <main className="flex min-w-0 flex-1 flex-col">
+        <main className="relative flex min-w-0 flex-1 flex-col">
           {autoSaveOpen && (
             <AutoSavePanel
               onSaveFrame={(frame, options) =>

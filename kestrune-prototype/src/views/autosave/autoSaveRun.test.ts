@@ -1,0 +1,123 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  AutoSaveRun,
+  countLimit,
+  deadlineOf,
+  intervalMs,
+  remainingText,
+  type RunConfig,
+  type RunProgress,
+} from "./autoSaveRun";
+
+describe("auto-save fields", () => {
+  it.each([
+    ["5", "s", 5000],
+    ["0.1", "s", 200],
+    ["43200", "min", 86400000],
+    ["-1", "s", 5000],
+    ["abc", "min", 5000],
+    ["1.5", "min", 90000],
+  ] as const)("interval %s %s is %i ms", (text, unit, ms) => {
+    expect(intervalMs(text, unit)).toBe(ms);
+  });
+
+  it("reads counts, deadlines and remaining time", () => {
+    expect([countLimit("3.4"), countLimit("0"), countLimit("")]).toEqual([
+      3, 100, 100,
+    ]);
+    const now = new Date(2024, 0, 1, 12, 0).getTime();
+    expect(deadlineOf("2024-01-01T13:00", now)).toBe(now + 3600000);
+    expect(deadlineOf("2024-01-01T11:00", now)).toBeNull();
+    expect(deadlineOf("soon", now)).toBeNull();
+    expect(remainingText(59.5 * 60000, 5000)).toBe(
+      "剩余 1 小时 0 分钟 · 预计 714 次",
+    );
+    expect(remainingText(90_000, 600_000)).toBe("剩余 2 分钟");
+    expect(remainingText((1440 + 61) * 60000, 1e12)).toBe(
+      "剩余 1 天 1 小时 1 分钟",
+    );
+  });
+});
+
+describe("AutoSaveRun", () => {
+  let progress: RunProgress;
+  let saves: number;
+  let failNext: boolean;
+  let frame: { wavelengths: number[]; intensities: number[] } | null;
+  let run: AutoSaveRun;
+  const config: RunConfig = {
+    intervalMs: 1000,
+    stop: { kind: "count", limit: 3 },
+    options: { prefix: "A1" },
+  };
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    saves = 0;
+    failNext = false;
+    frame = { wavelengths: [1], intensities: [2] };
+    run = new AutoSaveRun({
+      latest: () => null,
+      acquire: async () => frame,
+      save: async (_f, options) => {
+        if (failNext) {
+          failNext = false;
+          throw new Error("[write_calibration_file] TransportError");
+        }
+        saves += 1;
+        return `file-${options.index}-of-${options.total}.csv`;
+      },
+      now: () => Date.now(),
+      report: (p) => (progress = p),
+    });
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it("takes four steps for three saves when one fails", async () => {
+    failNext = true;
+    run.start(config);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(progress.message).toBe(
+      "保存失败: [write_calibration_file] TransportError",
+    );
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(saves).toBe(3);
+    expect(progress).toMatchObject({
+      saved: 3,
+      failed: 1,
+      running: false,
+      lastFile: "file-3-of-3.csv",
+      message: "自动保存完成：共保存 3 次，失败 1 次",
+    });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(saves).toBe(3);
+  });
+
+  it("counts an empty spectrum or a missing project as a failure", async () => {
+    frame = { wavelengths: [], intensities: [] };
+    await run.step(config, true);
+    expect(progress.lastError).toBe("未获取到光谱数据，请检查设备连接");
+    frame = { wavelengths: [1], intensities: [1] };
+    run = new AutoSaveRun({
+      latest: () => null,
+      acquire: async () => frame,
+      save: async () => null,
+      now: () => 0,
+      report: (p) => (progress = p),
+    });
+    await run.step(config, true);
+    expect(progress).toMatchObject({
+      failed: 1,
+      message: "保存失败: 保存失败：项目路径未设置",
+    });
+  });
+
+  it("stops with a summary and takes no further step", async () => {
+    run.start({ ...config, stop: { kind: "count", limit: 100 } });
+    await vi.advanceTimersByTimeAsync(1500);
+    run.stop();
+    expect(progress.message).toBe("自动保存已停止：共保存 2 次，失败 0 次");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(saves).toBe(2);
+  });
+});

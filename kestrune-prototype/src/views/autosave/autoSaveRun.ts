@@ -1,0 +1,190 @@
+// The timed auto-save: its field rules and the run that saves one
+// measurement per interval until a count or a deadline is reached.
+
+import type { SpectrumFrame } from "../../services/deviceService";
+import type { AutoSaveFrameOptions } from "../../services/spectrumFiles";
+
+export const MIN_INTERVAL_MS = 200;
+export const MAX_INTERVAL_MS = 86400000;
+export const DEFAULT_INTERVAL_MS = 5000;
+export const DEFAULT_COUNT = 100;
+export const NO_DATA_MESSAGE = "未获取到光谱数据，请检查设备连接";
+export const NO_PROJECT_MESSAGE = "保存失败：项目路径未设置";
+
+export function intervalMs(text: string, unit: "s" | "min"): number {
+  const value = Number(text.trim());
+  if (text.trim() === "" || !Number.isFinite(value) || value <= 0) {
+    return DEFAULT_INTERVAL_MS;
+  }
+  const ms = Math.round(value * (unit === "min" ? 60000 : 1000));
+  return Math.min(MAX_INTERVAL_MS, Math.max(MIN_INTERVAL_MS, ms));
+}
+
+export function countLimit(text: string): number {
+  const n = Math.round(Number(text.trim()));
+  return text.trim() !== "" && Number.isFinite(n) && n > 0 ? n : DEFAULT_COUNT;
+}
+
+/** A local date-time field's moment, or null when it does not parse or is past. */
+export function deadlineOf(text: string, now: number): number | null {
+  const t = new Date(text).getTime();
+  return text.trim() !== "" && Number.isFinite(t) && t > now ? t : null;
+}
+
+/** A bound field: blank or not a number leaves the bound open. */
+export function optionalNumber(text: string): number | undefined {
+  const n = Number(text.trim());
+  return text.trim() !== "" && Number.isFinite(n) ? n : undefined;
+}
+
+export function remainingText(remainingMs: number, interval: number): string {
+  const m = Math.ceil(Math.max(0, remainingMs) / 60000);
+  let text: string;
+  if (m < 60) text = `剩余 ${m} 分钟`;
+  else if (m < 1440) text = `剩余 ${Math.floor(m / 60)} 小时 ${m % 60} 分钟`;
+  else {
+    text = `剩余 ${Math.floor(m / 1440)} 天 ${Math.floor((m % 1440) / 60)} 小时 ${m % 60} 分钟`;
+  }
+  const n = Math.floor(remainingMs / interval);
+  return n > 0 ? `${text} · 预计 ${n} 次` : text;
+}
+
+export interface RunConfig {
+  intervalMs: number;
+  stop: { kind: "count"; limit: number } | { kind: "deadline"; at: number };
+  options: Omit<AutoSaveFrameOptions, "index" | "total" | "intervalMs">;
+}
+
+export interface RunProgress {
+  saved: number;
+  failed: number;
+  lastFile: string;
+  lastError: string;
+  message: string;
+  running: boolean;
+}
+
+export interface RunDeps {
+  /** The shell's latest spectrum while continuous acquisition runs, else null. */
+  latest: () => SpectrumFrame | null;
+  acquire: () => Promise<SpectrumFrame | null>;
+  save: (
+    frame: SpectrumFrame,
+    options: AutoSaveFrameOptions,
+  ) => Promise<string | null>;
+  now: () => number;
+  report: (progress: RunProgress) => void;
+}
+
+function messageOf(error: unknown): string {
+  const message = (error as { message?: unknown } | null)?.message;
+  return typeof message === "string" ? message : "";
+}
+
+export class AutoSaveRun {
+  private progress: RunProgress = {
+    saved: 0,
+    failed: 0,
+    lastFile: "",
+    lastError: "",
+    message: "",
+    running: false,
+  };
+  private generation = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(private readonly deps: RunDeps) {}
+
+  private set(change: Partial<RunProgress>) {
+    this.progress = { ...this.progress, ...change };
+    this.deps.report(this.progress);
+  }
+
+  private summary(): string {
+    return `共保存 ${this.progress.saved} 次，失败 ${this.progress.failed} 次`;
+  }
+
+  /** One measurement; `fresh` always acquires instead of taking the latest frame. */
+  async step(config: RunConfig, fresh: boolean): Promise<void> {
+    try {
+      const latest = fresh ? null : this.deps.latest();
+      const frame =
+        latest && latest.intensities.length > 0
+          ? latest
+          : await this.deps.acquire();
+      if (!frame || frame.intensities.length === 0) {
+        throw new Error(NO_DATA_MESSAGE);
+      }
+      const name = await this.deps.save(frame, {
+        ...config.options,
+        intervalMs: config.intervalMs,
+        index: this.progress.saved + 1,
+        total: config.stop.kind === "count" ? config.stop.limit : 0,
+      });
+      if (name === null) throw new Error(NO_PROJECT_MESSAGE);
+      this.set({
+        saved: this.progress.saved + 1,
+        lastFile: name,
+        message: `已保存 ${name}`,
+      });
+    } catch (error) {
+      const message = messageOf(error);
+      this.set({
+        failed: this.progress.failed + 1,
+        lastError: message || "保存失败",
+        message: `保存失败: ${message || "未知错误"}`,
+      });
+    }
+  }
+
+  start(config: RunConfig): void {
+    this.cancel();
+    this.set({
+      saved: 0,
+      failed: 0,
+      lastFile: "",
+      lastError: "",
+      message: "自动保存已开始",
+      running: true,
+    });
+    void this.loop(config, this.generation);
+  }
+
+  private async loop(config: RunConfig, generation: number): Promise<void> {
+    const began = this.deps.now();
+    await this.step(config, false);
+    if (generation !== this.generation) return;
+    const { stop } = config;
+    if (stop.kind === "count" && this.progress.saved >= stop.limit) {
+      this.finish(`自动保存完成：${this.summary()}`);
+      return;
+    }
+    if (stop.kind === "deadline" && this.deps.now() >= stop.at) {
+      this.finish(`自动保存完成（到达截止时间）：${this.summary()}`);
+      return;
+    }
+    const wait = Math.max(0, config.intervalMs - (this.deps.now() - began));
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.loop(config, generation);
+    }, wait);
+  }
+
+  private finish(message: string): void {
+    this.cancel();
+    this.set({ running: false, message });
+  }
+
+  stop(): void {
+    this.finish(`自动保存已停止：${this.summary()}`);
+  }
+
+  /** Ends a run without a word, as closing the panel does. */
+  cancel(): void {
+    this.generation += 1;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    if (this.progress.running)
+      this.progress = { ...this.progress, running: false };
+  }
+}
