@@ -1,0 +1,89 @@
+// One 4096-pixel frame through what the page does with it at up to ten frames
+// per second: the mode values, display smoothing, peak tracking and the chart
+// data. A frame has 100 ms; these should take a small part of it.
+//
+//   npx vitest bench --run
+
+import { bench, describe } from "vitest";
+import {
+  computeFwhm,
+  findLocalPeak,
+  findPeaksAboveBaseline,
+} from "../processing/peaks";
+import {
+  processSpectrum,
+  stitchPowerTraces,
+} from "../processing/spectrumProcessing";
+import type { SpectrumRecord } from "../services/spectrumRecordTypes";
+import { initialAppState } from "../state/appStateTypes";
+import { chartData } from "../views/spectrum/spectrumChartConfig";
+import { computeDisplay, toPoints } from "../views/spectrum/spectrumDisplay";
+
+const N = 4096;
+const wavelengths = Array.from({ length: N }, (_, i) => 200 + i * 0.22);
+const counts = wavelengths.map(
+  (w) => 2000 + 40000 * Math.exp(-((w - 650) ** 2) / 800) + Math.random() * 50,
+);
+const record = (intensities: number[]): SpectrumRecord => ({
+  wavelengths,
+  intensities,
+  params: { integrationTimeMs: 10, averageCount: 1, smoothingCount: 1 },
+  vendor: null,
+  model: "",
+  serial: "B1",
+  capturedAt: "",
+});
+const dark = record(wavelengths.map(() => 1900));
+const white = record(wavelengths.map(() => 50000));
+
+const state = initialAppState();
+state.acquisition.latestSpectrum = { wavelengths, intensities: counts };
+state.acquisition.latestSpectra = [state.acquisition.latestSpectrum];
+state.spectrum.storedDark = dark;
+state.spectrum.storedReference = white;
+
+const trace = (from: number) => ({
+  serial: "",
+  label: "",
+  wavelengths: wavelengths.map((w) => w + from),
+  values: counts,
+});
+
+describe("one 4096-pixel frame", () => {
+  for (const mode of ["counts", "abs"] as const) {
+    bench(`view model and chart data, mode ${mode}`, () => {
+      state.spectrum = { ...state.spectrum, mode };
+      const display = computeDisplay(state);
+      chartData({
+        points: display.points,
+        frameCurves: display.frameCurves,
+        overlays: [],
+        x: { min: 200, max: 1100 },
+        y: { min: 0, max: 70000 },
+        baseline: null,
+        peaks: [],
+        fwhm: null,
+      });
+    });
+  }
+
+  bench("transmittance values alone", () => {
+    processSpectrum({
+      mode: "trans",
+      sample: record(counts),
+      dark,
+      reference: white,
+    });
+  });
+
+  bench("stitching two power traces", () => {
+    stitchPowerTraces([trace(0), trace(700)]);
+  });
+
+  bench("peak tracking with FWHM", () => {
+    const points = toPoints(wavelengths, counts);
+    const peak = findLocalPeak(points, 2045, 20)!;
+    computeFwhm(points, peak);
+    findPeaksAboveBaseline(points, 20000);
+  });
+});
