@@ -122,7 +122,9 @@ async function pageSuite() {
           ),
         [cmd, args],
       );
-    const heading = async () => (await page.locator("main h1").first().textContent())?.trim();
+    // The main shell names itself in its title bar, the log window in its heading.
+    const heading = async () =>
+      (await page.locator("header span, main h1").first().textContent())?.trim();
 
     await check("the document loads with its bridge, script and stylesheet", async () => {
       const response = await page.goto(`${base}/`);
