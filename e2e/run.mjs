@@ -16,6 +16,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
+import { commandsSuite } from "./commands_suite.mjs";
 
 const run = promisify(execFile);
 const binDir = path.resolve(process.argv[2] ?? "build/bin");
@@ -295,6 +296,7 @@ if (!existsSync(path.join(binDir, "halvora-testhost"))) {
   process.exit(1);
 }
 await pageSuite();
+await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited });
 if (existsSync(path.join(binDir, "halvora"))) {
   await windowSuite();
 } else {
