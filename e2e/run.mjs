@@ -4,7 +4,10 @@
 //
 // 1. The page in Debian's Chromium, served by halvora-testhost with the HTTP form of the
 //    bridge: window routing, root scaling, command round trips.
-// 2. The real window under Xvfb: halvora starts, the page sends its first command, the screen
+// 2. Every file command and the instrument scan over /ipc (commands_suite.mjs).
+// 3. The page against the simulated spectrometer, and its settings and project across a restart
+//    (restart_suite.mjs).
+// 4. The real window under Xvfb: halvora starts, the page sends its first command, the screen
 //    shows the page, the page closes its window through the host and the program exits cleanly.
 //
 // Prints one line per check and a summary; exits non-zero when any check fails.
@@ -16,6 +19,8 @@ import path from "node:path";
 import { promisify } from "node:util";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
+import { commandsSuite } from "./commands_suite.mjs";
+import { restartSuite } from "./restart_suite.mjs";
 
 const run = promisify(execFile);
 const binDir = path.resolve(process.argv[2] ?? "build/bin");
@@ -122,7 +127,9 @@ async function pageSuite() {
           ),
         [cmd, args],
       );
-    const heading = async () => (await page.locator("main h1").first().textContent())?.trim();
+    // The main shell names itself in its title bar, the log window in its heading.
+    const heading = async () =>
+      (await page.locator("header span, main h1").first().textContent())?.trim();
 
     await check("the document loads with its bridge, script and stylesheet", async () => {
       const response = await page.goto(`${base}/`);
@@ -293,6 +300,15 @@ if (!existsSync(path.join(binDir, "halvora-testhost"))) {
   process.exit(1);
 }
 await pageSuite();
+await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited });
+{
+  const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+  try {
+    await restartSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+  } finally {
+    await browser.close().catch(() => undefined);
+  }
+}
 if (existsSync(path.join(binDir, "halvora"))) {
   await windowSuite();
 } else {

@@ -1,0 +1,61 @@
+// The page in Chromium against the test host with the simulated spectrometer: it connects,
+// shows the device, writes its settings and the device's project registry, and after a restart
+// of the program finds them again.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import assert from "node:assert/strict";
+
+export async function restartSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited }) {
+  console.log("page state across a restart");
+  const appDir = mkdtempSync(path.join(tmpdir(), "halvora-restart-"));
+
+  async function session(body) {
+    const port = await freePort();
+    const host = spawn(path.join(binDir, "halvora-testhost"), ["--port", String(port)], {
+      env: { ...process.env, HALVORA_APP_DIR: appDir, HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim") },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const waitFor = watchOutput(host.stdout, { text: "" });
+    host.stderr.resume();
+    const context = await browser.newContext();
+    try {
+      await withTimeout(waitFor(/listening on/), 10000, "test host start");
+      const page = await context.newPage();
+      await page.goto(`http://127.0.0.1:${port}/`);
+      await body(page);
+    } finally {
+      await context.close();
+      host.kill("SIGTERM");
+      await withTimeout(exited(host), 5000, "test host stop").catch(() => host.kill("SIGKILL"));
+    }
+  }
+
+  try {
+    await check("the page connects the simulated spectrometer and shows it", async () => {
+      await session(async (page) => {
+        await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
+        await page.getByText("QUZ-UV2048").first().waitFor();
+        await page.getByText("已加载默认项目: default").waitFor({ timeout: 15000 });
+      });
+      const settings = JSON.parse(readFileSync(path.join(appDir, "config", "settings.json"), "utf8"));
+      assert.match(JSON.stringify(settings), /default/);
+      const devices = readdirSync(path.join(appDir, "config", "devices"));
+      assert.equal(devices.length, 1);
+      assert.ok(existsSync(path.join(appDir, "config", "devices", devices[0], "projects.json")));
+    });
+
+    await check("after a restart the page finds its settings and project again", async () => {
+      const before = readFileSync(path.join(appDir, "config", "settings.json"), "utf8");
+      await session(async (page) => {
+        await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
+        await page.getByText(/已加载(上次|默认)项目/).waitFor({ timeout: 15000 });
+      });
+      const after = JSON.parse(readFileSync(path.join(appDir, "config", "settings.json"), "utf8"));
+      assert.equal(after.projectPath, JSON.parse(before).projectPath);
+    });
+  } finally {
+    rmSync(appDir, { recursive: true, force: true });
+  }
+}
