@@ -7,7 +7,9 @@
 // 2. Every file command and the instrument scan over /ipc (commands_suite.mjs).
 // 3. The page against the simulated spectrometer, and its settings and project across a restart
 //    (restart_suite.mjs).
-// 4. The real window under Xvfb: halvora starts, the page sends its first command, the screen
+// 4. Live spectra against the FTDI simulator: modes, a dark, a save into the project
+//    (spectra_suite.mjs).
+// 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
 //    shows the page, the page closes its window through the host and the program exits cleanly.
 //
 // Prints one line per check and a summary; exits non-zero when any check fails.
@@ -21,6 +23,7 @@ import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 import { commandsSuite } from "./commands_suite.mjs";
 import { restartSuite } from "./restart_suite.mjs";
+import { spectraSuite } from "./spectra_suite.mjs";
 
 const run = promisify(execFile);
 const binDir = path.resolve(process.argv[2] ?? "build/bin");
@@ -305,6 +308,7 @@ await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited 
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
   try {
     await restartSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await spectraSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
   } finally {
     await browser.close().catch(() => undefined);
   }
