@@ -50,8 +50,8 @@ export function calibrationSummary(state: AppState): CalibrationSummary {
   };
 }
 
-// Names handed out by this page but perhaps not yet on disk, so that two saves
-// racing through the existence check cannot pick the same one.
+// Names handed out but not yet on disk, so that two saves racing through the
+// existence check cannot pick the same one. Once written, the disk answers.
 const issued = new Set<string>();
 
 async function freePath(folder: string, name: string): Promise<string> {
@@ -106,7 +106,7 @@ export async function saveMeasurementFrame(
       options,
     });
     path = await freePath(folder, name);
-    await writeDataFile(path, text);
+    await writeDataFile(path, text).finally(() => issued.delete(path));
   } else {
     const name = reducedModeFileName(projectName, projectPath, mode, savedAt);
     const document = buildSpectrumDocument({
@@ -127,7 +127,7 @@ export async function saveMeasurementFrame(
       calibration: calibrationSummary(state),
     });
     path = await freePath(folder, name);
-    await writeDataFile(path, document);
+    await writeDataFile(path, document).finally(() => issued.delete(path));
   }
   const fileName = path.slice(folder.length + 1);
   setTip(`自动保存成功: ${fileName}`);

@@ -13,6 +13,7 @@ import {
   xAxisRange,
 } from "./spectrumDisplay";
 import { saveSpectrum, saveSpectrumAs } from "./spectrumSaving";
+import { chosenName } from "./SaveFileDialog";
 
 function record(intensities: number[], wavelengths: number[]): SpectrumRecord {
   return {
@@ -225,5 +226,16 @@ describe("saving from the view", () => {
     );
     expect(toast).toBe("已另存为 raw_1_raw.csv");
     expect([...files.keys()]).toEqual(["/p/csv/raw_1_raw.csv"]);
+  });
+});
+
+describe("save dialog names", () => {
+  it.each([
+    ["  abc.RAW ", ".raw", "abc"],
+    ["", ".raw", "raw_20240305_090703"],
+    ["a.trs", ".raw", "a.trs"],
+    ["x.csv", ".csv", "x"],
+  ])("%j with %s is saved as %s", (typed, ext, name) => {
+    expect(chosenName(typed, ext, "raw_20240305_090703")).toBe(name);
   });
 });
