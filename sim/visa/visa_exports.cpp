@@ -21,6 +21,7 @@ constexpr std::int32_t kErrorTimeout = -1073807339;           // VI_ERROR_TMO
 constexpr std::int32_t kErrorResourceNotFound = -1073807343;  // VI_ERROR_RSRC_NFOUND
 constexpr std::int32_t kErrorInvalidObject = -1073807346;     // VI_ERROR_INV_OBJECT
 constexpr std::uint32_t kTimeoutAttribute = 0x3FFF001A;
+constexpr std::uint32_t kBaudAttribute = 0x3FFF0021;
 
 struct Session {
   enum class Type { ResourceManager, Instrument, FindList } type;
@@ -29,6 +30,7 @@ struct Session {
   std::vector<std::string> matches;      // find list: the matches still to hand out
   std::uint64_t timeout_ms = 2000;
   std::string pending;                   // the reply being read
+  std::uint64_t baud = 0;                // serial links: the rate set, 0 when none
 };
 
 struct State {
@@ -56,6 +58,7 @@ void refresh(State& s) {
   for (const auto& ic : s.config.instruments) {
     s.instruments[ic.resource] =
         std::make_shared<Instrument>(ic.resource, ic.model, ic.tsp, ic.idn, ic.dut);
+    s.instruments[ic.resource]->stall_trigger = s.config.faults.stall_trigger;
   }
 }
 
@@ -149,6 +152,7 @@ VISA_SIM_EXPORT std::int32_t viSetAttribute(std::uint32_t session, std::uint32_t
   auto it = s.sessions.find(session);
   if (it == s.sessions.end()) return kErrorInvalidObject;
   if (attribute == kTimeoutAttribute) it->second.timeout_ms = value;
+  if (attribute == kBaudAttribute) it->second.baud = value;
   return kSuccess;
 }
 
@@ -263,6 +267,29 @@ VISA_SIM_EXPORT std::uint64_t visa_sim_timeout_ms(const char* resource) {
     }
   }
   return timeout;
+}
+
+VISA_SIM_EXPORT std::uint64_t visa_sim_baud(const char* resource) {
+  auto& s = state();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  std::uint64_t baud = 0;
+  for (const auto& [handle, session] : s.sessions) {
+    if (session.instrument && upper(session.instrument->resource()) == upper(resource)) {
+      baud = session.baud;
+    }
+  }
+  return baud;
+}
+
+// The output state and source level of an instrument's first channel.
+VISA_SIM_EXPORT int visa_sim_output(const char* resource, double* level) {
+  auto& s = state();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  auto instrument = find_instrument(s, resource);
+  if (!instrument) return -1;
+  const auto& ch = instrument->channels()[0];
+  if (level) *level = ch.source_current ? ch.level_i : ch.level_v;
+  return ch.output ? 1 : 0;
 }
 
 VISA_SIM_EXPORT std::size_t visa_sim_history(const char* resource, char* out, std::size_t size) {
