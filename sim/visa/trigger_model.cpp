@@ -147,7 +147,7 @@ bool run_trigger_scpi(Instrument& instrument, Channel& ch, const std::string& he
     } else if (header == "TRIG:BLOC:CONF:RECALL" && args.size() >= 3 && to_number(args[2], v)) {
       block.kind = TriggerModel::Block::Kind::Recall;
       block.index = static_cast<std::uint32_t>(v);
-    } else if (header == "TRIG:BLOC:SOUR:STAT" && args.size() >= 2) {
+    } else if (header == "TRIG:BLOC:SOUR" && args.size() >= 2) {  // ":STAT" is an optional node
       block.kind = TriggerModel::Block::Kind::SourceState;
       block.on = args[1] == "ON" || args[1] == "1";
     } else if (header == "TRIG:BLOC:MEAS") {
