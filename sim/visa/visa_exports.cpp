@@ -1,5 +1,7 @@
 // The vi* functions of the VISA C interface, over the simulated instruments.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -41,6 +43,18 @@ struct State {
   std::map<std::uint32_t, Session> sessions;
   std::uint32_t next_handle = 1;
   std::uint64_t oversize_left = 0;
+};
+
+// Time spent inside the vi* functions, so a benchmark can tell the simulator's share apart.
+std::atomic<std::uint64_t> busy_ns{0};
+
+struct Busy {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  ~Busy() {
+    busy_ns += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
+  }
 };
 
 State& state() {
@@ -110,6 +124,7 @@ void copy_descriptor(char* out, const std::string& text) {
 using namespace visa_sim;
 
 VISA_SIM_EXPORT std::int32_t viOpenDefaultRM(std::uint32_t* manager) {
+  Busy busy;
   auto& s = state();
   std::lock_guard<std::mutex> hold(s.mutex);
   refresh(s);
@@ -121,6 +136,7 @@ VISA_SIM_EXPORT std::int32_t viOpenDefaultRM(std::uint32_t* manager) {
 
 VISA_SIM_EXPORT std::int32_t viOpen(std::uint32_t manager, const char* resource, std::uint32_t,
                                     std::uint32_t, std::uint32_t* session) {
+  Busy busy;
   auto& s = state();
   std::lock_guard<std::mutex> hold(s.mutex);
   std::int32_t status;
@@ -136,6 +152,7 @@ VISA_SIM_EXPORT std::int32_t viOpen(std::uint32_t manager, const char* resource,
 }
 
 VISA_SIM_EXPORT std::int32_t viClose(std::uint32_t handle) {
+  Busy busy;
   auto& s = state();
   std::lock_guard<std::mutex> hold(s.mutex);
   std::int32_t status;
@@ -145,6 +162,7 @@ VISA_SIM_EXPORT std::int32_t viClose(std::uint32_t handle) {
 
 VISA_SIM_EXPORT std::int32_t viSetAttribute(std::uint32_t session, std::uint32_t attribute,
                                             std::uint64_t value) {
+  Busy busy;
   auto& s = state();
   std::lock_guard<std::mutex> hold(s.mutex);
   std::int32_t status;
@@ -158,6 +176,7 @@ VISA_SIM_EXPORT std::int32_t viSetAttribute(std::uint32_t session, std::uint32_t
 
 VISA_SIM_EXPORT std::int32_t viWrite(std::uint32_t session, const unsigned char* bytes,
                                      std::uint32_t count, std::uint32_t* written) {
+  Busy busy;
   auto& s = state();
   std::lock_guard<std::mutex> hold(s.mutex);
   if (written) *written = 0;
@@ -179,6 +198,7 @@ VISA_SIM_EXPORT std::int32_t viWrite(std::uint32_t session, const unsigned char*
 
 VISA_SIM_EXPORT std::int32_t viRead(std::uint32_t session, unsigned char* buffer,
                                     std::uint32_t size, std::uint32_t* returned) {
+  Busy busy;
   auto& s = state();
   std::lock_guard<std::mutex> hold(s.mutex);
   if (returned) *returned = 0;
@@ -248,6 +268,8 @@ VISA_SIM_EXPORT std::int32_t viFindNext(std::uint32_t find_list, char* next) {
   return kSuccess;
 }
 #endif
+
+VISA_SIM_EXPORT std::uint64_t visa_sim_busy_ns() { return busy_ns.load(); }
 
 // Test hooks: how many handles are open, the time-out of the newest instrument session of a
 // resource, and the command lines an instrument has received.
