@@ -6,8 +6,8 @@
 #include <future>
 #include <string>
 
-#include <asio/thread_pool.hpp>
 #include <benchmark/benchmark.h>
+#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "commands/source_meter/visa_session.hpp"
@@ -25,8 +25,9 @@ constexpr const char* kResource = "USB0::0x05E6::0x2450::04512345::INSTR";
 constexpr int kPoints = 100;
 
 json target() {
-  return {{"modelId", "keithley2450"}, {"protocolId", "keithley2450-tsp"}, {"commType", "usb"},
-          {"resource", kResource}, {"channel", "smua"}, {"sourceMode", "voltage"}};
+  return {{"modelId", "keithley2450"}, {"protocolId", "keithley2450-tsp"},
+          {"commType", "usb"},         {"resource", kResource},
+          {"channel", "smua"},         {"sourceMode", "voltage"}};
 }
 
 json dispatch(lib::Dispatcher& dispatcher, const char* name, const json& request) {
@@ -48,9 +49,10 @@ static void BM_SourceMeterSweep100Points(benchmark::State& state) {
     sim_dir = (*exe / "sim").string();
   }
   setenv("HALVORA_VENDOR_LIB_DIR", sim_dir.c_str(), 1);
-  setenv("HALVORA_VISA_SIM",
-         R"({"instruments":[{"resource":"USB0::0x05E6::0x2450::04512345::INSTR","model":"2450","language":"TSP"}]})",
-         1);
+  setenv(
+      "HALVORA_VISA_SIM",
+      R"({"instruments":[{"resource":"USB0::0x05E6::0x2450::04512345::INSTR","model":"2450","language":"TSP"}]})",
+      1);
   auto opened = platform::DynamicLibrary::open(sim_dir + "/libvisa.so");
   if (!std::holds_alternative<platform::DynamicLibrary>(opened)) {
     state.SkipWithError("VISA simulator not found; set HALVORA_SIM_DIR");
@@ -87,7 +89,8 @@ static void BM_SourceMeterSweep100Points(benchmark::State& state) {
     for (const auto& point : points) {
       benchmark::DoNotOptimize(dispatch(dispatcher, "source_meter_sweep_point", point));
     }
-    total_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    total_ns +=
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     sim_ns += static_cast<double>(busy_ns() - sim_before);
   }
   double per_point = static_cast<double>(state.iterations()) * kPoints * 1000;

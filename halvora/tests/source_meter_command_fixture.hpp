@@ -28,7 +28,8 @@ class SourceMeterCommandTest : public VisaSimTest {
     static int generation = 0;
     auto config = standard_bench();
     config["generation"] = ++generation;
-    config["instruments"].push_back({{"resource", k2450Scpi}, {"model", "2450"}, {"language", "SCPI"}});
+    config["instruments"].push_back(
+        {{"resource", k2450Scpi}, {"model", "2450"}, {"language", "SCPI"}});
     if (!faults.is_null()) config["faults"] = faults;
     return config;
   }
@@ -52,7 +53,8 @@ class SourceMeterCommandTest : public VisaSimTest {
 
   static nlohmann::json target(const char* resource, const char* model, const char* protocol,
                                const char* comm = "usb") {
-    return {{"modelId", model}, {"protocolId", protocol}, {"commType", comm}, {"resource", resource}};
+    return {
+        {"modelId", model}, {"protocolId", protocol}, {"commType", comm}, {"resource", resource}};
   }
 
   // The command lines an instrument received since the last call.

@@ -26,7 +26,8 @@ bool has_entry(const char* operation, const char* level = nullptr) {
 }  // namespace
 
 TEST_F(SourceMeterCommandTest, ConnectKeepsSwitchesAndReportsTheLanguage) {
-  auto first = call("source_meter_connect", target(k2450, "keithley2450", "keithley2450-scpi", " USB "));
+  auto first =
+      call("source_meter_connect", target(k2450, "keithley2450", "keithley2450-scpi", " USB "));
   ASSERT_TRUE(first["success"]) << first.dump();
   EXPECT_EQ(first["data"]["idn"], "KEITHLEY INSTRUMENTS,MODEL 2450,04512345,1.7.12b");
   EXPECT_EQ(first["data"]["commandSet"], "TSP");
@@ -49,21 +50,25 @@ TEST_F(SourceMeterCommandTest, ConnectKeepsSwitchesAndReportsTheLanguage) {
   ASSERT_NE(close, ops.end());
   EXPECT_LT(close - ops.begin(), std::find(ops.begin(), ops.end(), "viOpen") - ops.begin());
 
-  auto keysight = call("source_meter_connect", target(k2900, "keysight2912", "keysight2900-scpi", "gpib"));
+  auto keysight =
+      call("source_meter_connect", target(k2900, "keysight2912", "keysight2900-scpi", "gpib"));
   EXPECT_TRUE(keysight["data"]["commandSet"].is_null());
   EXPECT_EQ(sent(k2900), (Lines{"*IDN?"}));
 
   for (const char* comm : {"lan", ""}) {
     sm::source_meter_log_clear();
-    auto refused = call("source_meter_connect", target(k2400, "keithley2400", "keithley2400-scpi", comm));
+    auto refused =
+        call("source_meter_connect", target(k2400, "keithley2400", "keithley2400-scpi", comm));
     EXPECT_EQ(error_code(refused), "UnsupportedTransport");
-    EXPECT_EQ(error_message(refused), "当前真实通信通过 VISA 打开 USB/RS232/GPIB 资源；LAN/TCP 尚未接入");
+    EXPECT_EQ(error_message(refused),
+              "当前真实通信通过 VISA 打开 USB/RS232/GPIB 资源；LAN/TCP 尚未接入");
     EXPECT_FALSE(has_entry("resolve-resource"));
   }
   EXPECT_EQ(call("source_meter_disconnect")["data"], true);
   EXPECT_EQ(open_handles(), 0u);
-  EXPECT_EQ(call("source_meter_disconnect"),
-            json::parse(R"({"supported":true,"success":true,"data":true,"error":null,"meta":null})"));
+  EXPECT_EQ(
+      call("source_meter_disconnect"),
+      json::parse(R"({"supported":true,"success":true,"data":true,"error":null,"meta":null})"));
 }
 
 TEST_F(SourceMeterCommandTest, ConnectSetsTheSerialRateAndAppliesANewOneOnReconnect) {
@@ -82,7 +87,8 @@ TEST_F(SourceMeterCommandTest, ConnectSetsTheSerialRateAndAppliesANewOneOnReconn
   call("source_meter_disconnect");
   reconfigure({{"failCall", "viSetAttribute"}});
   sm::source_meter_log_clear();
-  EXPECT_TRUE(call("source_meter_connect", target(k2900, "keysight2912", "keysight2900-scpi"))["success"]);
+  EXPECT_TRUE(
+      call("source_meter_connect", target(k2900, "keysight2912", "keysight2900-scpi"))["success"]);
   EXPECT_TRUE(has_entry("viSetAttribute", "error"));
 }
 
@@ -96,34 +102,61 @@ TEST(SourceMeterBuilders, ApplySourceTextsPerCommandSet) {
     Lines expected;
   };
   const Case cases[] = {
-      {"keithley2400-scpi", "smuc", "voltage", 1.5, 20, std::nullopt,
+      {"keithley2400-scpi",
+       "smuc",
+       "voltage",
+       1.5,
+       20,
+       std::nullopt,
        {"SOUR:FUNC VOLT", "SOUR:VOLT:RANG:AUTO ON", "SOUR:VOLT 1.500000000000e0",
         "SOUR:VOLT:ILIM 2.000000000000e-2", "SENS:FUNC \"CURR\""}},
-      {"keithley2450-scpi", std::nullopt, "voltage", 0, 20, " High ",
+      {"keithley2450-scpi",
+       std::nullopt,
+       "voltage",
+       0,
+       20,
+       " High ",
        {"SOUR:FUNC VOLT", "SOUR:VOLT:RANG:AUTO OFF", "SOUR:VOLT:RANG 2.000000000000e2",
         "SOUR:VOLT 0.000000000000e0", "SOUR:VOLT:ILIM 2.000000000000e-2", "SENS:FUNC \"CURR\""}},
-      {"keithley2450-tsp", std::nullopt, "current", 10, 5, "low",
+      {"keithley2450-tsp",
+       std::nullopt,
+       "current",
+       10,
+       5,
+       "low",
        {"smu.source.func = smu.FUNC_DC_CURRENT", "smu.source.autorange = smu.OFF",
         "smu.source.range = 1.000000000000e-3", "smu.source.level = 1.000000000000e-2",
         "smu.source.vlimit.level = 5.000000000000e0", "smu.measure.func = smu.FUNC_DC_VOLTAGE"}},
-      {"keithley2600-tsp", " CH2 ", "current", -5, 2, "5",
+      {"keithley2600-tsp",
+       " CH2 ",
+       "current",
+       -5,
+       2,
+       "5",
        {"smub.source.func = smub.OUTPUT_DCAMPS", "smub.source.autorangei = smub.AUTORANGE_OFF",
         "smub.source.rangei = 5.000000000000e-3", "smub.source.leveli = -5.000000000000e-3",
         "smub.source.limitv = 2.000000000000e0"}},
-      {"keithley2600-tsp", std::nullopt, "Voltage", 1, 1, "mid",  // not "voltage": 10, not 20
+      {"keithley2600-tsp",
+       std::nullopt,
+       "Voltage",
+       1,
+       1,
+       "mid",  // not "voltage": 10, not 20
        {"smua.source.func = smua.OUTPUT_DCVOLTS", "smua.source.autorangev = smua.AUTORANGE_OFF",
         "smua.source.rangev = 1.000000000000e1", "smua.source.levelv = 1.000000000000e0",
         "smua.source.limiti = 1.000000000000e-3"}},
   };
   for (const auto& c : cases) {
-    auto built = sm::apply_source_commands(c.protocol, c.channel, c.mode, c.level, c.compliance, c.range);
+    auto built =
+        sm::apply_source_commands(c.protocol, c.channel, c.mode, c.level, c.compliance, c.range);
     ASSERT_TRUE(built) << c.protocol << built.failure().message;
     EXPECT_EQ(built.value(), c.expected) << c.protocol;
   }
   for (const char* range : {"auto", "AUTO", "", "0", "-2", "abc", "inf", "nan"}) {
     EXPECT_EQ(sm::range_preset_value(range, "voltage"), std::nullopt) << range;
   }
-  auto channel = sm::apply_source_commands("keithley2600-tsp", "smuc", "voltage", 1, 1, std::nullopt);
+  auto channel =
+      sm::apply_source_commands("keithley2600-tsp", "smuc", "voltage", 1, 1, std::nullopt);
   EXPECT_EQ(channel.failure().message, "2600 TSP 通道无效：smuc，只能使用 smua 或 smub");
   auto nan = sm::apply_source_commands("keithley2400-scpi", std::nullopt, "voltage",
                                        std::numeric_limits<double>::quiet_NaN(), 1, std::nullopt);
@@ -148,7 +181,10 @@ TEST_F(SourceMeterCommandTest, ApplyOutputAndReadOnEveryCommandSet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.resource);
     auto apply = target(c.resource, c.model, c.protocol);
-    apply.update({{"channel", c.channel}, {"sourceMode", "voltage"}, {"sourceLevel", 2}, {"compliance", 100}});
+    apply.update({{"channel", c.channel},
+                  {"sourceMode", "voltage"},
+                  {"sourceLevel", 2},
+                  {"compliance", 100}});
     ASSERT_TRUE(call("source_meter_apply_source", apply)["success"]);
     auto output = target(c.resource, c.model, c.protocol);
     output.update({{"channel", c.channel}, {"enabled", true}});
@@ -181,21 +217,30 @@ TEST_F(SourceMeterCommandTest, ApplyOutputAndReadOnEveryCommandSet) {
   call("source_meter_set_output", off);
   EXPECT_EQ(sent(k2600).back(), "smua.source.output = smua.OUTPUT_OFF");
   off["channel"] = "";
-  EXPECT_EQ(error_message(call("source_meter_set_output", off)), "2600 TSP 通道无效：，只能使用 smua 或 smub");
+  EXPECT_EQ(error_message(call("source_meter_set_output", off)),
+            "2600 TSP 通道无效：，只能使用 smua 或 smub");
 }
 
 TEST_F(SourceMeterCommandTest, ReadOnceExchangesAndParseFailures) {
   auto read = target(k2450, "keithley2450", "keithley2450-tsp");
-  read.update({{"channel", "smuc"}, {"sourceMode", "voltage"}, {"sourceLevel", 0}, {"measureFunction", "i"}});
+  read.update({{"channel", "smuc"},
+               {"sourceMode", "voltage"},
+               {"sourceLevel", 0},
+               {"measureFunction", "i"}});
   ASSERT_TRUE(call("source_meter_read_once", read)["success"]);
-  EXPECT_EQ(sent(k2450), (Lines{"smu.measure.func = smu.FUNC_DC_CURRENT", "print(smu.measure.read())"}));
+  EXPECT_EQ(sent(k2450),
+            (Lines{"smu.measure.func = smu.FUNC_DC_CURRENT", "print(smu.measure.read())"}));
   read["measureFunction"] = nullptr;
   ASSERT_TRUE(call("source_meter_read_once", read)["success"]);
-  EXPECT_EQ(sent(k2450), (Lines{"smu.measure.func = smu.FUNC_DC_CURRENT", "print(smu.measure.read())",
-                                "smu.measure.func = smu.FUNC_DC_VOLTAGE", "print(smu.measure.read())"}));
+  EXPECT_EQ(sent(k2450),
+            (Lines{"smu.measure.func = smu.FUNC_DC_CURRENT", "print(smu.measure.read())",
+                   "smu.measure.func = smu.FUNC_DC_VOLTAGE", "print(smu.measure.read())"}));
 
   auto scpi = target(k2400, "keithley2400", "keithley2400-scpi");
-  scpi.update({{"channel", "x"}, {"sourceMode", "current"}, {"sourceLevel", 1.5}, {"measureFunction", "r"}});
+  scpi.update({{"channel", "x"},
+               {"sourceMode", "current"},
+               {"sourceLevel", 1.5},
+               {"measureFunction", "r"}});
   auto current = call("source_meter_read_once", scpi);
   EXPECT_EQ(sent(k2400), (Lines{"SENS:FUNC \"VOLT\"", "READ?"}));  // a current source reads volts
   EXPECT_EQ(current["data"]["currentMa"], 1.5);
@@ -233,7 +278,8 @@ TEST_F(SourceMeterCommandTest, QueryAndRawWrites) {
 
   sm::source_meter_log_clear();
   query["command"] = "   ";
-  EXPECT_EQ(error_message(call("source_meter_query_command", query)), "VISA query command cannot be empty");
+  EXPECT_EQ(error_message(call("source_meter_query_command", query)),
+            "VISA query command cannot be empty");
   EXPECT_FALSE(has_entry("query-command"));
 
   auto write = target(k2900, "keysight2912", "p");
@@ -241,7 +287,8 @@ TEST_F(SourceMeterCommandTest, QueryAndRawWrites) {
   ASSERT_TRUE(call("source_meter_write_commands", write)["success"]);
   EXPECT_EQ(sent(k2900), (Lines{"*IDN?", "OUTP ON", "SOUR:VOLT 1"}));
   write["commands"] = {" "};
-  EXPECT_EQ(error_message(call("source_meter_write_commands", write)), "VISA write command list cannot be empty");
+  EXPECT_EQ(error_message(call("source_meter_write_commands", write)),
+            "VISA write command list cannot be empty");
   EXPECT_TRUE(sent(k2900).empty());
 }
 
@@ -256,25 +303,63 @@ TEST_F(SourceMeterCommandTest, SweepPointOnEveryCommandSet) {
   };
   // Each instrument is a voltage source at 1.5 V into 1 kOhm after its point.
   const Case cases[] = {
-      {k2400, "keithley2400", "keithley2400-scpi", "i", {"SOUR:VOLT 1.500000000000e0", "READ?"}, 1.5, 1.5, 0.0015},
-      {k2400, "keithley2400", "keithley2400-scpi", "v",
-       {"SOUR:VOLT 1.500000000000e0", "SENS:FUNC \"VOLT\"", "READ?"}, 1.5, 0, 1.5},
-      {k2450, "keithley2450", "keithley2450-tsp", "r",
+      {k2400,
+       "keithley2400",
+       "keithley2400-scpi",
+       "i",
+       {"SOUR:VOLT 1.500000000000e0", "READ?"},
+       1.5,
+       1.5,
+       0.0015},
+      {k2400,
+       "keithley2400",
+       "keithley2400-scpi",
+       "v",
+       {"SOUR:VOLT 1.500000000000e0", "SENS:FUNC \"VOLT\"", "READ?"},
+       1.5,
+       0,
+       1.5},
+      {k2450,
+       "keithley2450",
+       "keithley2450-tsp",
+       "r",
        {"smu.source.level = 1.500000000000e0", "smu.measure.func = smu.FUNC_RESISTANCE",
-        "print(smu.measure.read())"}, 1.5, 0, 1000},
-      {k2450, "keithley2450", "keithley2450-tsp", "VI",
+        "print(smu.measure.read())"},
+       1.5,
+       0,
+       1000},
+      {k2450,
+       "keithley2450",
+       "keithley2450-tsp",
+       "VI",
        {"smu.source.level = 1.500000000000e0", "smu.measure.func = smu.FUNC_DC_CURRENT",
-        "print(smu.measure.read())", "smu.measure.func = smu.FUNC_DC_VOLTAGE", "print(smu.measure.read())"},
-       1.5, 1.5, 0.0015},
-      {k2600, "keithley2636", "keithley2600-tsp", "r",
-       {"smub.source.levelv = 1.500000000000e0", "print(smub.measure.r())"}, 1.5, 0, 1000},
-      {k2600, "keithley2636", "keithley2600-tsp", "vi",
-       {"smub.source.levelv = 1.500000000000e0", "print(smub.measure.v(), smub.measure.i())"}, 1.5, 1.5, 0.0015},
+        "print(smu.measure.read())", "smu.measure.func = smu.FUNC_DC_VOLTAGE",
+        "print(smu.measure.read())"},
+       1.5,
+       1.5,
+       0.0015},
+      {k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       "r",
+       {"smub.source.levelv = 1.500000000000e0", "print(smub.measure.r())"},
+       1.5,
+       0,
+       1000},
+      {k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       "vi",
+       {"smub.source.levelv = 1.500000000000e0", "print(smub.measure.v(), smub.measure.i())"},
+       1.5,
+       1.5,
+       0.0015},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.resource) + " " + c.function);
     auto apply = target(c.resource, c.model, c.protocol);
-    apply.update({{"channel", "smub"}, {"sourceMode", "voltage"}, {"sourceLevel", 0}, {"compliance", 100}});
+    apply.update(
+        {{"channel", "smub"}, {"sourceMode", "voltage"}, {"sourceLevel", 0}, {"compliance", 100}});
     call("source_meter_apply_source", apply);
     auto on = target(c.resource, c.model, c.protocol);
     on.update({{"channel", "smub"}, {"enabled", true}});
@@ -282,7 +367,10 @@ TEST_F(SourceMeterCommandTest, SweepPointOnEveryCommandSet) {
     sent(c.resource);
 
     auto point = target(c.resource, c.model, c.protocol);
-    point.update({{"channel", "smub"}, {"sourceMode", "voltage"}, {"sourceLevel", 1.5}, {"compliance", 7},
+    point.update({{"channel", "smub"},
+                  {"sourceMode", "voltage"},
+                  {"sourceLevel", 1.5},
+                  {"compliance", 7},
                   {"measureFunction", c.function}});
     auto reading = call("source_meter_sweep_point", point);
     ASSERT_TRUE(reading["success"]) << reading.dump();
@@ -295,8 +383,15 @@ TEST_F(SourceMeterCommandTest, SweepPointOnEveryCommandSet) {
   // Levels that are not numbers are refused on every command set before anything is logged
   // or sent; so is an unknown 2600 channel.
   for (const char* protocol : {"keithley2400-scpi", "keithley2450-tsp", "keithley2600-tsp"}) {
-    sm::SourceMeterSweepPointRequest r{"keithley2636", protocol, "usb", k2600, "smua", "current",
-                                       std::numeric_limits<double>::infinity(), 0, std::nullopt};
+    sm::SourceMeterSweepPointRequest r{"keithley2636",
+                                       protocol,
+                                       "usb",
+                                       k2600,
+                                       "smua",
+                                       "current",
+                                       std::numeric_limits<double>::infinity(),
+                                       0,
+                                       std::nullopt};
     sm::source_meter_log_clear();
     auto refused = sm::source_meter_sweep_point_impl(r);
     ASSERT_FALSE(refused) << protocol;
@@ -304,7 +399,8 @@ TEST_F(SourceMeterCommandTest, SweepPointOnEveryCommandSet) {
     r.source_level = 1;
     r.channel = "c";
     if (sm::command_set_kind(protocol) == sm::CommandSetKind::Tsp2600) {
-      EXPECT_EQ(sm::source_meter_sweep_point_impl(r).failure().code, sm::SourceMeterErrorCode::InvalidParameter);
+      EXPECT_EQ(sm::source_meter_sweep_point_impl(r).failure().code,
+                sm::SourceMeterErrorCode::InvalidParameter);
     }
     EXPECT_FALSE(has_entry("sweep-point"));
     EXPECT_FALSE(has_entry("sweep-point-tsp2600"));

@@ -19,12 +19,14 @@ using Lines = std::vector<std::string>;
 namespace {
 
 json pulse(const char* resource, const char* model, const char* protocol) {
-  return {{"modelId", model},      {"protocolId", protocol},   {"commType", "usb"},
-          {"resource", resource},  {"channel", "smua"},        {"sourceMode", "voltage"},
-          {"baseLevel", 0},        {"pulseLevel", 1},          {"compliance", 100},
-          {"onMs", 10},            {"offMs", 20},              {"count", 3},
-          {"preDelayMs", 0},       {"samplePositionPercent", 50}, {"endAction", "off"},
-          {"sampleMode", "single"}};
+  return {{"modelId", model},   {"protocolId", protocol},
+          {"commType", "usb"},  {"resource", resource},
+          {"channel", "smua"},  {"sourceMode", "voltage"},
+          {"baseLevel", 0},     {"pulseLevel", 1},
+          {"compliance", 100},  {"onMs", 10},
+          {"offMs", 20},        {"count", 3},
+          {"preDelayMs", 0},    {"samplePositionPercent", 50},
+          {"endAction", "off"}, {"sampleMode", "single"}};
 }
 
 bool contains(const Lines& lines, const std::string& line) {
@@ -85,11 +87,12 @@ TEST(SourceMeterPulsePlans, TriggerModelSenseSetupAndTimeouts) {
   ctx.sample_offsets_ms = {5};
   ctx.on_ms = 10;
   ctx.off_ms = 90;
-  EXPECT_EQ(sm::keithley2450_trigger_blocks(ctx),
-            (Lines{"TRIG:BLOC:BUFF:CLE 1, \"defbuffer1\"", "TRIG:BLOC:CONF:RECALL 2, \"KQ_PULSE_SRC\", 1",
-                   "TRIG:BLOC:SOUR:STAT 3, ON", "TRIG:BLOC:DEL:CONS 4, 0.005000000",
-                   "TRIG:BLOC:MEAS 5, \"defbuffer1\"", "TRIG:BLOC:DEL:CONS 6, 0.005000000",
-                   "TRIG:BLOC:CONF:RECALL 7, \"KQ_PULSE_SRC\", 2", "TRIG:BLOC:DEL:CONS 8, 0.090000000"}));
+  EXPECT_EQ(
+      sm::keithley2450_trigger_blocks(ctx),
+      (Lines{"TRIG:BLOC:BUFF:CLE 1, \"defbuffer1\"", "TRIG:BLOC:CONF:RECALL 2, \"KQ_PULSE_SRC\", 1",
+             "TRIG:BLOC:SOUR:STAT 3, ON", "TRIG:BLOC:DEL:CONS 4, 0.005000000",
+             "TRIG:BLOC:MEAS 5, \"defbuffer1\"", "TRIG:BLOC:DEL:CONS 6, 0.005000000",
+             "TRIG:BLOC:CONF:RECALL 7, \"KQ_PULSE_SRC\", 2", "TRIG:BLOC:DEL:CONS 8, 0.090000000"}));
   ctx.sample_offsets_ms = {0.5, 0.5};  // an offset equal to the previous one writes no delay
   ctx.on_ms = 0.5;
   ctx.off_ms = 0.02;
@@ -99,8 +102,8 @@ TEST(SourceMeterPulsePlans, TriggerModelSenseSetupAndTimeouts) {
             (Lines{"TRIG:BLOC:BUFF:CLE 1, \"defbuffer1\"", "TRIG:BLOC:DEL:CONS 2, 0.003000000",
                    "TRIG:BLOC:CONF:RECALL 3, \"KQ_PULSE_SRC\", 1", "TRIG:BLOC:SOUR:STAT 4, ON",
                    "TRIG:BLOC:DEL:CONS 5, 0.000500000", "TRIG:BLOC:MEAS 6, \"defbuffer1\"",
-                   "TRIG:BLOC:MEAS 7, \"defbuffer1\"", "TRIG:BLOC:CONF:RECALL 8, \"KQ_PULSE_SRC\", 2",
-                   "TRIG:BLOC:BRAN:COUN 9, 4, 3"}));
+                   "TRIG:BLOC:MEAS 7, \"defbuffer1\"",
+                   "TRIG:BLOC:CONF:RECALL 8, \"KQ_PULSE_SRC\", 2", "TRIG:BLOC:BRAN:COUN 9, 4, 3"}));
 
   request.source_mode = "current";
   request.terminal = " rear ";
@@ -112,16 +115,17 @@ TEST(SourceMeterPulsePlans, TriggerModelSenseSetupAndTimeouts) {
   request.source_range = "low";
   request.source_readback = true;
   EXPECT_EQ(sm::keithley2450_sense_setup(request, "vi"),
-            (Lines{"ROUT:TERM REAR", "SENS:VOLT:RSEN ON", "SENS:CURR:NPLC 10.000", "SENS:CURR:AZER OFF",
-                   "SENS:VOLT:NPLC 10.000", "SENS:VOLT:AZER OFF", "SENS:CURR:RANG:AUTO OFF",
-                   "SENS:CURR:RANG 1.000000000000e-3", "SENS:VOLT:RANG:AUTO ON", "SENS:CURR:AVER:TCON REP",
-                   "SENS:CURR:AVER:COUN 4", "SENS:CURR:AVER ON", "SENS:VOLT:AVER:TCON REP",
-                   "SENS:VOLT:AVER:COUN 4", "SENS:VOLT:AVER ON", "SOUR:CURR:RANG:AUTO OFF",
+            (Lines{"ROUT:TERM REAR", "SENS:VOLT:RSEN ON", "SENS:CURR:NPLC 10.000",
+                   "SENS:CURR:AZER OFF", "SENS:VOLT:NPLC 10.000", "SENS:VOLT:AZER OFF",
+                   "SENS:CURR:RANG:AUTO OFF", "SENS:CURR:RANG 1.000000000000e-3",
+                   "SENS:VOLT:RANG:AUTO ON", "SENS:CURR:AVER:TCON REP", "SENS:CURR:AVER:COUN 4",
+                   "SENS:CURR:AVER ON", "SENS:VOLT:AVER:TCON REP", "SENS:VOLT:AVER:COUN 4",
+                   "SENS:VOLT:AVER ON", "SOUR:CURR:RANG:AUTO OFF",
                    "SOUR:CURR:RANG 1.000000000000e-3", "SOUR:CURR:READ:BACK ON"}));
   EXPECT_EQ(sm::keithley2450_sense_setup(sm::SourceMeterPulseSequenceRequest{}, "i"),
-            (Lines{"ROUT:TERM FRONT", "SENS:VOLT:RSEN OFF", "SENS:CURR:NPLC 1.000", "SENS:CURR:AZER ON",
-                   "SENS:CURR:RANG:AUTO ON", "SENS:CURR:AVER OFF", "SOUR:VOLT:RANG:AUTO ON",
-                   "SOUR:VOLT:READ:BACK OFF"}));
+            (Lines{"ROUT:TERM FRONT", "SENS:VOLT:RSEN OFF", "SENS:CURR:NPLC 1.000",
+                   "SENS:CURR:AZER ON", "SENS:CURR:RANG:AUTO ON", "SENS:CURR:AVER OFF",
+                   "SOUR:VOLT:RANG:AUTO ON", "SOUR:VOLT:READ:BACK OFF"}));
 
   EXPECT_EQ(sm::tsp2600_pulse_timeout_ms({10, 1, 9, 0}), 15200u);
   EXPECT_EQ(sm::tsp2600_pulse_timeout_ms({100000, 0.1, 0, 0}), 35000u);
@@ -142,7 +146,8 @@ TEST(SourceMeterPulsePlans, TriggerModelSenseSetupAndTimeouts) {
   EXPECT_EQ(square.points_per_cycle, 2u);
   EXPECT_DOUBLE_EQ(square.period_s, 0.001);
   wave.duty_cycle = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(sm::waveform_plan_values(wave, "square").failure().message, "2600 TSP 波形参数不是有效数字");
+  EXPECT_EQ(sm::waveform_plan_values(wave, "square").failure().message,
+            "2600 TSP 波形参数不是有效数字");
 }
 
 TEST_F(SourceMeterCommandTest, BufferPulseReadsWhatTheTriggerModelMeasured) {
@@ -210,9 +215,10 @@ TEST_F(SourceMeterCommandTest, BufferPulseCancelledFromAnotherThread) {
   auto lines = sent(k2450Scpi);
   auto abort = std::find(lines.rbegin(), lines.rend(), "ABOR");
   ASSERT_NE(abort, lines.rend());
-  EXPECT_EQ(Lines(abort.base() - 1, lines.end()),
-            (Lines{"ABOR", "TRAC:DATA? 1, " + std::to_string(n) + ", \"defbuffer1\", SOUR, READ, REL",
-                   "SOUR:VOLT 0.000000000000e0", "OUTP OFF"}));
+  EXPECT_EQ(
+      Lines(abort.base() - 1, lines.end()),
+      (Lines{"ABOR", "TRAC:DATA? 1, " + std::to_string(n) + ", \"defbuffer1\", SOUR, READ, REL",
+             "SOUR:VOLT 0.000000000000e0", "OUTP OFF"}));
   EXPECT_EQ(output_state(k2450Scpi), 0);
   EXPECT_FALSE(sm::pulse_cancel_requested().load());
 }
@@ -220,15 +226,18 @@ TEST_F(SourceMeterCommandTest, BufferPulseCancelledFromAnotherThread) {
 TEST_F(SourceMeterCommandTest, BufferPulseFailuresSwitchTheOutputOff) {
   // The buffer query fails after the model started: the original failure, output off.
   reconfigure({{"failCall", "viRead"}});
-  auto failed = call("source_meter_pulse_sequence", pulse(k2450Scpi, "keithley2450", "keithley2450-scpi"));
+  auto failed =
+      call("source_meter_pulse_sequence", pulse(k2450Scpi, "keithley2450", "keithley2450-scpi"));
   EXPECT_EQ(error_code(failed), "VisaError");
   EXPECT_EQ(failed["meta"]["raw_function"], "viRead");
-  EXPECT_EQ(tail(sent(k2450Scpi), 4), (Lines{"TRAC:ACT? \"defbuffer1\"", "ABOR", "SOUR:VOLT 0.000000000000e0", "OUTP OFF"}));
+  EXPECT_EQ(tail(sent(k2450Scpi), 4),
+            (Lines{"TRAC:ACT? \"defbuffer1\"", "ABOR", "SOUR:VOLT 0.000000000000e0", "OUTP OFF"}));
   EXPECT_EQ(output_state(k2450Scpi), 0);
 
   // A buffer that never fills ends at the wait limit (12 s for a short run).
   reconfigure({{"stallTrigger", true}});
-  auto stalled = call("source_meter_pulse_sequence", pulse(k2450Scpi, "keithley2450", "keithley2450-scpi"));
+  auto stalled =
+      call("source_meter_pulse_sequence", pulse(k2450Scpi, "keithley2450", "keithley2450-scpi"));
   EXPECT_EQ(error_code(stalled), "Timeout");
   EXPECT_EQ(error_message(stalled), "2450 脉冲等待超时：已采样 0/3 个");
   EXPECT_EQ(tail(sent(k2450Scpi), 3), (Lines{"ABOR", "SOUR:VOLT 0.000000000000e0", "OUTP OFF"}));
@@ -240,7 +249,10 @@ TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
   // 2600 pulse train: a cancel made before or during a script changes nothing.
   call("source_meter_cancel_pulse");
   auto train = pulse(k2600, "keithley2636", "keithley2600-tsp");
-  train.update({{"channel", "B"}, {"waveType", " Pulse "}, {"sampleMode", "multi"}, {"endAction", "anything"}});
+  train.update({{"channel", "B"},
+                {"waveType", " Pulse "},
+                {"sampleMode", "multi"},
+                {"endAction", "anything"}});
   auto run = call("source_meter_pulse_sequence", train);
   ASSERT_TRUE(run["success"]) << run.dump();
   EXPECT_EQ(run["data"]["completed"], true);
@@ -252,7 +264,11 @@ TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
   EXPECT_EQ(sim_timeout(k2600), 0u);  // the temporary session is closed
 
   auto wave = pulse(k2600, "keithley2636", "keithley2600-tsp");
-  wave.update({{"waveType", "square"}, {"count", 2}, {"pointsPerCycle", 4}, {"offset", 0.5}, {"amplitude", 1}});
+  wave.update({{"waveType", "square"},
+               {"count", 2},
+               {"pointsPerCycle", 4},
+               {"offset", 0.5},
+               {"amplitude", 1}});
   auto square = call("source_meter_pulse_sequence", wave);
   ASSERT_TRUE(square["success"]) << square.dump();
   const auto& points = square["data"]["points"];
@@ -262,7 +278,8 @@ TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
     EXPECT_NEAR(points[i]["reading"]["currentMa"].get<double>(), levels[i % 4], 1e-9) << i;
   }
   wave["waveType"] = "saw";
-  EXPECT_EQ(error_message(call("source_meter_pulse_sequence", wave)), "2600 TSP 波形类型暂不支持：saw");
+  EXPECT_EQ(error_message(call("source_meter_pulse_sequence", wave)),
+            "2600 TSP 波形类型暂不支持：saw");
 
   // List pulse: on the 2450 in TSP (after asking its language) and on a 2600 channel.
   auto list = pulse(k2450, "keithley2450", "keithley2450-tsp");
@@ -285,7 +302,8 @@ TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
   auto mismatch = call("source_meter_pulse_sequence", list);
   EXPECT_EQ(error_code(mismatch), "CommandSetMismatch");
   EXPECT_EQ(error_message(mismatch),
-            "Keithley 2450 当前命令集是 SCPI。TSP 列表脉冲需要先在仪器上切换到 TSP，或发送 *LANG TSP 后重启仪器。");
+            "Keithley 2450 当前命令集是 SCPI。TSP 列表脉冲需要先在仪器上切换到 TSP，或发送 *LANG "
+            "TSP 后重启仪器。");
   EXPECT_EQ(sent(k2450Scpi), (Lines{"*LANG?"}));
 
   // A script the instrument never answers: the read's time-out, raised for the run.

@@ -25,8 +25,10 @@ std::vector<std::string> arguments(const std::string& text) {
     piece.clear();
   };
   for (char c : text) {
-    if (c == ',') flush();
-    else piece += c;
+    if (c == ',')
+      flush();
+    else
+      piece += c;
   }
   if (!piece.empty() || !out.empty()) flush();
   return out;
@@ -57,9 +59,15 @@ void run_model(Instrument& instrument, Channel& ch) {
     const auto& block = it->second;
     ++b;
     switch (block.kind) {
-      case TriggerModel::Block::Kind::BufferClear: model.readings.clear(); break;
-      case TriggerModel::Block::Kind::Delay: t += block.seconds; break;
-      case TriggerModel::Block::Kind::SourceState: ch.output = block.on; break;
+      case TriggerModel::Block::Kind::BufferClear:
+        model.readings.clear();
+        break;
+      case TriggerModel::Block::Kind::Delay:
+        t += block.seconds;
+        break;
+      case TriggerModel::Block::Kind::SourceState:
+        ch.output = block.on;
+        break;
       case TriggerModel::Block::Kind::Recall:
         if (block.index >= 1 && block.index <= model.list.size()) {
           const auto& e = model.list[block.index - 1];
@@ -92,8 +100,8 @@ std::size_t TriggerModel::visible() const {
   if (!running) return readings.size();
   double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  return static_cast<std::size_t>(
-      std::count_if(readings.begin(), readings.end(), [&](const Reading& r) { return r.seconds <= elapsed; }));
+  return static_cast<std::size_t>(std::count_if(
+      readings.begin(), readings.end(), [&](const Reading& r) { return r.seconds <= elapsed; }));
 }
 
 bool run_trigger_scpi(Instrument& instrument, Channel& ch, const std::string& header,
@@ -129,8 +137,10 @@ bool run_trigger_scpi(Instrument& instrument, Channel& ch, const std::string& he
     model.running = false;
   } else if (header == "TRAC:POIN") {
     double v = 0;
-    if (!args.empty() && to_number(args[0], v) && v >= 1) model.capacity = static_cast<std::size_t>(v);
-    else bad();
+    if (!args.empty() && to_number(args[0], v) && v >= 1)
+      model.capacity = static_cast<std::size_t>(v);
+    else
+      bad();
   } else if (header == "TRAC:FILL:MODE") {
   } else if (header.rfind("TRIG:BLOC:", 0) == 0) {
     std::uint32_t n = 0;
@@ -141,7 +151,8 @@ bool run_trigger_scpi(Instrument& instrument, Channel& ch, const std::string& he
     TriggerModel::Block block{TriggerModel::Block::Kind::BufferClear};
     double v = 0;
     if (header == "TRIG:BLOC:BUFF:CLE") {
-    } else if (header == "TRIG:BLOC:DEL:CONS" && args.size() >= 2 && to_number(args[1], v) && v >= 0) {
+    } else if (header == "TRIG:BLOC:DEL:CONS" && args.size() >= 2 && to_number(args[1], v) &&
+               v >= 0) {
       block.kind = TriggerModel::Block::Kind::Delay;
       block.seconds = v;
     } else if (header == "TRIG:BLOC:CONF:RECALL" && args.size() >= 3 && to_number(args[2], v)) {

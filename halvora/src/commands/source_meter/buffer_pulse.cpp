@@ -77,8 +77,9 @@ void stop_safely(const VisaLink& link, const SourceMeterPulseSequenceRequest& re
 
 Result<std::string> run_buffer_pulse(BufferPulseContext& ctx, const VisaLink& link) {
   const auto& request = *ctx.request;
-  auto pulse_setup = apply_source_commands(ctx.protocol_id, std::string("smua"), request.source_mode,
-                                           request.pulse_level, request.compliance, request.source_range);
+  auto pulse_setup =
+      apply_source_commands(ctx.protocol_id, std::string("smua"), request.source_mode,
+                            request.pulse_level, request.compliance, request.source_range);
   if (!pulse_setup) return pulse_setup.failure();
   std::vector<std::string> head = {"ABOR", "TRIG:LOAD:EMPT",
                                    fmt::format("SOUR:CONF:LIST:DEL \"{}\"", kList),
@@ -94,14 +95,16 @@ Result<std::string> run_buffer_pulse(BufferPulseContext& ctx, const VisaLink& li
   setup.push_back(fmt::format("SENS:FUNC \"{}\"", ctx.measure_word));
   setup.push_back("OUTP OFF");
   setup.push_back(fmt::format("TRAC:CLE {}", kBuffer));
-  setup.push_back(fmt::format("TRAC:POIN {}, {}", std::max<std::uint64_t>(ctx.expected_samples, 1), kBuffer));
+  setup.push_back(
+      fmt::format("TRAC:POIN {}, {}", std::max<std::uint64_t>(ctx.expected_samples, 1), kBuffer));
   setup.push_back(fmt::format("TRAC:FILL:MODE ONCE, {}", kBuffer));
   for (auto& block : keithley2450_trigger_blocks(ctx)) setup.push_back(std::move(block));
   setup.push_back("INIT");
   if (auto failed = send_all(link, setup)) return *failed;
   auto started = Clock::now();
 
-  double budget = std::max((ctx.on_ms + ctx.off_ms) * ctx.pulse_count + ctx.pre_delay_ms, kBudgetFloorMs);
+  double budget =
+      std::max((ctx.on_ms + ctx.off_ms) * ctx.pulse_count + ctx.pre_delay_ms, kBudgetFloorMs);
   double limit = 2 * budget + kLimitMarginMs;
   auto& cancel = pulse_cancel_requested();
   bool full = false;
@@ -118,17 +121,18 @@ Result<std::string> run_buffer_pulse(BufferPulseContext& ctx, const VisaLink& li
     double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     if (elapsed > limit) {
       ctx.completed = false;
-      return SourceMeterFailure::of(
-          SourceMeterErrorCode::Timeout,
-          fmt::format("2450 脉冲等待超时：已采样 {}/{} 个", ctx.samples_read, ctx.expected_samples));
+      return SourceMeterFailure::of(SourceMeterErrorCode::Timeout,
+                                    fmt::format("2450 脉冲等待超时：已采样 {}/{} 个",
+                                                ctx.samples_read, ctx.expected_samples));
     }
     std::this_thread::sleep_for(kPollInterval);
   }
 
   if (full) {
-    double largest = ctx.sample_offsets_ms.empty()
-                         ? 0
-                         : *std::max_element(ctx.sample_offsets_ms.begin(), ctx.sample_offsets_ms.end());
+    double largest =
+        ctx.sample_offsets_ms.empty()
+            ? 0
+            : *std::max_element(ctx.sample_offsets_ms.begin(), ctx.sample_offsets_ms.end());
     double remaining = std::max(ctx.on_ms - std::min(ctx.on_ms, largest), 0.0) + ctx.off_ms + 2;
     while (remaining > 0 && !cancel.load()) {
       double slice = std::min(remaining, kSettleSliceMs);
@@ -156,7 +160,8 @@ Result<std::string> run_buffer_pulse(BufferPulseContext& ctx, const VisaLink& li
   bool stopped = !ctx.completed || ctx.cancelled;
   bool hold = !stopped && request.end_action == "hold";
   bool stay_on = !stopped && (hold || request.end_action == "base");
-  if (auto failed = send_level(link, request.source_mode, hold ? request.pulse_level : request.base_level)) {
+  if (auto failed =
+          send_level(link, request.source_mode, hold ? request.pulse_level : request.base_level)) {
     return *failed;
   }
   if (auto failed = send(link, stay_on ? "OUTP ON" : "OUTP OFF")) return *failed;
@@ -173,10 +178,14 @@ std::vector<std::string> keithley2450_sense_setup(const SourceMeterPulseSequence
   out.push_back(fmt::format("SENS:VOLT:RSEN {}", on_off(request.wiring == "4-wire")));
 
   std::vector<std::string_view> functions;
-  if (measure_function == "r") functions = {"RES"};
-  else if (measure_function == "v") functions = {"VOLT"};
-  else if (measure_function == "vi") functions = {"CURR", "VOLT"};
-  else functions = {"CURR"};
+  if (measure_function == "r")
+    functions = {"RES"};
+  else if (measure_function == "v")
+    functions = {"VOLT"};
+  else if (measure_function == "vi")
+    functions = {"CURR", "VOLT"};
+  else
+    functions = {"CURR"};
   bool has_current = std::find(functions.begin(), functions.end(), "CURR") != functions.end();
   bool has_voltage = std::find(functions.begin(), functions.end(), "VOLT") != functions.end();
 
@@ -212,11 +221,13 @@ std::vector<std::string> keithley2450_sense_setup(const SourceMeterPulseSequence
   const char* s = current ? "CURR" : "VOLT";
   if (auto range = range_preset_value(request.source_range.value_or("auto"), request.source_mode)) {
     out.push_back(fmt::format("SOUR:{}:RANG:AUTO OFF", s));
-    out.push_back(fmt::format("SOUR:{}:RANG {}", s, format_exponent12(current ? *range / 1000 : *range)));
+    out.push_back(
+        fmt::format("SOUR:{}:RANG {}", s, format_exponent12(current ? *range / 1000 : *range)));
   } else {
     out.push_back(fmt::format("SOUR:{}:RANG:AUTO ON", s));
   }
-  out.push_back(fmt::format("SOUR:{}:READ:BACK {}", s, on_off(request.source_readback.value_or(false))));
+  out.push_back(
+      fmt::format("SOUR:{}:READ:BACK {}", s, on_off(request.source_readback.value_or(false))));
   return out;
 }
 
@@ -254,7 +265,8 @@ Result<std::string> keithley2450_buffer_pulse(BufferPulseContext& context, const
   return result;
 }
 
-Result<std::string> with_visa_session_buffer_pulse(std::string_view resource, BufferPulseContext& context) {
+Result<std::string> with_visa_session_buffer_pulse(std::string_view resource,
+                                                   BufferPulseContext& context) {
   return with_visa_session<std::string>(
       resource, [&](const VisaLink& link) { return keithley2450_buffer_pulse(context, link); });
 }

@@ -37,6 +37,7 @@ std::vector<std::string> keithley2450_sense_setup(const SourceMeterPulseSequence
 std::vector<std::string> keithley2450_trigger_blocks(const BufferPulseContext& context);
 
 Result<std::string> keithley2450_buffer_pulse(BufferPulseContext& context, const VisaLink& link);
-Result<std::string> with_visa_session_buffer_pulse(std::string_view resource, BufferPulseContext& context);
+Result<std::string> with_visa_session_buffer_pulse(std::string_view resource,
+                                                   BufferPulseContext& context);
 
 }  // namespace halvora::source_meter

@@ -131,19 +131,26 @@ std::string CommandSet::text(InstrumentOp op, double n) const {
 
 std::string_view quantity_word(Quantity q) {
   switch (q) {
-    case Quantity::Voltage: return "VOLT";
-    case Quantity::Current: return "CURR";
-    case Quantity::Resistance: return "RES";
+    case Quantity::Voltage:
+      return "VOLT";
+    case Quantity::Current:
+      return "CURR";
+    case Quantity::Resistance:
+      return "RES";
   }
   return "CURR";
 }
 
 InstrumentOp select_op(Quantity q) {
-  return q == Quantity::Voltage ? SelectVoltage : q == Quantity::Current ? SelectCurrent : SelectResistance;
+  return q == Quantity::Voltage   ? SelectVoltage
+         : q == Quantity::Current ? SelectCurrent
+                                  : SelectResistance;
 }
 
 InstrumentOp read_op(Quantity q) {
-  return q == Quantity::Voltage ? ReadVoltage : q == Quantity::Current ? ReadCurrent : ReadResistance;
+  return q == Quantity::Voltage   ? ReadVoltage
+         : q == Quantity::Current ? ReadCurrent
+                                  : ReadResistance;
 }
 
 }  // namespace halvora::source_meter

@@ -22,8 +22,8 @@ enum class InstrumentOp {
   SourceRangeCurrent,
   SourceLevelVoltage,  // {n}
   SourceLevelCurrent,
-  CurrentLimit,  // {n}, amperes: the limit of a voltage source
-  VoltageLimit,  // {n}, volts: the limit of a current source
+  CurrentLimit,   // {n}, amperes: the limit of a voltage source
+  VoltageLimit,   // {n}, volts: the limit of a current source
   SelectVoltage,  // the measure function, where the command set has one
   SelectCurrent,
   SelectResistance,

@@ -40,7 +40,9 @@ std::uint32_t serial_link_baud() {
   return settings->value_or(kDefaultBaud);
 }
 
-bool is_serial_resource(std::string_view resource) { return ascii_upper(resource).starts_with("ASRL"); }
+bool is_serial_resource(std::string_view resource) {
+  return ascii_upper(resource).starts_with("ASRL");
+}
 
 std::string level_of(ViStatus status) { return status < 0 ? "error" : "info"; }
 
@@ -48,7 +50,8 @@ std::string level_of(ViStatus status) { return status < 0 ? "error" : "info"; }
 ViStatus apply_baud(const VisaFunctions& fn, ViHandle session, const std::string& resource,
                     std::uint32_t baud) {
   ViStatus status = fn.viSetAttribute(session, kSerialBaudAttribute, baud);
-  source_meter_log(level_of(status), resource, "viSetAttribute", fmt::format("baud={}", baud), status);
+  source_meter_log(level_of(status), resource, "viSetAttribute", fmt::format("baud={}", baud),
+                   status);
   return status;
 }
 
@@ -74,7 +77,8 @@ Result<OpenVisaSession> open_cached_session(const std::string& resource) {
   source_meter_log("info", resource, "viOpen", "打开并缓存 VISA 会话");
   ViHandle session = 0;
   status = fn.viOpen(manager, resource.c_str(), 0, 0, &session);
-  source_meter_log(level_of(status), resource, "viOpen", fmt::format("session={}", session), status);
+  source_meter_log(level_of(status), resource, "viOpen", fmt::format("session={}", session),
+                   status);
   if (status < 0) {
     fn.viClose(manager);
     return visa_status_error("viOpen", status);
@@ -99,7 +103,8 @@ Result<OpenVisaSession> open_cached_session(const std::string& resource) {
 
 }  // namespace
 
-Result<SourceMeterConnectResult> source_meter_connect_session(const SourceMeterConnectRequest& request) {
+Result<SourceMeterConnectResult> source_meter_connect_session(
+    const SourceMeterConnectRequest& request) {
   source_meter_log("info", request.resource, "connect",
                    fmt::format("请求连接 model={} comm={} protocol={}", request.model_id,
                                request.comm_type, request.protocol_id));
@@ -158,7 +163,8 @@ Result<SourceMeterConnectResult> source_meter_connect_session(const SourceMeterC
 
   std::string protocol = request.protocol_id;
   if (protocol != "keithley2450-tsp") {
-    if (auto detected = command_set_from_response(request.model_id, command_set)) protocol = *detected;
+    if (auto detected = command_set_from_response(request.model_id, command_set))
+      protocol = *detected;
   }
   return SourceMeterConnectResult{resource, idn, command_set, protocol};
 }

@@ -7,6 +7,7 @@
 
 namespace halvora::source_meter {
 
-Result<SourceMeterConnectResult> source_meter_connect_session(const SourceMeterConnectRequest& request);
+Result<SourceMeterConnectResult> source_meter_connect_session(
+    const SourceMeterConnectRequest& request);
 
 }  // namespace halvora::source_meter

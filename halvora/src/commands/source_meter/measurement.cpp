@@ -96,8 +96,9 @@ Result<SourceMeterReading> reading_of_vi_reply(const std::string& reply, bool cu
                              current_source);
 }
 
-Result<SourceMeterReading> single_reading(const std::string& resource, std::vector<std::string> commands,
-                                          Quantity q, double source_level, bool voltage_source,
+Result<SourceMeterReading> single_reading(const std::string& resource,
+                                          std::vector<std::string> commands, Quantity q,
+                                          double source_level, bool voltage_source,
                                           bool current_source) {
   auto reply = with_visa_session_query(resource, commands);
   if (!reply) return reply.failure();
@@ -106,7 +107,8 @@ Result<SourceMeterReading> single_reading(const std::string& resource, std::vect
   return place_reading(q, x.value(), reply.value(), source_level, voltage_source, current_source);
 }
 
-constexpr const char* kSweepLogOperation[] = {"sweep-point", "sweep-point-tsp2450", "sweep-point-tsp2600"};
+constexpr const char* kSweepLogOperation[] = {"sweep-point", "sweep-point-tsp2450",
+                                              "sweep-point-tsp2600"};
 
 }  // namespace
 
@@ -131,7 +133,8 @@ SourceMeterFailure invalid_parameter_failure(std::string message) {
 }
 
 Result<SourceMeterReading> source_meter_read_once_impl(const SourceMeterReadRequest& request) {
-  auto target = resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
+  auto target =
+      resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();
   const auto& [resource, protocol] = target.value();
   source_meter_log("info", resource, "read",
@@ -147,7 +150,8 @@ Result<SourceMeterReading> source_meter_read_once_impl(const SourceMeterReadRequ
     if (set.has(ReadVoltageCurrent)) {
       auto reply = with_visa_session_query(resource, {set.text(ReadVoltageCurrent)});
       if (!reply) return reply.failure();
-      return reading_of_vi_reply(reply.value(), current, "TSP VI read returned fewer than two values: ");
+      return reading_of_vi_reply(reply.value(), current,
+                                 "TSP VI read returned fewer than two values: ");
     }
     auto replies = with_visa_session<TwoReplies>(
         resource, [&](const VisaLink& link) { return read_current_then_voltage(link, set); });
@@ -159,11 +163,14 @@ Result<SourceMeterReading> source_meter_read_once_impl(const SourceMeterReadRequ
   Quantity q = function == "v" || current ? Quantity::Voltage
                : function == "r"          ? Quantity::Resistance
                                           : Quantity::Current;
-  return single_reading(resource, measure_commands(set, q), q, request.source_level, !current, current);
+  return single_reading(resource, measure_commands(set, q), q, request.source_level, !current,
+                        current);
 }
 
-Result<SourceMeterReading> source_meter_sweep_point_impl(const SourceMeterSweepPointRequest& request) {
-  auto target = resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
+Result<SourceMeterReading> source_meter_sweep_point_impl(
+    const SourceMeterSweepPointRequest& request) {
+  auto target =
+      resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();
   const auto& [resource, protocol] = target.value();
 
@@ -185,7 +192,8 @@ Result<SourceMeterReading> source_meter_sweep_point_impl(const SourceMeterSweepP
 
   std::string message = fmt::format("使用协议 {} 扫描单点 ", protocol);
   if (set.kind == CommandSetKind::Tsp2600) message += fmt::format("channel={} ", set.channel);
-  message += fmt::format("sourceMode={} level={}", request.source_mode, format_fixed6(request.source_level));
+  message += fmt::format("sourceMode={} level={}", request.source_mode,
+                         format_fixed6(request.source_level));
   if (set.kind != CommandSetKind::Scpi) message += fmt::format(" measure={}", quantity_word(q));
   source_meter_log("info", resource, kSweepLogOperation[static_cast<int>(set.kind)], message);
 
@@ -195,7 +203,8 @@ Result<SourceMeterReading> source_meter_sweep_point_impl(const SourceMeterSweepP
     if (!reply) return reply.failure();
     auto x = parse_source_meter_reading(reply.value());
     if (!x) return x.failure();
-    if (!both) return place_reading(q, x.value(), reply.value(), request.source_level, voltage, current);
+    if (!both)
+      return place_reading(q, x.value(), reply.value(), request.source_level, voltage, current);
     SourceMeterReading r;
     r.voltage = current ? x.value() : request.source_level;
     r.current_ma = current ? request.source_level : x.value() * 1000;
@@ -211,13 +220,15 @@ Result<SourceMeterReading> source_meter_sweep_point_impl(const SourceMeterSweepP
   if (set.has(ReadVoltageCurrent)) {
     auto reply = with_visa_session_query(resource, {level.value(), set.text(ReadVoltageCurrent)});
     if (!reply) return reply.failure();
-    return reading_of_vi_reply(reply.value(), current, "TSP sweep VI read returned fewer than two values: ");
+    return reading_of_vi_reply(reply.value(), current,
+                               "TSP sweep VI read returned fewer than two values: ");
   }
-  auto replies = with_visa_session<TwoReplies>(resource, [&](const VisaLink& link) -> Result<TwoReplies> {
-    auto written = visa_write_logged(link, level.value());
-    if (!written) return written.failure();
-    return read_current_then_voltage(link, set);
-  });
+  auto replies =
+      with_visa_session<TwoReplies>(resource, [&](const VisaLink& link) -> Result<TwoReplies> {
+        auto written = visa_write_logged(link, level.value());
+        if (!written) return written.failure();
+        return read_current_then_voltage(link, set);
+      });
   if (!replies) return replies.failure();
   return reading_of_two(replies.value(), current);
 }

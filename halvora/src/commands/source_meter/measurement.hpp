@@ -14,6 +14,7 @@ Result<double> parse_source_meter_reading(std::string_view reply);
 SourceMeterFailure invalid_parameter_failure(std::string message);
 
 Result<SourceMeterReading> source_meter_read_once_impl(const SourceMeterReadRequest& request);
-Result<SourceMeterReading> source_meter_sweep_point_impl(const SourceMeterSweepPointRequest& request);
+Result<SourceMeterReading> source_meter_sweep_point_impl(
+    const SourceMeterSweepPointRequest& request);
 
 }  // namespace halvora::source_meter

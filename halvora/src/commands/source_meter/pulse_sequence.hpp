@@ -25,6 +25,7 @@ struct PulseTiming {
 PulseTiming normalized_pulse_timing(const SourceMeterPulseSequenceRequest& request);
 std::uint32_t tsp2600_pulse_timeout_ms(const PulseTiming& timing);
 
-Result<SourceMeterPulseRun> source_meter_pulse_sequence_impl(const SourceMeterPulseSequenceRequest& request);
+Result<SourceMeterPulseRun> source_meter_pulse_sequence_impl(
+    const SourceMeterPulseSequenceRequest& request);
 
 }  // namespace halvora::source_meter

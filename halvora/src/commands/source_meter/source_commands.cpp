@@ -60,7 +60,8 @@ Result<std::vector<std::string>> apply_source_commands(std::string_view protocol
   const CommandSet& set = chosen.value();
   bool current = is_current(source_mode);
 
-  std::vector<std::string> commands{set.text(current ? SourceFunctionCurrent : SourceFunctionVoltage)};
+  std::vector<std::string> commands{
+      set.text(current ? SourceFunctionCurrent : SourceFunctionVoltage)};
   for (auto& c : range_commands(set, source_mode, range)) commands.push_back(std::move(c));
   if (current) {
     commands.push_back(set.text(SourceLevelCurrent, level / 1000));
@@ -75,7 +76,8 @@ Result<std::vector<std::string>> apply_source_commands(std::string_view protocol
   return commands;
 }
 
-Result<std::string> level_command(const CommandSet& set, std::string_view source_mode, double level) {
+Result<std::string> level_command(const CommandSet& set, std::string_view source_mode,
+                                  double level) {
   if (!std::isfinite(level)) {
     return SourceMeterFailure::of(SourceMeterErrorCode::InvalidParameter, "源表扫描点不是有效数字");
   }

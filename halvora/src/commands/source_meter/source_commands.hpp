@@ -28,7 +28,8 @@ Result<std::vector<std::string>> apply_source_commands(std::string_view protocol
                                                        const std::optional<std::string>& range);
 
 // The level command of a command set; a level that is not finite is refused.
-Result<std::string> level_command(const CommandSet& set, std::string_view source_mode, double level);
+Result<std::string> level_command(const CommandSet& set, std::string_view source_mode,
+                                  double level);
 // The SCPI level command of a sweep point.
 Result<std::vector<std::string>> sweep_level_commands(std::string_view source_mode, double level);
 Result<Done> write_source_level(const VisaLink& link, std::string_view source_mode, double level);

@@ -24,12 +24,15 @@ Result<std::string> resolve_raw_target(std::string_view comm_type, std::string_v
 }  // namespace
 
 Result<bool> source_meter_apply_source_impl(const SourceMeterApplySourceRequest& request) {
-  auto target = resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
+  auto target =
+      resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();
   const auto& [resource, protocol] = target.value();
-  source_meter_log("info", resource, "apply-source", fmt::format("使用协议 {} 下发源输出参数", protocol));
-  auto commands = apply_source_commands(protocol, request.channel, request.source_mode,
-                                        request.source_level, request.compliance, request.source_range);
+  source_meter_log("info", resource, "apply-source",
+                   fmt::format("使用协议 {} 下发源输出参数", protocol));
+  auto commands =
+      apply_source_commands(protocol, request.channel, request.source_mode, request.source_level,
+                            request.compliance, request.source_range);
   if (!commands) return commands.failure();
   auto written = with_visa_session_write(resource, commands.value());
   if (!written) return written.failure();
@@ -37,20 +40,24 @@ Result<bool> source_meter_apply_source_impl(const SourceMeterApplySourceRequest&
 }
 
 Result<bool> source_meter_set_output_impl(const SourceMeterOutputRequest& request) {
-  auto target = resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
+  auto target =
+      resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();
   const auto& [resource, protocol] = target.value();
-  source_meter_log("info", resource, "output",
-                   fmt::format("使用协议 {} 切换输出 {}", protocol, request.enabled ? "ON" : "OFF"));
+  source_meter_log(
+      "info", resource, "output",
+      fmt::format("使用协议 {} 切换输出 {}", protocol, request.enabled ? "ON" : "OFF"));
   auto set = command_set_for(protocol, request.channel);
   if (!set) return set.failure();
-  auto command = set.value().text(request.enabled ? InstrumentOp::OutputOn : InstrumentOp::OutputOff);
+  auto command =
+      set.value().text(request.enabled ? InstrumentOp::OutputOn : InstrumentOp::OutputOff);
   auto written = with_visa_session_write(resource, {command});
   if (!written) return written.failure();
   return true;
 }
 
-Result<SourceMeterQueryResult> source_meter_query_command_impl(const SourceMeterQueryRequest& request) {
+Result<SourceMeterQueryResult> source_meter_query_command_impl(
+    const SourceMeterQueryRequest& request) {
   auto resource = resolve_raw_target(request.comm_type, request.resource, request.model_id);
   if (!resource) return resource.failure();
   std::string command(trim(request.command));
@@ -70,8 +77,9 @@ Result<bool> source_meter_write_commands_impl(const SourceMeterCommandRequest& r
   if (!resource) return resource.failure();
   auto commands = validate_write_commands(request.commands);
   if (!commands) return commands.failure();
-  source_meter_log("info", resource.value(), "write-commands",
-                   fmt::format("protocol={} count={}", request.protocol_id, commands.value().size()));
+  source_meter_log(
+      "info", resource.value(), "write-commands",
+      fmt::format("protocol={} count={}", request.protocol_id, commands.value().size()));
   auto written = with_visa_session_write(resource.value(), commands.value());
   if (!written) return written.failure();
   return true;

@@ -8,7 +8,8 @@ namespace halvora::source_meter {
 
 Result<bool> source_meter_apply_source_impl(const SourceMeterApplySourceRequest& request);
 Result<bool> source_meter_set_output_impl(const SourceMeterOutputRequest& request);
-Result<SourceMeterQueryResult> source_meter_query_command_impl(const SourceMeterQueryRequest& request);
+Result<SourceMeterQueryResult> source_meter_query_command_impl(
+    const SourceMeterQueryRequest& request);
 Result<bool> source_meter_write_commands_impl(const SourceMeterCommandRequest& request);
 
 }  // namespace halvora::source_meter

@@ -45,9 +45,11 @@ SourceMeterPulseRun completed_run(const SourceMeterPulseSequenceRequest& request
 
 // The script runs inside the instrument to its end: a cancel made meanwhile cannot stop it, so
 // it is discarded before and after.
-Result<std::string> run_script(std::string_view resource, std::string script, std::uint32_t timeout_ms) {
+Result<std::string> run_script(std::string_view resource, std::string script,
+                               std::uint32_t timeout_ms) {
   pulse_cancel_requested().store(false);
-  auto reply = with_visa_session_timed_query(resource, TspScriptQuery{std::move(script), resource, timeout_ms});
+  auto reply = with_visa_session_timed_query(
+      resource, TspScriptQuery{std::move(script), resource, timeout_ms});
   if (!reply) return reply;
   pulse_cancel_requested().store(false);
   return reply;
@@ -69,7 +71,8 @@ std::optional<SourceMeterFailure> require_tsp_command_set(std::string_view resou
   if (ascii_upper(language).find("TSP") != std::string::npos) return std::nullopt;
   return SourceMeterFailure::of(
       SourceMeterErrorCode::CommandSetMismatch,
-      fmt::format("Keithley 2450 当前命令集是 {}。TSP 列表脉冲需要先在仪器上切换到 TSP，或发送 *LANG TSP 后重启仪器。",
+      fmt::format("Keithley 2450 当前命令集是 {}。TSP 列表脉冲需要先在仪器上切换到 TSP，或发送 "
+                  "*LANG TSP 后重启仪器。",
                   language));
 }
 
@@ -98,11 +101,9 @@ Result<WaveformPlanValues> waveform_plan_values(const SourceMeterPulseSequenceRe
   return v;
 }
 
-Result<SourceMeterPulseRun> keithley2600_tsp_waveform(const SourceMeterPulseSequenceRequest& request,
-                                                      std::string_view resource,
-                                                      std::string_view protocol_id,
-                                                      std::string_view channel,
-                                                      std::string_view wave_type) {
+Result<SourceMeterPulseRun> keithley2600_tsp_waveform(
+    const SourceMeterPulseSequenceRequest& request, std::string_view resource,
+    std::string_view protocol_id, std::string_view channel, std::string_view wave_type) {
   if (wave_type != "sine" && wave_type != "triangle" && wave_type != "square") {
     return SourceMeterFailure::of(SourceMeterErrorCode::UnsupportedWaveform,
                                   fmt::format("2600 TSP 波形类型暂不支持：{}", wave_type));
@@ -114,16 +115,17 @@ Result<SourceMeterPulseRun> keithley2600_tsp_waveform(const SourceMeterPulseSequ
     return invalid("2600 TSP 波形采样点过多，请降低周期数或每周期点数");
   }
   auto word = measure_word_of(request);
-  Tsp2600WavePlan plan{channel, wave_type, v.cycles, v.points_per_cycle, v.interval_s,
-                       v.offset,  v.amplitude, v.duty, word};
+  Tsp2600WavePlan plan{channel,     wave_type, v.cycles, v.points_per_cycle, v.interval_s, v.offset,
+                       v.amplitude, v.duty,    word};
   auto script = build_tsp2600_waveform_script(request, plan);
   if (!script) return script.failure();
 
-  source_meter_log("info", std::string(resource), "wave-tsp2600",
-                   fmt::format("使用协议 {} 执行 2600 TSP 波形 channel={} type={} sourceMode={} cycles={} "
-                               "pointsPerCycle={} totalPoints={}",
-                               protocol_id, channel, wave_type, request.source_mode, v.cycles,
-                               v.points_per_cycle, v.total_points));
+  source_meter_log(
+      "info", std::string(resource), "wave-tsp2600",
+      fmt::format("使用协议 {} 执行 2600 TSP 波形 channel={} type={} sourceMode={} cycles={} "
+                  "pointsPerCycle={} totalPoints={}",
+                  protocol_id, channel, wave_type, request.source_mode, v.cycles,
+                  v.points_per_cycle, v.total_points));
   auto reply = run_script(resource, std::move(script.value()), v.timeout_ms);
   if (!reply) return reply.failure();
   auto points = parse_tsp2600_pulse_rows(reply.value(), request.source_mode, word);
@@ -134,7 +136,8 @@ Result<SourceMeterPulseRun> keithley2600_tsp_waveform(const SourceMeterPulseSequ
 }
 
 Result<SourceMeterPulseRun> tsp_list_pulse(const SourceMeterPulseSequenceRequest& request,
-                                           std::string_view resource, std::string_view protocol_id) {
+                                           std::string_view resource,
+                                           std::string_view protocol_id) {
   if (ascii_lower(trim(request.wave_type.value_or("pulse"))) != "pulse") {
     return SourceMeterFailure::of(SourceMeterErrorCode::UnsupportedWaveform,
                                   "2450/2600 TSP 列表脉冲只支持脉冲类型");
@@ -164,8 +167,8 @@ Result<SourceMeterPulseRun> tsp_list_pulse(const SourceMeterPulseSequenceRequest
   }
   auto timeout = list_pulse_timeout_ms(request, rows);
   source_meter_log("info", std::string(resource), "list-pulse-tsp",
-                   fmt::format("使用协议 {} 执行 TSP 列表脉冲 rows={} points={} sourceMode={}", protocol_id,
-                               rows.size(), total, request.source_mode));
+                   fmt::format("使用协议 {} 执行 TSP 列表脉冲 rows={} points={} sourceMode={}",
+                               protocol_id, rows.size(), total, request.source_mode));
   auto reply = run_script(resource, std::move(script), timeout);
   if (!reply) return reply.failure();
   auto points = parse_tsp_list_pulse_rows(reply.value(), request.source_mode, word);

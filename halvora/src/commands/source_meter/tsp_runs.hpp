@@ -34,11 +34,9 @@ struct WaveformPlanValues {
 Result<WaveformPlanValues> waveform_plan_values(const SourceMeterPulseSequenceRequest& request,
                                                 std::string_view wave_type);
 
-Result<SourceMeterPulseRun> keithley2600_tsp_waveform(const SourceMeterPulseSequenceRequest& request,
-                                                      std::string_view resource,
-                                                      std::string_view protocol_id,
-                                                      std::string_view channel,
-                                                      std::string_view wave_type);
+Result<SourceMeterPulseRun> keithley2600_tsp_waveform(
+    const SourceMeterPulseSequenceRequest& request, std::string_view resource,
+    std::string_view protocol_id, std::string_view channel, std::string_view wave_type);
 Result<SourceMeterPulseRun> tsp_list_pulse(const SourceMeterPulseSequenceRequest& request,
                                            std::string_view resource, std::string_view protocol_id);
 
