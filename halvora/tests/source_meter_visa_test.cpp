@@ -48,7 +48,8 @@ void cache_session(const std::string& resource) {
   ASSERT_EQ(runtime.value().fn().viOpen(manager, resource.c_str(), 0, 0, &session), 0);
   ASSERT_EQ(runtime.value().fn().viSetAttribute(session, 0x3FFF001A, 5000), 0);
   auto cached = sm::cached_visa_session().lock();
-  cached->emplace(sm::OpenVisaSession{resource, std::move(runtime.value()), manager, session});
+  cached->emplace(
+      sm::OpenVisaSession{resource, std::move(runtime.value()), manager, session, std::nullopt});
 }
 
 }  // namespace

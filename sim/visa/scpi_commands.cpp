@@ -25,7 +25,10 @@ std::string short_header(const std::string& header) {
       {"FUNCTION", "FUNC"}, {"OUTPUT", "OUTP"},  {"PROTECTION", "PROT"}, {"MEASURE", "MEAS"},
       {"RANGE", "RANG"},   {"ILIMIT", "ILIM"},   {"VLIMIT", "VLIM"},   {"NPLCYCLES", "NPLC"},
       {"RESISTANCE", "RES"}, {"SYSTEM", "SYST"}, {"ERROR", "ERR"},     {"FORMAT", "FORM"},
-      {"ELEMENTS", "ELEM"}};
+      {"ELEMENTS", "ELEM"}, {"TRACE", "TRAC"},  {"TRIGGER", "TRIG"},   {"BLOCK", "BLOC"},
+      {"ABORT", "ABOR"},   {"INITIATE", "INIT"}, {"ACTUAL", "ACT"},    {"POINTS", "POIN"},
+      {"CLEAR", "CLE"},    {"DELAY", "DEL"},     {"CONSTANT", "CONS"}, {"BRANCH", "BRAN"},
+      {"COUNTER", "COUN"}, {"BUFFER", "BUFF"},   {"CONFIGURATION", "CONF"}, {"ROUTE", "ROUT"}};
   std::string out;
   std::string h = upper(header);
   if (!h.empty() && h[0] == ':') h.erase(0, 1);
@@ -85,6 +88,7 @@ void run_scpi(Instrument& instrument, Channel& ch, const std::string& line) {
   double value = 0;
   bool has_number = number(argument, value);
   auto bad_value = [&] { instrument.error("-224,\"Illegal parameter value\""); };
+  if (run_trigger_scpi(instrument, ch, header, argument)) return;
 
   if (header == "SOUR:FUNC" || header == "SOUR:FUNC:MODE") {
     auto w = upper(argument);

@@ -80,6 +80,7 @@ SimConfig parse_config(const std::string& text) {
     config.faults.reply_bytes = f->value("replyBytes", std::uint64_t{0});
     config.faults.fail_call = f->value("failCall", "");
     config.faults.fail_status = f->value("failStatus", config.faults.fail_status);
+    config.faults.stall_trigger = f->value("stallTrigger", false);
   }
   return config;
 }

@@ -7,7 +7,8 @@
 //  "faults": {"noReply": false,          every viRead times out
 //             "replyBytes": 0,           the next reply is this many bytes long
 //             "failCall": "viWrite",     this vi* function answers failStatus
-//             "failStatus": -1073807298}}
+//             "failStatus": -1073807298,
+//             "stallTrigger": false}}   the 2450 trigger model never takes a reading
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct Faults {
   std::uint64_t reply_bytes = 0;
   std::string fail_call;
   std::int32_t fail_status = -1073807298;  // VI_ERROR_IO
+  bool stall_trigger = false;
 };
 
 struct SimConfig {

@@ -1,5 +1,7 @@
 // The vi* functions of the VISA C interface, over the simulated instruments.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -21,6 +23,7 @@ constexpr std::int32_t kErrorTimeout = -1073807339;           // VI_ERROR_TMO
 constexpr std::int32_t kErrorResourceNotFound = -1073807343;  // VI_ERROR_RSRC_NFOUND
 constexpr std::int32_t kErrorInvalidObject = -1073807346;     // VI_ERROR_INV_OBJECT
 constexpr std::uint32_t kTimeoutAttribute = 0x3FFF001A;
+constexpr std::uint32_t kBaudAttribute = 0x3FFF0021;
 
 struct Session {
   enum class Type { ResourceManager, Instrument, FindList } type;
@@ -29,6 +32,7 @@ struct Session {
   std::vector<std::string> matches;      // find list: the matches still to hand out
   std::uint64_t timeout_ms = 2000;
   std::string pending;                   // the reply being read
+  std::uint64_t baud = 0;                // serial links: the rate set, 0 when none
 };
 
 struct State {
@@ -39,6 +43,18 @@ struct State {
   std::map<std::uint32_t, Session> sessions;
   std::uint32_t next_handle = 1;
   std::uint64_t oversize_left = 0;
+};
+
+// Time spent inside the vi* functions, so a benchmark can tell the simulator's share apart.
+std::atomic<std::uint64_t> busy_ns{0};
+
+struct Busy {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  ~Busy() {
+    busy_ns += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
+  }
 };
 
 State& state() {
@@ -56,6 +72,7 @@ void refresh(State& s) {
   for (const auto& ic : s.config.instruments) {
     s.instruments[ic.resource] =
         std::make_shared<Instrument>(ic.resource, ic.model, ic.tsp, ic.idn, ic.dut);
+    s.instruments[ic.resource]->stall_trigger = s.config.faults.stall_trigger;
   }
 }
 
@@ -107,6 +124,7 @@ void copy_descriptor(char* out, const std::string& text) {
 using namespace visa_sim;
 
 VISA_SIM_EXPORT std::int32_t viOpenDefaultRM(std::uint32_t* manager) {
+  Busy busy;
   auto& s = state();
   std::lock_guard<std::mutex> hold(s.mutex);
   refresh(s);
@@ -118,6 +136,7 @@ VISA_SIM_EXPORT std::int32_t viOpenDefaultRM(std::uint32_t* manager) {
 
 VISA_SIM_EXPORT std::int32_t viOpen(std::uint32_t manager, const char* resource, std::uint32_t,
                                     std::uint32_t, std::uint32_t* session) {
+  Busy busy;
   auto& s = state();
   std::lock_guard<std::mutex> hold(s.mutex);
   std::int32_t status;
@@ -133,6 +152,7 @@ VISA_SIM_EXPORT std::int32_t viOpen(std::uint32_t manager, const char* resource,
 }
 
 VISA_SIM_EXPORT std::int32_t viClose(std::uint32_t handle) {
+  Busy busy;
   auto& s = state();
   std::lock_guard<std::mutex> hold(s.mutex);
   std::int32_t status;
@@ -142,6 +162,7 @@ VISA_SIM_EXPORT std::int32_t viClose(std::uint32_t handle) {
 
 VISA_SIM_EXPORT std::int32_t viSetAttribute(std::uint32_t session, std::uint32_t attribute,
                                             std::uint64_t value) {
+  Busy busy;
   auto& s = state();
   std::lock_guard<std::mutex> hold(s.mutex);
   std::int32_t status;
@@ -149,11 +170,13 @@ VISA_SIM_EXPORT std::int32_t viSetAttribute(std::uint32_t session, std::uint32_t
   auto it = s.sessions.find(session);
   if (it == s.sessions.end()) return kErrorInvalidObject;
   if (attribute == kTimeoutAttribute) it->second.timeout_ms = value;
+  if (attribute == kBaudAttribute) it->second.baud = value;
   return kSuccess;
 }
 
 VISA_SIM_EXPORT std::int32_t viWrite(std::uint32_t session, const unsigned char* bytes,
                                      std::uint32_t count, std::uint32_t* written) {
+  Busy busy;
   auto& s = state();
   std::lock_guard<std::mutex> hold(s.mutex);
   if (written) *written = 0;
@@ -175,6 +198,7 @@ VISA_SIM_EXPORT std::int32_t viWrite(std::uint32_t session, const unsigned char*
 
 VISA_SIM_EXPORT std::int32_t viRead(std::uint32_t session, unsigned char* buffer,
                                     std::uint32_t size, std::uint32_t* returned) {
+  Busy busy;
   auto& s = state();
   std::lock_guard<std::mutex> hold(s.mutex);
   if (returned) *returned = 0;
@@ -245,6 +269,8 @@ VISA_SIM_EXPORT std::int32_t viFindNext(std::uint32_t find_list, char* next) {
 }
 #endif
 
+VISA_SIM_EXPORT std::uint64_t visa_sim_busy_ns() { return busy_ns.load(); }
+
 // Test hooks: how many handles are open, the time-out of the newest instrument session of a
 // resource, and the command lines an instrument has received.
 VISA_SIM_EXPORT std::uint32_t visa_sim_open_handles() {
@@ -263,6 +289,29 @@ VISA_SIM_EXPORT std::uint64_t visa_sim_timeout_ms(const char* resource) {
     }
   }
   return timeout;
+}
+
+VISA_SIM_EXPORT std::uint64_t visa_sim_baud(const char* resource) {
+  auto& s = state();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  std::uint64_t baud = 0;
+  for (const auto& [handle, session] : s.sessions) {
+    if (session.instrument && upper(session.instrument->resource()) == upper(resource)) {
+      baud = session.baud;
+    }
+  }
+  return baud;
+}
+
+// The output state and source level of an instrument's first channel.
+VISA_SIM_EXPORT int visa_sim_output(const char* resource, double* level) {
+  auto& s = state();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  auto instrument = find_instrument(s, resource);
+  if (!instrument) return -1;
+  const auto& ch = instrument->channels()[0];
+  if (level) *level = ch.source_current ? ch.level_i : ch.level_v;
+  return ch.output ? 1 : 0;
 }
 
 VISA_SIM_EXPORT std::size_t visa_sim_history(const char* resource, char* out, std::size_t size) {

@@ -19,6 +19,7 @@ struct OpenVisaSession {
   VisaRuntime runtime;
   ViHandle resource_manager = 0;
   ViHandle session = 0;
+  std::optional<std::uint32_t> baud_rate;  // set on serial resources
 };
 
 using CachedVisaSession = lib::PoisonableMutex<std::optional<OpenVisaSession>>;

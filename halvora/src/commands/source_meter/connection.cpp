@@ -1,0 +1,172 @@
+#include "commands/source_meter/connection.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "commands/source_meter/communication_log.hpp"
+#include "commands/source_meter/instrument_rules.hpp"
+#include "commands/source_meter/resources.hpp"
+#include "commands/source_meter/text_utils.hpp"
+#include "commands/source_meter/visa_limits.hpp"
+#include "commands/source_meter/visa_session.hpp"
+#include "lib/poison_mutex.hpp"
+
+namespace halvora::source_meter {
+
+namespace {
+
+constexpr std::uint32_t kDefaultBaud = 9600;
+constexpr std::array<std::uint32_t, 5> kAcceptedBauds = {9600, 19200, 38400, 57600, 115200};
+
+lib::PoisonableMutex<std::optional<std::uint32_t>>& serial_link_settings() {
+  static lib::PoisonableMutex<std::optional<std::uint32_t>> settings;
+  return settings;
+}
+
+std::optional<std::uint32_t> requested_baud(const SourceMeterConnectRequest& request) {
+  if (request.baud_rate) {
+    for (auto rate : kAcceptedBauds) {
+      if (*request.baud_rate == rate) return rate;
+    }
+  }
+  if (equals_ignore_ascii_case(request.comm_type, "serial")) return kDefaultBaud;
+  return std::nullopt;
+}
+
+std::uint32_t serial_link_baud() {
+  auto settings = serial_link_settings().lock();
+  if (settings.poisoned()) return kDefaultBaud;
+  return settings->value_or(kDefaultBaud);
+}
+
+bool is_serial_resource(std::string_view resource) {
+  return ascii_upper(resource).starts_with("ASRL");
+}
+
+std::string level_of(ViStatus status) { return status < 0 ? "error" : "info"; }
+
+// Sets the baud rate of a serial session and logs it.
+ViStatus apply_baud(const VisaFunctions& fn, ViHandle session, const std::string& resource,
+                    std::uint32_t baud) {
+  ViStatus status = fn.viSetAttribute(session, kSerialBaudAttribute, baud);
+  source_meter_log(level_of(status), resource, "viSetAttribute", fmt::format("baud={}", baud),
+                   status);
+  return status;
+}
+
+void close_open_session(OpenVisaSession& open) {
+  open.runtime.fn().viClose(open.session);
+  open.runtime.fn().viClose(open.resource_manager);
+}
+
+Result<OpenVisaSession> open_cached_session(const std::string& resource) {
+  if (resource.find('\0') != std::string::npos) {
+    return SourceMeterFailure::of(SourceMeterErrorCode::InvalidParameter, "VISA 资源字符串无效");
+  }
+  auto loaded = load_visa_library();
+  if (!loaded) return loaded.failure();
+  const auto fn = loaded.value().fn();
+
+  ViHandle manager = 0;
+  ViStatus status = fn.viOpenDefaultRM(&manager);
+  source_meter_log(level_of(status), std::nullopt, "viOpenDefaultRM",
+                   fmt::format("resource manager session={}", manager), status);
+  if (status < 0) return visa_status_error("viOpenDefaultRM", status);
+
+  source_meter_log("info", resource, "viOpen", "打开并缓存 VISA 会话");
+  ViHandle session = 0;
+  status = fn.viOpen(manager, resource.c_str(), 0, 0, &session);
+  source_meter_log(level_of(status), resource, "viOpen", fmt::format("session={}", session),
+                   status);
+  if (status < 0) {
+    fn.viClose(manager);
+    return visa_status_error("viOpen", status);
+  }
+
+  status = fn.viSetAttribute(session, kTimeoutAttribute, kSessionTimeoutMs);
+  source_meter_log(level_of(status), resource, "viSetAttribute",
+                   fmt::format("timeout={}ms", kSessionTimeoutMs), status);
+
+  OpenVisaSession open{resource, std::move(loaded.value()), manager, session, std::nullopt};
+  if (is_serial_resource(resource)) {
+    std::uint32_t baud = serial_link_baud();
+    status = apply_baud(fn, session, resource, baud);
+    if (status < 0) {
+      close_open_session(open);
+      return visa_status_error("viSetAttribute:baud", status);
+    }
+    open.baud_rate = baud;
+  }
+  return open;
+}
+
+}  // namespace
+
+Result<SourceMeterConnectResult> source_meter_connect_session(
+    const SourceMeterConnectRequest& request) {
+  source_meter_log("info", request.resource, "connect",
+                   fmt::format("请求连接 model={} comm={} protocol={}", request.model_id,
+                               request.comm_type, request.protocol_id));
+  if (auto refused = check_source_meter_transport(request.comm_type)) return *refused;
+  auto resolved = resolve_visa_resource(request.resource, request.model_id);
+  if (!resolved) return resolved.failure();
+  const std::string& resource = resolved.value();
+  source_meter_log("info", resource, "connect", "VISA 资源已解析");
+
+  {
+    auto settings = serial_link_settings().lock();
+    if (!settings.poisoned()) *settings = requested_baud(request);
+  }
+
+  std::string trimmed(trim(resource));
+  std::string idn;
+  std::optional<std::string> command_set;
+  {
+    auto cached = cached_visa_session().lock();
+    if (cached.poisoned()) {
+      return SourceMeterFailure::of(SourceMeterErrorCode::SessionError, "源表 VISA 会话锁定失败");
+    }
+    if (cached->has_value() && (*cached)->resource == trimmed) {
+      // A reconnect may carry a new baud rate; the link must run at the rate it reports.
+      auto& open = **cached;
+      if (is_serial_resource(trimmed)) {
+        std::uint32_t baud = serial_link_baud();
+        if (open.baud_rate != baud) {
+          ViStatus status = apply_baud(open.runtime.fn(), open.session, trimmed, baud);
+          if (status < 0) return visa_status_error("viSetAttribute:baud", status);
+          open.baud_rate = baud;
+        }
+      }
+    } else {
+      if (cached->has_value()) {
+        OpenVisaSession old = std::move(**cached);
+        cached->reset();
+        source_meter_log("info", old.resource, "viClose", "资源切换，关闭旧 VISA 会话");
+        close_open_session(old);
+      }
+      auto opened = open_cached_session(trimmed);
+      if (!opened) return opened.failure();
+      cached->emplace(std::move(opened.value()));
+    }
+
+    const auto& open = **cached;
+    VisaLink link{open.runtime, open.session, resource};
+    auto reply = visa_read_logged(link, {"*IDN?"});
+    if (!reply) return reply.failure();
+    idn = std::string(trim(reply.value()));
+    if (request.model_id == "keithley2450") {
+      auto language = visa_read_logged(link, {kLanguageQuery});
+      if (language) command_set = std::string(trim(language.value()));
+    }
+  }
+
+  std::string protocol = request.protocol_id;
+  if (protocol != "keithley2450-tsp") {
+    if (auto detected = command_set_from_response(request.model_id, command_set))
+      protocol = *detected;
+  }
+  return SourceMeterConnectResult{resource, idn, command_set, protocol};
+}
+
+}  // namespace halvora::source_meter

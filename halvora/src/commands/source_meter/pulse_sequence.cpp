@@ -1,0 +1,185 @@
+#include "commands/source_meter/pulse_sequence.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "commands/source_meter/buffer_pulse.hpp"
+#include "commands/source_meter/communication_log.hpp"
+#include "commands/source_meter/instrument_rules.hpp"
+#include "commands/source_meter/reply_parsers.hpp"
+#include "commands/source_meter/script_numbers.hpp"
+#include "commands/source_meter/text_utils.hpp"
+#include "commands/source_meter/tsp_runs.hpp"
+#include "commands/source_meter/tsp_scripts.hpp"
+
+namespace halvora::source_meter {
+
+namespace {
+
+using enum SourceMeterErrorCode;
+
+bool all_finite(const SourceMeterPulseSequenceRequest& r) {
+  for (double n : {r.base_level, r.pulse_level, r.compliance, r.on_ms, r.off_ms, r.pre_delay_ms,
+                   r.sample_position_percent}) {
+    if (!std::isfinite(n)) return false;
+  }
+  return true;
+}
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return a * b;
+}
+
+std::string measure_function_of(const SourceMeterPulseSequenceRequest& r) {
+  return ascii_lower(r.measure_function.value_or("i"));
+}
+
+Result<SourceMeterPulseRun> tsp2600_pulse_train(const SourceMeterPulseSequenceRequest& request,
+                                                const std::string& resource,
+                                                const std::string& protocol,
+                                                const std::string& channel) {
+  auto timing = normalized_pulse_timing(request);
+  std::string word(function_scpi_word(request.source_mode, measure_function_of(request)));
+  auto instants = pulse_sample_offsets(timing.on_ms, timing.off_ms, request.sample_position_percent,
+                                       request.sample_mode);
+  std::uint64_t total = saturating_product(timing.count, instants.size());
+  if (auto too_large = check_script_reply_fits(total, 5)) return *too_large;
+  Tsp2600PulsePlan plan{channel,  timing.count, timing.on_ms, timing.off_ms, timing.pre_delay_ms,
+                        instants, word};
+  auto script = build_tsp2600_pulse_script(request, plan);
+
+  source_meter_log(
+      "info", resource, "pulse-tsp2600",
+      fmt::format("使用协议 {} 执行 2600 TSP 脉冲 channel={} sourceMode={} count={} Ton={:.3f}ms "
+                  "Toff={:.3f}ms samples={}",
+                  protocol, channel, request.source_mode, timing.count, timing.on_ms, timing.off_ms,
+                  total));
+  pulse_cancel_requested().store(false);
+  auto reply = with_visa_session_timed_query(
+      resource, TspScriptQuery{std::move(script), resource, tsp2600_pulse_timeout_ms(timing)});
+  if (!reply) return reply.failure();
+  pulse_cancel_requested().store(false);
+  auto points = parse_tsp2600_pulse_rows(reply.value(), request.source_mode, word);
+  if (!points) return points.failure();
+  source_meter_log("info", resource, "pulse-tsp2600",
+                   fmt::format("2600 TSP 脉冲任务完成，返回 {} 个采样点", points.value().size()));
+  return SourceMeterPulseRun{true, false, request.end_action, std::move(points.value())};
+}
+
+Result<SourceMeterPulseRun> buffer_pulse(const SourceMeterPulseSequenceRequest& request,
+                                         const std::string& resource, const std::string& protocol) {
+  // The trigger-model program is the 2450's own; other SCPI instruments do not know it.
+  if (protocol != "keithley2450-scpi") {
+    return SourceMeterFailure::of(UnsupportedProtocol,
+                                  "2450 buffer 脉冲只支持 Keithley 2450 SCPI 协议");
+  }
+  if (!all_finite(request)) return SourceMeterFailure::of(InvalidParameter, "脉冲参数不是有效数字");
+  auto timing = normalized_pulse_timing(request);
+  auto function = measure_function_of(request);
+
+  BufferPulseContext ctx;
+  ctx.resource = resource;
+  ctx.protocol_id = protocol;
+  ctx.request = &request;
+  ctx.sense_commands = keithley2450_sense_setup(request, function);
+  if (request.sample_mode == "multi") {
+    ctx.sample_offsets_ms = {0.25 * timing.on_ms, 0.5 * timing.on_ms, 0.75 * timing.on_ms};
+  } else {
+    ctx.sample_offsets_ms = {std::clamp(request.sample_position_percent, 0.0, 100.0) *
+                             timing.on_ms / 100};
+  }
+  ctx.measure_word = std::string(function_scpi_word(request.source_mode, function));
+  ctx.expected_samples = std::uint64_t{timing.count} * ctx.sample_offsets_ms.size();
+  ctx.pre_delay_ms = timing.pre_delay_ms;
+  ctx.pulse_count = timing.count;
+  ctx.on_ms = timing.on_ms;
+  ctx.off_ms = timing.off_ms;
+
+  source_meter_log(
+      "info", resource, "pulse",
+      fmt::format("使用协议 {} 执行 2450 buffer 脉冲 sourceMode={} base={} pulse={} count={} "
+                  "Ton={:.3f}ms Toff={:.3f}ms samples={}",
+                  protocol, request.source_mode, format_fixed6(request.base_level),
+                  format_fixed6(request.pulse_level), timing.count, timing.on_ms, timing.off_ms,
+                  ctx.expected_samples));
+  pulse_cancel_requested().store(false);
+  auto reply = with_visa_session_buffer_pulse(resource, ctx);
+  if (!reply) return reply.failure();
+  pulse_cancel_requested().store(false);
+
+  auto points =
+      parse_2450_buffer_samples(reply.value(), static_cast<std::uint32_t>(ctx.samples_read),
+                                static_cast<std::uint32_t>(ctx.sample_offsets_ms.size()),
+                                request.source_mode, ctx.measure_word);
+  if (!points) return points.failure();
+  source_meter_log("info", resource, "pulse",
+                   fmt::format("2450 buffer 脉冲任务{}，返回 {} 个采样点",
+                               ctx.cancelled ? "已停止" : "完成", points.value().size()));
+  return SourceMeterPulseRun{!ctx.cancelled, ctx.cancelled, request.end_action,
+                             std::move(points.value())};
+}
+
+}  // namespace
+
+std::atomic<bool>& pulse_cancel_requested() {
+  static std::atomic<bool> requested{false};
+  return requested;
+}
+
+void source_meter_cancel_pulse() {
+  pulse_cancel_requested().store(true);
+  source_meter_log("info", std::nullopt, "pulse-cancel", "已请求停止源表脉冲任务");
+}
+
+PulseTiming normalized_pulse_timing(const SourceMeterPulseSequenceRequest& request) {
+  PulseTiming t;
+  t.count = request.count == 0 ? 1 : std::min(request.count, kMaxPulseCount);
+  t.on_ms = std::max(request.on_ms, 0.1);
+  t.off_ms = std::max(request.off_ms, 0.0);
+  t.pre_delay_ms = std::max(request.pre_delay_ms, 0.0);
+  return t;
+}
+
+std::uint32_t tsp2600_pulse_timeout_ms(const PulseTiming& t) {
+  double ms = std::ceil(2 * (t.pre_delay_ms + t.count * (t.on_ms + t.off_ms)) + 15000);
+  return static_cast<std::uint32_t>(std::clamp(ms, 5000.0, 4294967295.0));
+}
+
+Result<SourceMeterPulseRun> source_meter_pulse_sequence_impl(
+    const SourceMeterPulseSequenceRequest& request) {
+  auto target =
+      resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
+  if (!target) return target.failure();
+  const auto& [resource, protocol] = target.value();
+  bool model_2600 = request.model_id.starts_with("keithley26");
+
+  if (request.list_rows && !request.list_rows->empty()) {
+    if (protocol == "keithley2450-tsp" || (protocol == "keithley2600-tsp" && model_2600)) {
+      return tsp_list_pulse(request, resource, protocol);
+    }
+    return SourceMeterFailure::of(UnsupportedProtocol,
+                                  "列表脉冲需要 Keithley 2450 TSP 或 Keithley 2600 TSP 协议");
+  }
+  if (protocol.find("-tsp") == std::string::npos) return buffer_pulse(request, resource, protocol);
+  if (!model_2600) {
+    if (protocol == "keithley2450-tsp") return tsp_list_pulse(request, resource, protocol);
+    return SourceMeterFailure::of(UnsupportedProtocol,
+                                  "当前 TSP 脉冲测试只支持 Keithley 2600 系列");
+  }
+
+  if (!all_finite(request))
+    return SourceMeterFailure::of(InvalidParameter, "TSP 脉冲参数不是有效数字");
+  auto channel = validate_tsp_channel(request.channel);
+  if (!channel) return channel.failure();
+  auto wave = ascii_lower(trim(request.wave_type.value_or("pulse")));
+  if (wave == "pulse") return tsp2600_pulse_train(request, resource, protocol, channel.value());
+  return keithley2600_tsp_waveform(request, resource, protocol, channel.value(), wave);
+}
+
+}  // namespace halvora::source_meter

@@ -1,0 +1,181 @@
+#include "commands/source_meter/tsp_runs.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "commands/source_meter/communication_log.hpp"
+#include "commands/source_meter/instrument_rules.hpp"
+#include "commands/source_meter/pulse_sequence.hpp"
+#include "commands/source_meter/reply_parsers.hpp"
+#include "commands/source_meter/script_numbers.hpp"
+#include "commands/source_meter/text_utils.hpp"
+#include "commands/source_meter/tsp_scripts.hpp"
+#include "commands/source_meter/visa_session.hpp"
+
+namespace halvora::source_meter {
+
+namespace {
+
+constexpr std::uint64_t kMaxWavePoints = 20000;
+constexpr std::uint32_t kMaxWaveCycles = 10000;
+constexpr std::uint64_t kMaxListPoints = 100000;
+constexpr unsigned kPulseRowFields = 5;
+constexpr unsigned kListRowFields = 7;
+
+SourceMeterFailure invalid(const char* message) {
+  return SourceMeterFailure::of(SourceMeterErrorCode::InvalidParameter, message);
+}
+
+std::uint32_t clamp_timeout(double ms) {
+  if (std::isnan(ms)) return 5000;
+  return static_cast<std::uint32_t>(std::clamp(ms, 5000.0, 4294967295.0));
+}
+
+std::string measure_word_of(const SourceMeterPulseSequenceRequest& request) {
+  return std::string(
+      function_scpi_word(request.source_mode, ascii_lower(request.measure_function.value_or("i"))));
+}
+
+SourceMeterPulseRun completed_run(const SourceMeterPulseSequenceRequest& request,
+                                  std::vector<SourceMeterPulseSample> points) {
+  return SourceMeterPulseRun{true, false, request.end_action, std::move(points)};
+}
+
+// The script runs inside the instrument to its end: a cancel made meanwhile cannot stop it, so
+// it is discarded before and after.
+Result<std::string> run_script(std::string_view resource, std::string script,
+                               std::uint32_t timeout_ms) {
+  pulse_cancel_requested().store(false);
+  auto reply = with_visa_session_timed_query(
+      resource, TspScriptQuery{std::move(script), resource, timeout_ms});
+  if (!reply) return reply;
+  pulse_cancel_requested().store(false);
+  return reply;
+}
+
+}  // namespace
+
+Result<std::string> with_visa_session_timed_query(std::string_view resource, TspScriptQuery query) {
+  return with_visa_session<std::string>(resource, [&](const VisaLink& link) {
+    VisaLink logged{link.runtime, link.session, query.resource};
+    return visa_timed_query(logged, query.script, query.timeout_ms);
+  });
+}
+
+std::optional<SourceMeterFailure> require_tsp_command_set(std::string_view resource) {
+  auto reply = with_visa_session_query(resource, {kLanguageQuery});
+  if (!reply) return reply.failure();
+  std::string language(trim(reply.value()));
+  if (ascii_upper(language).find("TSP") != std::string::npos) return std::nullopt;
+  return SourceMeterFailure::of(
+      SourceMeterErrorCode::CommandSetMismatch,
+      fmt::format("Keithley 2450 当前命令集是 {}。TSP 列表脉冲需要先在仪器上切换到 TSP，或发送 "
+                  "*LANG TSP 后重启仪器。",
+                  language));
+}
+
+Result<WaveformPlanValues> waveform_plan_values(const SourceMeterPulseSequenceRequest& request,
+                                                std::string_view wave_type) {
+  for (const auto& given : {request.offset, request.amplitude, request.duty_cycle}) {
+    if (given && !std::isfinite(*given)) return invalid("2600 TSP 波形参数不是有效数字");
+  }
+  WaveformPlanValues v;
+  v.offset = request.offset.value_or(request.base_level);
+  v.amplitude = request.amplitude.value_or(std::fabs(request.pulse_level - request.base_level) / 2);
+  v.duty = std::clamp(request.duty_cycle.value_or(50), 5.0, 95.0) / 100;
+  if (wave_type == "square") {
+    v.points_per_cycle = std::clamp<std::uint32_t>(request.points_per_cycle.value_or(24), 2, 120);
+  } else {
+    v.points_per_cycle = std::clamp<std::uint32_t>(request.points_per_cycle.value_or(60), 4, 200);
+  }
+  v.cycles = request.count == 0 ? 1 : std::min(request.count, kMaxWaveCycles);
+  v.total_points = std::uint64_t{v.points_per_cycle} * v.cycles;
+  v.period_s = std::max(request.on_ms + request.off_ms, 1.0) / 1000;
+  v.interval_s = v.period_s / v.points_per_cycle;
+  double total = static_cast<double>(v.total_points);
+  // total points x interval is the whole run: cycles x period, computed without rounding loss.
+  double run_ms = v.cycles * v.period_s * 1000;
+  v.timeout_ms = clamp_timeout(std::floor(run_ms + total * 120 + 10000));
+  return v;
+}
+
+Result<SourceMeterPulseRun> keithley2600_tsp_waveform(
+    const SourceMeterPulseSequenceRequest& request, std::string_view resource,
+    std::string_view protocol_id, std::string_view channel, std::string_view wave_type) {
+  if (wave_type != "sine" && wave_type != "triangle" && wave_type != "square") {
+    return SourceMeterFailure::of(SourceMeterErrorCode::UnsupportedWaveform,
+                                  fmt::format("2600 TSP 波形类型暂不支持：{}", wave_type));
+  }
+  auto values = waveform_plan_values(request, wave_type);
+  if (!values) return values.failure();
+  const auto& v = values.value();
+  if (v.total_points > kMaxWavePoints) {
+    return invalid("2600 TSP 波形采样点过多，请降低周期数或每周期点数");
+  }
+  auto word = measure_word_of(request);
+  Tsp2600WavePlan plan{channel,     wave_type, v.cycles, v.points_per_cycle, v.interval_s, v.offset,
+                       v.amplitude, v.duty,    word};
+  auto script = build_tsp2600_waveform_script(request, plan);
+  if (!script) return script.failure();
+
+  source_meter_log(
+      "info", std::string(resource), "wave-tsp2600",
+      fmt::format("使用协议 {} 执行 2600 TSP 波形 channel={} type={} sourceMode={} cycles={} "
+                  "pointsPerCycle={} totalPoints={}",
+                  protocol_id, channel, wave_type, request.source_mode, v.cycles,
+                  v.points_per_cycle, v.total_points));
+  auto reply = run_script(resource, std::move(script.value()), v.timeout_ms);
+  if (!reply) return reply.failure();
+  auto points = parse_tsp2600_pulse_rows(reply.value(), request.source_mode, word);
+  if (!points) return points.failure();
+  source_meter_log("info", std::string(resource), "wave-tsp2600",
+                   fmt::format("2600 TSP 波形任务完成，返回 {} 个采样点", points.value().size()));
+  return completed_run(request, std::move(points.value()));
+}
+
+Result<SourceMeterPulseRun> tsp_list_pulse(const SourceMeterPulseSequenceRequest& request,
+                                           std::string_view resource,
+                                           std::string_view protocol_id) {
+  if (ascii_lower(trim(request.wave_type.value_or("pulse"))) != "pulse") {
+    return SourceMeterFailure::of(SourceMeterErrorCode::UnsupportedWaveform,
+                                  "2450/2600 TSP 列表脉冲只支持脉冲类型");
+  }
+  for (double n : {request.base_level, request.compliance, request.pre_delay_ms,
+                   request.sample_position_percent}) {
+    if (!std::isfinite(n)) return invalid("TSP 列表脉冲参数不是有效数字");
+  }
+  auto normalized = normalize_list_pulse_rows(request);
+  if (!normalized) return normalized.failure();
+  const auto& rows = normalized.value();
+  std::uint64_t total = 0;
+  for (const auto& row : rows) total += row.count;
+  if (total == 0) return invalid("TSP 列表脉冲没有有效脉冲次数");
+  if (total > kMaxListPoints) return invalid("TSP 列表脉冲点数过多，请减少行数或次数");
+  if (auto too_large = check_script_reply_fits(total, kListRowFields)) return *too_large;
+  auto word = measure_word_of(request);
+
+  std::string script;
+  if (protocol_id == "keithley2450-tsp") {
+    if (auto mismatch = require_tsp_command_set(resource)) return *mismatch;
+    script = build_tsp2450_list_pulse_script(request, rows, word);
+  } else {
+    auto channel = validate_tsp_channel(request.channel);
+    if (!channel) return channel.failure();
+    script = build_tsp2600_list_pulse_script(request, channel.value(), rows, word);
+  }
+  auto timeout = list_pulse_timeout_ms(request, rows);
+  source_meter_log("info", std::string(resource), "list-pulse-tsp",
+                   fmt::format("使用协议 {} 执行 TSP 列表脉冲 rows={} points={} sourceMode={}",
+                               protocol_id, rows.size(), total, request.source_mode));
+  auto reply = run_script(resource, std::move(script), timeout);
+  if (!reply) return reply.failure();
+  auto points = parse_tsp_list_pulse_rows(reply.value(), request.source_mode, word);
+  if (!points) return points.failure();
+  source_meter_log("info", std::string(resource), "list-pulse-tsp",
+                   fmt::format("TSP 列表脉冲完成，返回 {} 个采样点", points.value().size()));
+  return completed_run(request, std::move(points.value()));
+}
+
+}  // namespace halvora::source_meter

@@ -1,0 +1,318 @@
+// The four pulse engines through the dispatcher against the simulator: engine choice, the 2450
+// trigger-model buffer pulse with its cancel, end actions and failure paths, and the TSP pulse
+// train, waveform and list-pulse runs (1 kOhm resistors on every channel).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "commands/source_meter/buffer_pulse.hpp"
+#include "commands/source_meter/pulse_sequence.hpp"
+#include "commands/source_meter/tsp_runs.hpp"
+#include "source_meter_command_fixture.hpp"
+
+namespace sm = halvora::source_meter;
+using nlohmann::json;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+json pulse(const char* resource, const char* model, const char* protocol) {
+  return {{"modelId", model},   {"protocolId", protocol},
+          {"commType", "usb"},  {"resource", resource},
+          {"channel", "smua"},  {"sourceMode", "voltage"},
+          {"baseLevel", 0},     {"pulseLevel", 1},
+          {"compliance", 100},  {"onMs", 10},
+          {"offMs", 20},        {"count", 3},
+          {"preDelayMs", 0},    {"samplePositionPercent", 50},
+          {"endAction", "off"}, {"sampleMode", "single"}};
+}
+
+bool contains(const Lines& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+Lines tail(const Lines& lines, std::size_t n) {
+  return Lines(lines.end() - static_cast<std::ptrdiff_t>(std::min(n, lines.size())), lines.end());
+}
+
+}  // namespace
+
+TEST_F(SourceMeterCommandTest, PulseEngineChoiceRefusesUnknownPrograms) {
+  struct Case {
+    const char* resource;
+    const char* model;
+    const char* protocol;
+    bool rows;
+    const char* message;
+  };
+  const char* list_message = "列表脉冲需要 Keithley 2450 TSP 或 Keithley 2600 TSP 协议";
+  const char* tsp_message = "当前 TSP 脉冲测试只支持 Keithley 2600 系列";
+  const char* buffer_message = "2450 buffer 脉冲只支持 Keithley 2450 SCPI 协议";
+  const Case cases[] = {
+      {k2450Scpi, "keithley2450", "keithley2450-scpi", true, list_message},
+      {k2450, "keithley2450", "keithley2600-tsp", true, list_message},
+      {k2450, "keithley2450", "keithley2600-tsp", false, tsp_message},
+      {k2400, "keithley2400", "keithley2400-scpi", false, buffer_message},
+      {k2900, "keysight2912", "keysight2900-scpi", false, buffer_message},
+  };
+  for (const auto& c : cases) {
+    auto request = pulse(c.resource, c.model, c.protocol);
+    if (c.rows) request["listRows"] = {{{"level", 1}, {"onMs", 1}, {"offMs", 1}, {"count", 1}}};
+    auto answer = call("source_meter_pulse_sequence", request);
+    EXPECT_EQ(error_code(answer), "UnsupportedProtocol") << c.protocol;
+    EXPECT_EQ(error_message(answer), c.message) << c.protocol;
+    // Only the language query of a 2450 whose id is not one of its own goes out.
+    auto lines = sent(c.resource);
+    EXPECT_TRUE(lines.empty() || lines == Lines{"*LANG?"}) << c.protocol;
+  }
+  sm::SourceMeterPulseSequenceRequest r;
+  r.model_id = "keithley2450";
+  r.protocol_id = "keithley2450-scpi";
+  r.comm_type = "usb";
+  r.resource = k2450Scpi;
+  r.on_ms = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(sm::source_meter_pulse_sequence_impl(r).failure().message, "脉冲参数不是有效数字");
+  r.model_id = "keithley2636";
+  r.protocol_id = "keithley2450-tsp";  // a 2600 model takes the 2600 branch whatever the id
+  r.resource = k2600;
+  EXPECT_EQ(sm::source_meter_pulse_sequence_impl(r).failure().message, "TSP 脉冲参数不是有效数字");
+}
+
+TEST(SourceMeterPulsePlans, TriggerModelSenseSetupAndTimeouts) {
+  sm::SourceMeterPulseSequenceRequest request;
+  sm::BufferPulseContext ctx;
+  ctx.request = &request;
+  ctx.sample_offsets_ms = {5};
+  ctx.on_ms = 10;
+  ctx.off_ms = 90;
+  EXPECT_EQ(
+      sm::keithley2450_trigger_blocks(ctx),
+      (Lines{"TRIG:BLOC:BUFF:CLE 1, \"defbuffer1\"", "TRIG:BLOC:CONF:RECALL 2, \"KQ_PULSE_SRC\", 1",
+             "TRIG:BLOC:SOUR:STAT 3, ON", "TRIG:BLOC:DEL:CONS 4, 0.005000000",
+             "TRIG:BLOC:MEAS 5, \"defbuffer1\"", "TRIG:BLOC:DEL:CONS 6, 0.005000000",
+             "TRIG:BLOC:CONF:RECALL 7, \"KQ_PULSE_SRC\", 2", "TRIG:BLOC:DEL:CONS 8, 0.090000000"}));
+  ctx.sample_offsets_ms = {0.5, 0.5};  // an offset equal to the previous one writes no delay
+  ctx.on_ms = 0.5;
+  ctx.off_ms = 0.02;
+  ctx.pre_delay_ms = 3;
+  ctx.pulse_count = 4;
+  EXPECT_EQ(sm::keithley2450_trigger_blocks(ctx),
+            (Lines{"TRIG:BLOC:BUFF:CLE 1, \"defbuffer1\"", "TRIG:BLOC:DEL:CONS 2, 0.003000000",
+                   "TRIG:BLOC:CONF:RECALL 3, \"KQ_PULSE_SRC\", 1", "TRIG:BLOC:SOUR:STAT 4, ON",
+                   "TRIG:BLOC:DEL:CONS 5, 0.000500000", "TRIG:BLOC:MEAS 6, \"defbuffer1\"",
+                   "TRIG:BLOC:MEAS 7, \"defbuffer1\"",
+                   "TRIG:BLOC:CONF:RECALL 8, \"KQ_PULSE_SRC\", 2", "TRIG:BLOC:BRAN:COUN 9, 4, 3"}));
+
+  request.source_mode = "current";
+  request.terminal = " rear ";
+  request.wiring = "4-wire";
+  request.nplc = 20;
+  request.filter_count = 4;
+  request.auto_zero = false;
+  request.measure_range = "1mA";
+  request.source_range = "low";
+  request.source_readback = true;
+  EXPECT_EQ(sm::keithley2450_sense_setup(request, "vi"),
+            (Lines{"ROUT:TERM REAR", "SENS:VOLT:RSEN ON", "SENS:CURR:NPLC 10.000",
+                   "SENS:CURR:AZER OFF", "SENS:VOLT:NPLC 10.000", "SENS:VOLT:AZER OFF",
+                   "SENS:CURR:RANG:AUTO OFF", "SENS:CURR:RANG 1.000000000000e-3",
+                   "SENS:VOLT:RANG:AUTO ON", "SENS:CURR:AVER:TCON REP", "SENS:CURR:AVER:COUN 4",
+                   "SENS:CURR:AVER ON", "SENS:VOLT:AVER:TCON REP", "SENS:VOLT:AVER:COUN 4",
+                   "SENS:VOLT:AVER ON", "SOUR:CURR:RANG:AUTO OFF",
+                   "SOUR:CURR:RANG 1.000000000000e-3", "SOUR:CURR:READ:BACK ON"}));
+  EXPECT_EQ(sm::keithley2450_sense_setup(sm::SourceMeterPulseSequenceRequest{}, "i"),
+            (Lines{"ROUT:TERM FRONT", "SENS:VOLT:RSEN OFF", "SENS:CURR:NPLC 1.000",
+                   "SENS:CURR:AZER ON", "SENS:CURR:RANG:AUTO ON", "SENS:CURR:AVER OFF",
+                   "SOUR:VOLT:RANG:AUTO ON", "SOUR:VOLT:READ:BACK OFF"}));
+
+  EXPECT_EQ(sm::tsp2600_pulse_timeout_ms({10, 1, 9, 0}), 15200u);
+  EXPECT_EQ(sm::tsp2600_pulse_timeout_ms({100000, 0.1, 0, 0}), 35000u);
+  EXPECT_EQ(sm::tsp2600_pulse_timeout_ms({100000, 1000, 0, 0}), 200015000u);
+
+  sm::SourceMeterPulseSequenceRequest wave;
+  wave.count = 3;
+  wave.on_ms = 10;
+  wave.off_ms = 10;
+  auto sine = sm::waveform_plan_values(wave, "sine").value();
+  EXPECT_EQ(sine.total_points, 180u);
+  EXPECT_EQ(sine.timeout_ms, 31660u);
+  wave.count = 1;
+  wave.on_ms = 0.2;
+  wave.off_ms = 0.2;
+  wave.points_per_cycle = 1;
+  auto square = sm::waveform_plan_values(wave, "square").value();
+  EXPECT_EQ(square.points_per_cycle, 2u);
+  EXPECT_DOUBLE_EQ(square.period_s, 0.001);
+  wave.duty_cycle = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(sm::waveform_plan_values(wave, "square").failure().message,
+            "2600 TSP 波形参数不是有效数字");
+}
+
+TEST_F(SourceMeterCommandTest, BufferPulseReadsWhatTheTriggerModelMeasured) {
+  auto request = pulse(k2450Scpi, "keithley2450", "keithley2450-scpi");
+  request["sampleMode"] = "multi";
+  request["endAction"] = "hold";
+  auto run = call("source_meter_pulse_sequence", request);
+  ASSERT_TRUE(run["success"]) << run.dump() << sim_text("visa_sim_errors", k2450Scpi);
+  EXPECT_EQ(run["data"]["completed"], true);
+  EXPECT_EQ(run["data"]["cancelled"], false);
+  EXPECT_EQ(run["data"]["endAction"], "hold");
+  const auto& points = run["data"]["points"];
+  ASSERT_EQ(points.size(), 9u);
+  const auto& last = points[8];
+  EXPECT_EQ(last["pulseIndex"], 3);
+  EXPECT_EQ(last["sampleIndex"], 3);
+  EXPECT_NEAR(last["elapsedMs"].get<double>(), 2 * 30 + 7.5, 1e-6);
+  EXPECT_NEAR(last["reading"]["currentMa"].get<double>(), 1, 1e-6);
+  EXPECT_EQ(last["sourceLevel"], 1);
+  auto lines = sent(k2450Scpi);
+  EXPECT_TRUE(contains(lines, "TRIG:BLOC:BRAN:COUN 13, 3, 2"));
+  EXPECT_TRUE(contains(lines, "TRAC:DATA? 1, 9, \"defbuffer1\", SOUR, READ, REL"));
+  EXPECT_EQ(tail(lines, 2), (Lines{"SOUR:VOLT 1.000000000000e0", "OUTP ON"}));
+  double level = 0;
+  EXPECT_EQ(output_state(k2450Scpi, &level), 1);
+  EXPECT_EQ(level, 1);
+
+  // An end action the engine does not know leaves the base level with the output off.
+  request["endAction"] = "Off";
+  request["count"] = 1;
+  auto unknown = call("source_meter_pulse_sequence", request);
+  EXPECT_EQ(unknown["data"]["points"].size(), 3u);
+  EXPECT_EQ(tail(sent(k2450Scpi), 2), (Lines{"SOUR:VOLT 0.000000000000e0", "OUTP OFF"}));
+  EXPECT_EQ(output_state(k2450Scpi), 0);
+}
+
+TEST_F(SourceMeterCommandTest, BufferPulseCancelledFromAnotherThread) {
+  auto request = pulse(k2450Scpi, "keithley2450", "keithley2450-scpi");
+  request.update({{"onMs", 100}, {"offMs", 900}, {"count", 100}, {"endAction", "hold"}});
+  call("source_meter_cancel_pulse");  // a stale request is discarded when the run starts
+
+  std::thread canceller([&] {
+    // Cancel once the buffer has shown its first reading.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool seen = false;
+      for (const auto& e : sm::source_meter_log_snapshot()) {
+        if (e.level == "rx" && e.message.rfind("1 |", 0) == 0) seen = true;
+      }
+      if (seen) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    halvora::lib::CommandCall c{"source_meter_cancel_pulse", json::object(), false, "main",
+                                halvora::lib::Responder([](bool, std::string) {})};
+    dispatcher_.run_now(c);
+  });
+  auto run = call("source_meter_pulse_sequence", request);
+  canceller.join();
+  ASSERT_TRUE(run["success"]) << run.dump();
+  EXPECT_EQ(run["data"]["cancelled"], true);
+  EXPECT_EQ(run["data"]["completed"], false);
+  auto n = run["data"]["points"].size();
+  EXPECT_GE(n, 1u);
+  EXPECT_LT(n, 100u);
+  auto lines = sent(k2450Scpi);
+  auto abort = std::find(lines.rbegin(), lines.rend(), "ABOR");
+  ASSERT_NE(abort, lines.rend());
+  EXPECT_EQ(
+      Lines(abort.base() - 1, lines.end()),
+      (Lines{"ABOR", "TRAC:DATA? 1, " + std::to_string(n) + ", \"defbuffer1\", SOUR, READ, REL",
+             "SOUR:VOLT 0.000000000000e0", "OUTP OFF"}));
+  EXPECT_EQ(output_state(k2450Scpi), 0);
+  EXPECT_FALSE(sm::pulse_cancel_requested().load());
+}
+
+TEST_F(SourceMeterCommandTest, BufferPulseFailuresSwitchTheOutputOff) {
+  // The buffer query fails after the model started: the original failure, output off.
+  reconfigure({{"failCall", "viRead"}});
+  auto failed =
+      call("source_meter_pulse_sequence", pulse(k2450Scpi, "keithley2450", "keithley2450-scpi"));
+  EXPECT_EQ(error_code(failed), "VisaError");
+  EXPECT_EQ(failed["meta"]["raw_function"], "viRead");
+  EXPECT_EQ(tail(sent(k2450Scpi), 4),
+            (Lines{"TRAC:ACT? \"defbuffer1\"", "ABOR", "SOUR:VOLT 0.000000000000e0", "OUTP OFF"}));
+  EXPECT_EQ(output_state(k2450Scpi), 0);
+
+  // A buffer that never fills ends at the wait limit (12 s for a short run).
+  reconfigure({{"stallTrigger", true}});
+  auto stalled =
+      call("source_meter_pulse_sequence", pulse(k2450Scpi, "keithley2450", "keithley2450-scpi"));
+  EXPECT_EQ(error_code(stalled), "Timeout");
+  EXPECT_EQ(error_message(stalled), "2450 脉冲等待超时：已采样 0/3 个");
+  EXPECT_EQ(tail(sent(k2450Scpi), 3), (Lines{"ABOR", "SOUR:VOLT 0.000000000000e0", "OUTP OFF"}));
+  EXPECT_EQ(output_state(k2450Scpi), 0);
+  EXPECT_EQ(open_handles(), 0u);
+}
+
+TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
+  // 2600 pulse train: a cancel made before or during a script changes nothing.
+  call("source_meter_cancel_pulse");
+  auto train = pulse(k2600, "keithley2636", "keithley2600-tsp");
+  train.update({{"channel", "B"},
+                {"waveType", " Pulse "},
+                {"sampleMode", "multi"},
+                {"endAction", "anything"}});
+  auto run = call("source_meter_pulse_sequence", train);
+  ASSERT_TRUE(run["success"]) << run.dump();
+  EXPECT_EQ(run["data"]["completed"], true);
+  EXPECT_EQ(run["data"]["cancelled"], false);
+  EXPECT_EQ(run["data"]["endAction"], "anything");
+  ASSERT_EQ(run["data"]["points"].size(), 9u);
+  EXPECT_NEAR(run["data"]["points"][4]["reading"]["currentMa"].get<double>(), 1, 1e-9);
+  EXPECT_FALSE(sm::pulse_cancel_requested().load());
+  EXPECT_EQ(sim_timeout(k2600), 0u);  // the temporary session is closed
+
+  auto wave = pulse(k2600, "keithley2636", "keithley2600-tsp");
+  wave.update({{"waveType", "square"},
+               {"count", 2},
+               {"pointsPerCycle", 4},
+               {"offset", 0.5},
+               {"amplitude", 1}});
+  auto square = call("source_meter_pulse_sequence", wave);
+  ASSERT_TRUE(square["success"]) << square.dump();
+  const auto& points = square["data"]["points"];
+  ASSERT_EQ(points.size(), 8u);
+  const double levels[] = {1.5, 1.5, -0.5, -0.5};
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    EXPECT_NEAR(points[i]["reading"]["currentMa"].get<double>(), levels[i % 4], 1e-9) << i;
+  }
+  wave["waveType"] = "saw";
+  EXPECT_EQ(error_message(call("source_meter_pulse_sequence", wave)),
+            "2600 TSP 波形类型暂不支持：saw");
+
+  // List pulse: on the 2450 in TSP (after asking its language) and on a 2600 channel.
+  auto list = pulse(k2450, "keithley2450", "keithley2450-tsp");
+  list["listRows"] = {{{"level", 1}, {"onMs", 1}, {"offMs", 9}, {"count", 2}},
+                      {{"level", 2}, {"onMs", 2}, {"offMs", 8}, {"count", 1}}};
+  auto on2450 = call("source_meter_pulse_sequence", list);
+  ASSERT_TRUE(on2450["success"]) << on2450.dump();
+  ASSERT_EQ(on2450["data"]["points"].size(), 3u);
+  EXPECT_NEAR(on2450["data"]["points"][2]["reading"]["currentMa"].get<double>(), 2, 1e-9);
+  EXPECT_EQ(sent(k2450).front(), "*LANG?");
+  list["resource"] = k2600;
+  list["modelId"] = "keithley2636";
+  list["protocolId"] = "keithley2600-tsp";
+  EXPECT_EQ(call("source_meter_pulse_sequence", list)["data"]["points"].size(), 3u);
+
+  // A 2450 in SCPI refuses the TSP list before anything but the language query is sent.
+  list["resource"] = k2450Scpi;
+  list["modelId"] = "keithley2450";
+  list["protocolId"] = "keithley2450-tsp";
+  auto mismatch = call("source_meter_pulse_sequence", list);
+  EXPECT_EQ(error_code(mismatch), "CommandSetMismatch");
+  EXPECT_EQ(error_message(mismatch),
+            "Keithley 2450 当前命令集是 SCPI。TSP 列表脉冲需要先在仪器上切换到 TSP，或发送 *LANG "
+            "TSP 后重启仪器。");
+  EXPECT_EQ(sent(k2450Scpi), (Lines{"*LANG?"}));
+
+  // A script the instrument never answers: the read's time-out, raised for the run.
+  reconfigure({{"noReply", true}});
+  auto silent = call("source_meter_pulse_sequence", train);
+  EXPECT_EQ(error_message(silent), "VISA 调用失败：viRead，状态码 -1073807339");
+  bool raised = false;
+  for (const auto& e : sm::source_meter_log_snapshot()) {
+    if (e.operation == "viSetAttribute" && e.message == "timeout=15180ms") raised = true;
+  }
+  EXPECT_TRUE(raised);
+}
