@@ -9,13 +9,14 @@
 
 #include "commands/source_meter/resources.hpp"
 #include "commands/source_meter/responses.hpp"
-#include "commands/source_meter/text_utils.hpp"
+#include "lib/text.hpp"
 #include "commands/source_meter/visa_io.hpp"
 #include "commands/source_meter/visa_runtime.hpp"
 #include "commands/source_meter/visa_session.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
 #include "visa_sim_fixture.hpp"
+
 
 namespace sm = halvora::source_meter;
 using nlohmann::json;
@@ -205,7 +206,7 @@ TEST(SourceMeterReadings, ParsesOnlyWholeNumericReplies) {
     auto r = sm::parse_source_meter_readings(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.failure().message,
-              "Cannot parse source meter readings from response: " + std::string(sm::trim(bad)));
+              "Cannot parse source meter readings from response: " + std::string(halvora::text::trim(bad)));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "adapters/tolvex/quz_status.hpp"
 
+#include "lib/text.hpp"
+
 #include <cstring>
 
 namespace halvora::tolvex {
@@ -72,11 +74,6 @@ std::optional<std::string> c_buffer_to_string(const char* buffer, std::size_t si
   return std::string(buffer, length);
 }
 
-std::string trim_text(const std::string& text) {
-  const char* spaces = " \t\n\v\f\r";
-  std::size_t first = text.find_first_not_of(spaces);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(spaces) - first + 1);
-}
+std::string trim_text(const std::string& text) { return std::string(text::trim(text)); }
 
 }  // namespace halvora::tolvex

@@ -7,9 +7,11 @@
 #include "bridge/fs_bridge/app_paths.hpp"
 #include "bridge/fs_bridge/atomic_write.hpp"
 #include "bridge/fs_bridge/file_read.hpp"
-#include "bridge/fs_bridge/text.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::fs_bridge {
+
+using namespace halvora::text;
 
 namespace {
 

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "bridge/fs_bridge/text.hpp"
+#include "lib/text.hpp"
 #include "platform/executable_path.hpp"
 
 namespace halvora::fs_bridge {
+
+using namespace halvora::text;
 
 StoreResult<stdfs::path> page_path(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {

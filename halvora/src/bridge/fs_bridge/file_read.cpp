@@ -7,9 +7,11 @@
 #include <cerrno>
 
 #include "bridge/fs_bridge/app_paths.hpp"
-#include "bridge/fs_bridge/text.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::fs_bridge {
+
+using namespace halvora::text;
 
 StoreResult<std::string> read_text_file(const std::filesystem::path& path, Utf8Policy policy) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -4,10 +4,12 @@
 
 #include "bridge/fs_bridge/app_paths.hpp"
 #include "bridge/fs_bridge/maker_website.hpp"
-#include "bridge/fs_bridge/text.hpp"
+#include "lib/text.hpp"
 #include "platform/desktop_open.hpp"
 
 namespace halvora::fs_bridge {
+
+using namespace halvora::text;
 
 namespace {
 

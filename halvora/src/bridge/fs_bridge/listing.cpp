@@ -4,9 +4,11 @@
 #include <optional>
 
 #include "bridge/fs_bridge/app_paths.hpp"
-#include "bridge/fs_bridge/text.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::fs_bridge {
+
+using namespace halvora::text;
 
 namespace {
 

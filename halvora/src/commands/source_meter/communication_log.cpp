@@ -8,10 +8,12 @@
 #include <fmt/format.h>
 
 #include "bridge/models/json_fields.hpp"
-#include "commands/source_meter/text_utils.hpp"
+#include "lib/text.hpp"
 #include "lib/poison_mutex.hpp"
 
 namespace halvora::source_meter {
+
+using namespace halvora::text;
 
 namespace {
 

@@ -7,12 +7,14 @@
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/instrument_rules.hpp"
 #include "commands/source_meter/resources.hpp"
-#include "commands/source_meter/text_utils.hpp"
+#include "lib/text.hpp"
 #include "commands/source_meter/visa_limits.hpp"
 #include "commands/source_meter/visa_session.hpp"
 #include "lib/poison_mutex.hpp"
 
 namespace halvora::source_meter {
+
+using namespace halvora::text;
 
 namespace {
 

@@ -6,10 +6,12 @@
 
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/resources.hpp"
-#include "commands/source_meter/text_utils.hpp"
+#include "lib/text.hpp"
 #include "commands/source_meter/visa_session.hpp"
 
 namespace halvora::source_meter {
+
+using namespace halvora::text;
 
 std::optional<SourceMeterFailure> check_source_meter_transport(std::string_view comm_type) {
   static constexpr std::array<std::string_view, 4> kAccepted = {"usb", "visa", "gpib", "serial"};

@@ -11,11 +11,13 @@
 #include "commands/source_meter/instrument_rules.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/script_numbers.hpp"
-#include "commands/source_meter/text_utils.hpp"
+#include "lib/text.hpp"
 #include "commands/source_meter/tsp_runs.hpp"
 #include "commands/source_meter/tsp_scripts.hpp"
 
 namespace halvora::source_meter {
+
+using namespace halvora::text;
 
 namespace {
 

@@ -7,9 +7,11 @@
 #include <fmt/format.h>
 
 #include "commands/source_meter/script_numbers.hpp"
-#include "commands/source_meter/text_utils.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
+
+using namespace halvora::text;
 
 namespace {
 

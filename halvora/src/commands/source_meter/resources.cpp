@@ -7,12 +7,14 @@
 #include <fmt/format.h>
 
 #include "commands/source_meter/communication_log.hpp"
-#include "commands/source_meter/text_utils.hpp"
+#include "lib/text.hpp"
 #include "commands/source_meter/visa_io.hpp"
 #include "commands/source_meter/visa_limits.hpp"
 #include "commands/source_meter/visa_runtime.hpp"
 
 namespace halvora::source_meter {
+
+using namespace halvora::text;
 
 namespace {
 

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "commands/source_meter/text_utils.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
+
+using namespace halvora::text;
 
 namespace {
 

@@ -4,9 +4,11 @@
 
 #include "commands/source_meter/instrument_rules.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
-#include "commands/source_meter/text_utils.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
+
+using namespace halvora::text;
 
 namespace {
 

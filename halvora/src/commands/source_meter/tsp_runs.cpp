@@ -10,11 +10,13 @@
 #include "commands/source_meter/pulse_sequence.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/script_numbers.hpp"
-#include "commands/source_meter/text_utils.hpp"
+#include "lib/text.hpp"
 #include "commands/source_meter/tsp_scripts.hpp"
 #include "commands/source_meter/visa_session.hpp"
 
 namespace halvora::source_meter {
+
+using namespace halvora::text;
 
 namespace {
 

@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include "commands/source_meter/script_numbers.hpp"
-#include "commands/source_meter/text_utils.hpp"
+#include "lib/text.hpp"
 #include "commands/source_meter/visa_limits.hpp"
 
 namespace halvora::source_meter {
+
+using namespace halvora::text;
 
 namespace {
 

@@ -7,10 +7,12 @@
 
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
-#include "commands/source_meter/text_utils.hpp"
+#include "lib/text.hpp"
 #include "commands/source_meter/visa_limits.hpp"
 
 namespace halvora::source_meter {
+
+using namespace halvora::text;
 
 namespace {
 

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include "commands/source_meter/communication_log.hpp"
-#include "commands/source_meter/text_utils.hpp"
+#include "lib/text.hpp"
 #include "commands/source_meter/visa_limits.hpp"
 
 namespace halvora::source_meter {
+
+using namespace halvora::text;
 
 CachedVisaSession& cached_visa_session() {
   static CachedVisaSession cached;
