@@ -4,7 +4,7 @@
 
 namespace halvora::fs_bridge {
 
-inline constexpr const char* kMakerWebsite = "https://www.tolvex.com/";
+inline constexpr const char* kMakerWebsite = "https://www.kestrune.com/";
 
 // Set to an address, this takes the place of the built-in one (tests, rebranded builds).
 inline constexpr const char* kMakerWebsiteVariable = "HALVORA_MAKER_WEBSITE";
