@@ -12,34 +12,8 @@ import {
   readTextFile,
   writeDataFile,
 } from "./deviceBridge";
+import { failed, type Handler, MemoryStorage, ok } from "../test/fakeHost";
 
-class MemoryStorage implements Storage {
-  private items = new Map<string, string>();
-  quotaLeft = Infinity;
-  get length() {
-    return this.items.size;
-  }
-  key(i: number) {
-    return [...this.items.keys()][i] ?? null;
-  }
-  getItem(key: string) {
-    return this.items.get(key) ?? null;
-  }
-  setItem(key: string, value: string) {
-    if (value.length > this.quotaLeft) {
-      throw new DOMException("quota", "QuotaExceededError");
-    }
-    this.items.set(key, value);
-  }
-  removeItem(key: string) {
-    this.items.delete(key);
-  }
-  clear() {
-    this.items.clear();
-  }
-}
-
-type Handler = (args: Record<string, unknown>) => unknown;
 
 /** A stand-in host: each command answers from its handler, unknown ones reject with a text. */
 function desktop(handlers: Record<string, Handler>) {
@@ -53,15 +27,6 @@ function desktop(handlers: Record<string, Handler>) {
   return { bridge: { invoke }, calls };
 }
 
-const ok = (data: unknown) => ({
-  vendor: "Tolvex",
-  supported: true,
-  success: true,
-  data,
-  error: null,
-  meta: null,
-});
-const failed = (error: string) => ({ ...ok(null), success: false, error });
 
 let storage: MemoryStorage;
 let alerts: string[];

@@ -5,6 +5,8 @@ import { vi } from "vitest";
 
 export class MemoryStorage implements Storage {
   private items = new Map<string, string>();
+  /** Lower it to make writes fail the way a full web-view storage does. */
+  quotaLeft = Infinity;
   get length() {
     return this.items.size;
   }
@@ -15,6 +17,9 @@ export class MemoryStorage implements Storage {
     return this.items.get(key) ?? null;
   }
   setItem(key: string, value: string) {
+    if (String(value).length > this.quotaLeft) {
+      throw new DOMException("quota", "QuotaExceededError");
+    }
     this.items.set(key, String(value));
   }
   removeItem(key: string) {
