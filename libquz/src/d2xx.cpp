@@ -28,16 +28,17 @@ std::string own_folder() {
   return path.substr(0, slash);
 }
 
-// The documented vendor folder first (tests and the demo), then the library's own folder,
-// then the system search path by bare name. Relative folders are refused: they would mean
-// the working directory.
+// The library's own folder first: a private copy staged with its own driver beside it must bind
+// that driver, or every copy would share one driver module. Then the documented vendor folder
+// (tests and the demo), then the system search path by bare name. Relative folders are refused:
+// they would mean the working directory.
 void* open_driver() {
   const int flags = RTLD_NOW | RTLD_LOCAL;
-  if (const char* dir = std::getenv("HALVORA_VENDOR_LIB_DIR"); dir != nullptr && dir[0] == '/') {
-    if (void* lib = dlopen((std::string(dir) + "/" + kDriverFile).c_str(), flags)) return lib;
-  }
   if (const std::string dir = own_folder(); !dir.empty()) {
     if (void* lib = dlopen((dir + "/" + kDriverFile).c_str(), flags)) return lib;
+  }
+  if (const char* dir = std::getenv("HALVORA_VENDOR_LIB_DIR"); dir != nullptr && dir[0] == '/') {
+    if (void* lib = dlopen((std::string(dir) + "/" + kDriverFile).c_str(), flags)) return lib;
   }
   return dlopen(kDriverFile, flags);
 }

@@ -50,8 +50,8 @@ struct Sim {
   bool loaded = false;
   bool list_failure = false;
   std::vector<Slot> slots;
-  std::vector<size_t> listed;             // slot of each entry of the last built list
-  std::map<uintptr_t, size_t> handles;    // open handle -> slot
+  std::vector<size_t> listed;           // slot of each entry of the last built list
+  std::map<uintptr_t, size_t> handles;  // open handle -> slot
   uintptr_t next_handle = 0x1000;
 };
 
@@ -98,15 +98,20 @@ FT_STATUS find(const Sim& s, FT_HANDLE h, size_t* slot) {
 
 void apply_faults(Slot& slot, std::vector<uint8_t>& reply) {
   switch (slot.fault) {
-    case FTSIM_FAULT_NO_REPLY: reply.clear(); break;
+    case FTSIM_FAULT_NO_REPLY:
+      reply.clear();
+      break;
     case FTSIM_FAULT_BAD_CRC:
       if (!reply.empty()) reply.back() ^= 0x5A;
       break;
-    case FTSIM_FAULT_SHORT_REPLY: reply.resize(reply.size() / 2); break;
+    case FTSIM_FAULT_SHORT_REPLY:
+      reply.resize(reply.size() / 2);
+      break;
     case FTSIM_FAULT_REPLY_CODE:
       slot.device->force_reply_code(reply, static_cast<uint8_t>(slot.fault_arg));
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -195,7 +200,8 @@ FT_EXPORT FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, unsigned long, unsigne
   return find(sim(), handle, &i);
 }
 
-FT_EXPORT FT_STATUS FT_SetTimeouts(FT_HANDLE handle, unsigned long read_ms, unsigned long write_ms) {
+FT_EXPORT FT_STATUS FT_SetTimeouts(FT_HANDLE handle, unsigned long read_ms,
+                                   unsigned long write_ms) {
   auto lock = lock_loaded();
   Sim& s = sim();
   size_t i = 0;
@@ -303,6 +309,12 @@ FT_EXPORT int ftsim_set_fault(int index, int fault, int arg) {
   auto lock = lock_loaded();
   Slot* slot = slot_at(sim(), index);
   if (slot == nullptr || fault < FTSIM_FAULT_NONE || fault > FTSIM_FAULT_STATUS_FAILED) return -1;
+  // Plugged back in, the chip enumerates afresh: handles from before the unplug stay dead.
+  if (slot->fault == FTSIM_FAULT_UNPLUGGED && fault != FTSIM_FAULT_UNPLUGGED && slot->handle != 0) {
+    sim().handles.erase(slot->handle);
+    slot->handle = 0;
+    slot->rx.clear();
+  }
   slot->fault = fault;
   slot->fault_arg = arg;
   slot->device->status_busy_fault = fault == FTSIM_FAULT_STATUS_BUSY;
@@ -339,6 +351,12 @@ FT_EXPORT int ftsim_request_count(int index) {
   auto lock = lock_loaded();
   Slot* slot = slot_at(sim(), index);
   return slot == nullptr ? -1 : slot->requests;
+}
+
+FT_EXPORT int ftsim_is_open(int index) {
+  auto lock = lock_loaded();
+  Slot* slot = slot_at(sim(), index);
+  return slot == nullptr ? -1 : (slot->handle != 0 ? 1 : 0);
 }
 
 FT_EXPORT int ftsim_get_timeouts(int index, unsigned long* read_ms, unsigned long* write_ms) {
