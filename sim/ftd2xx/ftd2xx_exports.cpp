@@ -50,8 +50,8 @@ struct Sim {
   bool loaded = false;
   bool list_failure = false;
   std::vector<Slot> slots;
-  std::vector<size_t> listed;           // slot of each entry of the last built list
-  std::map<uintptr_t, size_t> handles;  // open handle -> slot
+  std::vector<size_t> listed;             // slot of each entry of the last built list
+  std::map<uintptr_t, size_t> handles;    // open handle -> slot
   uintptr_t next_handle = 0x1000;
 };
 
@@ -98,20 +98,15 @@ FT_STATUS find(const Sim& s, FT_HANDLE h, size_t* slot) {
 
 void apply_faults(Slot& slot, std::vector<uint8_t>& reply) {
   switch (slot.fault) {
-    case FTSIM_FAULT_NO_REPLY:
-      reply.clear();
-      break;
+    case FTSIM_FAULT_NO_REPLY: reply.clear(); break;
     case FTSIM_FAULT_BAD_CRC:
       if (!reply.empty()) reply.back() ^= 0x5A;
       break;
-    case FTSIM_FAULT_SHORT_REPLY:
-      reply.resize(reply.size() / 2);
-      break;
+    case FTSIM_FAULT_SHORT_REPLY: reply.resize(reply.size() / 2); break;
     case FTSIM_FAULT_REPLY_CODE:
       slot.device->force_reply_code(reply, static_cast<uint8_t>(slot.fault_arg));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -200,8 +195,7 @@ FT_EXPORT FT_STATUS FT_SetUSBParameters(FT_HANDLE handle, unsigned long, unsigne
   return find(sim(), handle, &i);
 }
 
-FT_EXPORT FT_STATUS FT_SetTimeouts(FT_HANDLE handle, unsigned long read_ms,
-                                   unsigned long write_ms) {
+FT_EXPORT FT_STATUS FT_SetTimeouts(FT_HANDLE handle, unsigned long read_ms, unsigned long write_ms) {
   auto lock = lock_loaded();
   Sim& s = sim();
   size_t i = 0;

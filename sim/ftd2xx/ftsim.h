@@ -16,14 +16,14 @@ extern "C" {
 
 enum FtsimFault {
   FTSIM_FAULT_NONE = 0,
-  FTSIM_FAULT_NO_REPLY = 1,     /* the device swallows every request */
-  FTSIM_FAULT_BAD_CRC = 2,      /* replies carry a wrong CRC */
-  FTSIM_FAULT_SHORT_REPLY = 3,  /* replies are cut to half their length */
-  FTSIM_FAULT_REPLY_CODE = 4,   /* replies carry `arg` as reply code (NIR: as acknowledge) */
-  FTSIM_FAULT_UNPLUGGED = 5,    /* gone from the list; calls on its handles fail, and they
-                                   stay invalid once it is plugged back in */
-  FTSIM_FAULT_STATUS_BUSY = 6,  /* flash and capture status never become ready */
-  FTSIM_FAULT_STATUS_FAILED = 7 /* flash and capture status report failure */
+  FTSIM_FAULT_NO_REPLY = 1,      /* the device swallows every request */
+  FTSIM_FAULT_BAD_CRC = 2,       /* replies carry a wrong CRC */
+  FTSIM_FAULT_SHORT_REPLY = 3,   /* replies are cut to half their length */
+  FTSIM_FAULT_REPLY_CODE = 4,    /* replies carry `arg` as reply code (NIR: as acknowledge) */
+  FTSIM_FAULT_UNPLUGGED = 5,     /* gone from the list; calls on its handles fail, also once
+                                    it is plugged back in (it enumerates afresh) */
+  FTSIM_FAULT_STATUS_BUSY = 6,   /* flash and capture status never become ready */
+  FTSIM_FAULT_STATUS_FAILED = 7  /* flash and capture status report failure */
 };
 
 /* Replaces the attached devices by a JSON configuration text ({"devices":[...]}); null means
