@@ -262,6 +262,14 @@ TEST_F(MultiSpectrum, ParametersReachTheDeviceOnceAndOnlyIntensitiesAreReadAgain
   ASSERT_TRUE(acquire({request("TXA001", 2000, 1, 1)}).success);
   EXPECT_GT(simulator().request_count(0) - before, one_read);
   EXPECT_EQ(tolvex::tolvex_sdk_get_integration_time(sdk).value(), 2000u);
+
+  // A count the device cannot hold is refused after the integration time went out; the device
+  // stays open, and the earlier values are sent again rather than taken as still set.
+  EXPECT_EQ(acquire({request("TXA001", 3000, 300, 1)}).error,
+            models::BridgeErrorKind::InvalidParameter);
+  EXPECT_TRUE(cached("TXA001").opened);
+  ASSERT_TRUE(acquire({request("TXA001", 2000, 1, 1)}).success);
+  EXPECT_EQ(tolvex::tolvex_sdk_get_integration_time(sdk).value(), 2000u);
 }
 
 TEST_F(MultiSpectrum, AFailingDeviceFailsTheCallAndIsReopenedLater) {

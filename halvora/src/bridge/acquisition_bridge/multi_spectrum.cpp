@@ -103,9 +103,10 @@ Reply acquire_tolvex_multi_spectrum(const std::vector<TolvexMultiSpectrumRequest
                   .first;
     }
     CachedTolvexDevice& device = found->second;
-    // A device that failed is closed and forgotten, so a replugged device is opened afresh.
+    // A device that failed is closed and forgotten, so a replugged device is opened afresh. A
+    // value the library refused before sending says nothing about the device.
     auto device_failure = [&](BridgeErrorKind kind) {
-      device.reset();
+      if (kind != BridgeErrorKind::InvalidParameter) device.reset();
       return failure(kind);
     };
 
@@ -127,6 +128,9 @@ Reply acquire_tolvex_multi_spectrum(const std::vector<TolvexMultiSpectrumRequest
 
     const AppliedParameters wanted = wanted_parameters(request);
     if (device.applied != wanted) {
+      // A failure part-way leaves the device with some of the new values: nothing recorded
+      // then, so the next call sends all three again.
+      device.applied.reset();
       if (auto kind = apply_parameters(device.binding, wanted)) return device_failure(*kind);
       device.applied = wanted;
     }
