@@ -80,7 +80,9 @@ describe("interpolateLinear", () => {
     expect(interpolateLinear([1], [], [])).toEqual([NaN]);
     expect(warn).not.toHaveBeenCalled();
     expect(interpolateLinear([1], [1, 2], [1])).toEqual([NaN]);
-    expect(warn).toHaveBeenCalledWith("[interpolation] 源波长和源数值长度不一致");
+    expect(warn).toHaveBeenCalledWith(
+      "[interpolation] 源波长和源数值长度不一致",
+    );
     warn.mockRestore();
   });
 });
@@ -93,7 +95,10 @@ describe("computeResponseCoefficients", () => {
 
   it("gives P / S x t, which reproduces the lamp power from S0", () => {
     const result = computeResponseCoefficients({
-      lampData: [{ wavelength: 400, power: 2 }, { wavelength: 500, power: 2 }],
+      lampData: [
+        { wavelength: 400, power: 2 },
+        { wavelength: 500, power: 2 },
+      ],
       deviceWavelengths: [400],
       s0Intensities: [1000],
       integrationTimeMs: 100,
@@ -125,7 +130,14 @@ describe("computeResponseCoefficients", () => {
       integrationTimeMs: 1000,
     });
     expect(result.coefficients.map((k) => Number.isFinite(k))).toEqual([
-      false, false, false, false, false, false, true, false,
+      false,
+      false,
+      false,
+      false,
+      false,
+      false,
+      true,
+      false,
     ]);
     // 390 and 510 lie outside the lamp table: counted nowhere, though extrapolated.
     expect(Number.isFinite(result.interpolatedPowers[7])).toBe(true);

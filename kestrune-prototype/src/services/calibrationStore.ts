@@ -108,11 +108,7 @@ export async function saveRadiometricCalibration(
 // then leaves the old calibration whole instead of a mix of old and new files.
 
 export type CalibrationFileName =
-  | "calibration"
-  | "dark"
-  | "s0Raw"
-  | "s0Subtracted"
-  | "radiometric";
+  "calibration" | "dark" | "s0Raw" | "s0Subtracted" | "radiometric";
 
 export const PENDING_SUFFIX = ".pending";
 

@@ -107,7 +107,10 @@ export function fileCommands(
       files.set(String(path), String(content));
       return ok(true);
     },
-    rename_calibration_file: ({ path, targetPath }: Record<string, unknown>) => {
+    rename_calibration_file: ({
+      path,
+      targetPath,
+    }: Record<string, unknown>) => {
       const content = files.get(String(path));
       if (content === undefined) return failed("InvalidParameter");
       files.delete(String(path));
