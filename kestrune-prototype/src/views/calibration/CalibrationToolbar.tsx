@@ -82,7 +82,11 @@ const Separator = () => <span className="mx-1 h-5 w-px bg-slate-200" />;
 export function CalibrationToolbar(props: CalibrationToolbarProps) {
   const { enabled } = props;
   return (
-    <div className="flex flex-wrap items-center gap-1 border-b border-slate-200 bg-white px-3 py-1.5">
+    <div
+      role="toolbar"
+      aria-label="定标工具栏"
+      className="flex flex-wrap items-center gap-1 border-b border-slate-200 bg-white px-3 py-1.5"
+    >
       <Button
         icon={FolderOpen}
         label="打开灯文件"
