@@ -1,12 +1,12 @@
 // Radiometric calibration in Chromium against the test host with the FTDI simulator: a lamp
 // file from the fixtures, a dark, S0, compute and save; the device's calibration files are on
 // disk, and after a restart of the program the optical-power mode uses them.
-import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
+import { withHostPage } from "./host_session.mjs";
 
 const LAMP_FILE = path.join(path.dirname(fileURLToPath(import.meta.url)), "fixtures", "standard_lamp.lmp");
 const SERIAL = "QZ2401000001";
@@ -17,31 +17,21 @@ export async function calibrationSuite({ binDir, browser, check, freePort, watch
   const appDir = mkdtempSync(path.join(tmpdir(), "halvora-calibration-"));
   const calibrationDir = path.join(appDir, "basic", SERIAL, "calibration");
 
-  async function session(body) {
-    const port = await freePort();
-    const host = spawn(path.join(binDir, "halvora-testhost"), ["--port", String(port)], {
-      env: { ...process.env, HALVORA_APP_DIR: appDir, HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim") },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    const waitFor = watchOutput(host.stdout, { text: "" });
-    host.stderr.resume();
-    const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
-    try {
-      await withTimeout(waitFor(/listening on/), 10000, "test host start");
-      const page = await context.newPage();
-      const pageErrors = [];
-      page.on("pageerror", (error) => pageErrors.push(error.message));
-      await page.goto(`http://127.0.0.1:${port}/`);
-      await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
-      await page.getByText(/已加载(上次|默认)项目/).waitFor({ timeout: 15000 });
-      await body(page);
-      assert.deepEqual(pageErrors, []);
-    } finally {
-      await context.close();
-      host.kill("SIGTERM");
-      await withTimeout(exited(host), 5000, "test host stop").catch(() => host.kill("SIGKILL"));
-    }
-  }
+  const session = (body) =>
+    withHostPage(
+      { binDir, browser, freePort, watchOutput, withTimeout, exited },
+      appDir,
+      async (page, url) => {
+        const pageErrors = [];
+        page.on("pageerror", (error) => pageErrors.push(error.message));
+        await page.goto(url);
+        await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
+        await page.getByText(/已加载(上次|默认)项目/).waitFor({ timeout: 15000 });
+        await body(page);
+        assert.deepEqual(pageErrors, []);
+      },
+      { viewport: { width: 1920, height: 1080 } },
+    );
 
   const shellButton = (page, name) => page.getByRole("main").getByRole("button", { name, exact: true }).first();
   const tip = (page) => page.getByTestId("operation-tip");

@@ -1,29 +1,9 @@
 import { memo } from "react";
-import {
-  Chart as ChartJS,
-  Filler,
-  Legend,
-  LineElement,
-  LinearScale,
-  PointElement,
-  Title,
-  Tooltip,
-  type ChartDataset,
-  type ChartOptions,
-} from "chart.js";
+import type { ChartDataset, ChartOptions } from "chart.js";
 import { Line } from "react-chartjs-2";
 import type { ChartPoint } from "../../processing/peaks";
 import type { ValueRange } from "../../state/settingsModel";
-
-ChartJS.register(
-  LinearScale,
-  PointElement,
-  LineElement,
-  Title,
-  Tooltip,
-  Legend,
-  Filler,
-);
+import "../../widgets/lineCharts";
 
 export interface CalibrationChartProps {
   datasets: ChartDataset<"line", ChartPoint[]>[];

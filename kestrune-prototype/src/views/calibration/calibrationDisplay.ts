@@ -155,57 +155,64 @@ export function powerSeconds(
   return Number(ms) / 1000;
 }
 
+const SERIES_STYLE: Record<
+  ChartMode,
+  Pick<Series, "label" | "axisTitle" | "color">
+> = {
+  spectrum: { label: "光谱", axisTitle: "强度 (counts)", color: "#3B82F6" },
+  darkSubtracted: {
+    label: "扣暗光谱",
+    axisTitle: "强度 (counts)",
+    color: "#10B981",
+  },
+  power: { label: "光功率", axisTitle: "光功率 (μW/nm)", color: "#F97316" },
+  coefficients: {
+    label: "定标系数 (E-5)",
+    axisTitle: "定标系数 (E-5)",
+    color: "#0891B2",
+  },
+};
+
+function styled(
+  mode: ChartMode,
+  data: { wavelengths: number[]; values: number[] } | null,
+): Series | null {
+  return data
+    ? {
+        wavelengths: data.wavelengths,
+        values: data.values,
+        ...SERIES_STYLE[mode],
+      }
+    : null;
+}
+
 export function mainSeries(inputs: DrawInputs): Series | null {
   const source = coefficientSource(inputs);
   switch (inputs.chartMode) {
-    case "spectrum": {
-      const counts = spectrumCounts(inputs);
-      return counts
-        ? {
-            ...counts,
-            label: "光谱",
-            axisTitle: "强度 (counts)",
-            color: "#3B82F6",
-          }
-        : null;
-    }
-    case "darkSubtracted": {
-      const counts = darkSubtractedCounts(inputs);
-      return counts
-        ? {
-            ...counts,
-            label: "扣暗光谱",
-            axisTitle: "强度 (counts)",
-            color: "#10B981",
-          }
-        : null;
-    }
+    case "spectrum":
+      return styled("spectrum", spectrumCounts(inputs));
+    case "darkSubtracted":
+      return styled("darkSubtracted", darkSubtractedCounts(inputs));
     case "power": {
       const counts = darkSubtractedCounts(inputs);
       if (!counts || !source) return null;
       const t = powerSeconds(inputs, source, counts.ownS0);
       const k = source.coefficients;
-      return {
+      return styled("power", {
         wavelengths: counts.wavelengths,
         values: counts.values.map((c, i) =>
           finite(c) && finite(k[i]) && t > 0 ? (c * k[i]) / t : NaN,
         ),
-        label: "光功率",
-        axisTitle: "光功率 (μW/nm)",
-        color: "#F97316",
-      };
+      });
     }
     case "coefficients":
       return source
-        ? {
+        ? styled("coefficients", {
             wavelengths: source.wavelengths,
             values: source.coefficients.map((k) =>
               finite(k) ? k * COEFFICIENT_SCALE : k,
             ),
-            label: "定标系数 (E-5)",
-            axisTitle: "定标系数 (E-5)",
-            color: "#0891B2",
-          }
+          })
         : null;
   }
 }
