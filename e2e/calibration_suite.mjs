@@ -10,7 +10,8 @@ import { withHostPage } from "./host_session.mjs";
 
 const LAMP_FILE = path.join(path.dirname(fileURLToPath(import.meta.url)), "fixtures", "standard_lamp.lmp");
 const SERIAL = "QZ2401000001";
-const NEEDS_CALIBRATION = "光功率需要先完成辐射定标";
+// The spectrum view's warning while no device of the acquisition has a calibration.
+const NEEDS_CALIBRATION = "没有可用于光功率拼接的有效定标数据";
 
 export async function calibrationSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited }) {
   console.log("radiometric calibration against the FTDI simulator");
@@ -39,8 +40,10 @@ export async function calibrationSuite({ binDir, browser, check, freePort, watch
   try {
     await check("an uncalibrated device has no optical power", async () => {
       await session(async (page) => {
+        await shellButton(page, "开始").click();
         await shellButton(page, "光功率").click();
         await page.getByTestId("spectrum-chart").getByText(NEEDS_CALIBRATION).waitFor({ timeout: 5000 });
+        await shellButton(page, "停止").click();
       });
     });
 
@@ -52,12 +55,12 @@ export async function calibrationSuite({ binDir, browser, check, freePort, watch
         await barButton("打开灯文件").waitFor();
         assert.equal(await barButton("保存S0").isDisabled(), true, "S0 waits for a dark");
 
-        await page.getByLabel("灯文件").setInputFiles(LAMP_FILE);
+        await page.getByLabel("灯文件", { exact: true }).setInputFiles(LAMP_FILE);
         await tip(page).getByText("灯文件已加载：standard_lamp.lmp（94 个数据点）").waitFor({ timeout: 5000 });
         await page.getByRole("region", { name: "灯文件 I₀(λ)" }).getByText("已加载 94 行").waitFor();
 
         await shellButton(page, "开始").click();
-        await page.getByText("STATUS: 采集中...").waitFor({ timeout: 5000 });
+        await shellButton(page, "停止").waitFor({ timeout: 5000 });
         await page.waitForTimeout(600);
         await barButton("暗背景").click();
         await tip(page).getByText("暗背景已采集", { exact: true }).waitFor({ timeout: 5000 });
@@ -67,7 +70,8 @@ export async function calibrationSuite({ binDir, browser, check, freePort, watch
         await barButton("计算").click();
         const coefficients = page.getByRole("region", { name: "辐射定标系数" });
         await coefficients.getByText(/^已计算 \d+ 点$/).waitFor({ timeout: 5000 });
-        await page.getByText("STATUS: READY").waitFor({ timeout: 5000 });
+        // Computing stops the acquisition.
+        await shellButton(page, "开始").waitFor({ timeout: 5000 });
 
         await barButton("保存").click();
         const dialog = page.getByRole("dialog", { name: "定标完成并保存" });
