@@ -19,6 +19,7 @@ import {
   compute,
   emptyWork,
   loadLamp,
+  subtractDark,
   takeDark,
   takeS0,
   type CalibrationWork,
@@ -89,6 +90,46 @@ function fakeIo(
 }
 
 const FILES = ["calibration", "dark", "s0Raw", "s0Subtracted", "radiometric"];
+
+describe("channels", () => {
+  it("fall back to the device, then to numbered names, and to the settings' exposure", () => {
+    const state = stateWith([
+      { wavelengths: [1], intensities: [2] },
+      frame([3], 40, { serialNumber: "B", label: "NIR", deviceType: "N1" }),
+    ]);
+    state.device.serialNumber = "";
+    state.device.deviceType = "";
+    state.acquisition.integrationTime = 25;
+    expect(buildChannels(state, "")).toMatchObject([
+      {
+        serial: "channel-1",
+        label: "通道1",
+        deviceType: "",
+        params: { integrationTimeMs: 25 },
+      },
+      {
+        serial: "B",
+        label: "NIR",
+        deviceType: "N1",
+        params: { integrationTimeMs: 40 },
+      },
+    ]);
+    expect(buildChannels(stateWith([frame([1], 10)]), "S9")[0]).toMatchObject({
+      serial: "S9",
+      label: "UV2048",
+    });
+  });
+
+  it("subtract a dark pixel by pixel, never below zero, a missing dark as none", () => {
+    expect(subtractDark([10, 10, 10, 10, NaN], [4, 20, NaN, 0])).toEqual([
+      6,
+      0,
+      10,
+      10,
+      NaN,
+    ]);
+  });
+});
 
 describe("single-device calibration", () => {
   it("runs lamp, dark, S0, compute and save with the times each spectrum was taken at", async () => {
