@@ -3,8 +3,8 @@
 #include <future>
 #include <set>
 
-#include <gtest/gtest.h>
 #include <asio/thread_pool.hpp>
+#include <gtest/gtest.h>
 
 #include "bridge/models/json_reasons.hpp"
 #include "lib/dispatcher.hpp"
@@ -18,8 +18,7 @@ namespace {
 
 // Bodies that answer what they decoded, so a test sees exactly what reached the body.
 lib::CommandAnswer echo_logs(const lib::CommandArgs& a, const lib::CallContext&) {
-  json out = {{"projectPath", a.text("projectPath")},
-              {"limit", a.count("limit")},
+  json out = {{"projectPath", a.text("projectPath")}, {"limit", a.count("limit")},
               {"offset", a.count("offset")}};
   out["level"] = a.optional_text("level") ? json(*a.optional_text("level")) : json(nullptr);
   return CommandAnswer::resolve(out.dump());
@@ -43,10 +42,11 @@ struct Fixture {
                              [](const lib::CommandArgs& a, const lib::CallContext&) {
                                return CommandAnswer::resolve(a.json("payload").dump());
                              });
-    dispatcher.register_body(
-        "open_device_for_vendor", [](const lib::CommandArgs& a, const lib::CallContext&) {
-          return CommandAnswer::resolve(json(std::string(models::to_string(a.vendor()))).dump());
-        });
+    dispatcher.register_body("open_device_for_vendor",
+                             [](const lib::CommandArgs& a, const lib::CallContext&) {
+                               return CommandAnswer::resolve(
+                                   json(std::string(models::to_string(a.vendor()))).dump());
+                             });
     dispatcher.register_body(
         "source_meter_connect",
         [](const lib::CommandArgs& a, const lib::CallContext&) {
@@ -70,9 +70,8 @@ struct Fixture {
 
 TEST(Dispatcher, SelectsExactNamesOnly) {
   Fixture f;
-  const char* declined[] = {
-      "read_log",   "Read_logs", " read_logs", "read_logs ", "get_active_wavelength_coefficientsX",
-      "file_exists" /* no body */};
+  const char* declined[] = {"read_log", "Read_logs", " read_logs", "read_logs ",
+                            "get_active_wavelength_coefficientsX", "file_exists" /* no body */};
   for (const char* name : declined) {
     EXPECT_FALSE(f.dispatcher.has_body(name)) << name;
     auto answer = f.call(name, "{}");
@@ -96,8 +95,7 @@ TEST(Dispatcher, ArgumentDecoding) {
       {"read_logs", R"({"projectPath":"p","limit":5,"offset":0,"level":null,"extra":[1]})", true,
        R"({"level":null,"limit":5,"offset":0,"projectPath":"p"})"},
       {"read_logs", R"({"projectPath":"p","offset":0})", false,
-       "invalid args `limit` for command `read_logs`: command read_logs missing required key "
-       "limit"},
+       "invalid args `limit` for command `read_logs`: command read_logs missing required key limit"},
       {"read_logs", R"({"project_path":"p","limit":1,"offset":0})", false,
        "invalid args `projectPath` for command `read_logs`: command read_logs missing required key "
        "projectPath"},
@@ -172,17 +170,17 @@ TEST(Dispatcher, AnswersEachCallExactlyOnce) {
     EXPECT_EQ(answers, 1);
   }
   lib::Responder unanswered({});
-  EXPECT_FALSE(f.dispatcher.dispatch_app_command(
-      {"no_such_command", json::object(), false, "main", unanswered}));
+  EXPECT_FALSE(f.dispatcher.dispatch_app_command({"no_such_command", json::object(), false,
+                                                  "main", unanswered}));
   EXPECT_FALSE(unanswered.answered());
 }
 
 TEST(Dispatcher, BodyFaultStillAnswersOnce) {
   Fixture f;
-  f.dispatcher.register_body("file_exists",
-                             [](const lib::CommandArgs&, const lib::CallContext&) -> CommandAnswer {
-                               throw std::runtime_error("boom");
-                             });
+  f.dispatcher.register_body("file_exists", [](const lib::CommandArgs&, const lib::CallContext&)
+                                                -> CommandAnswer {
+    throw std::runtime_error("boom");
+  });
   auto answer = f.call("file_exists", R"({"path":"x"})");
   EXPECT_FALSE(answer.resolved);
   EXPECT_EQ(answer.text, "internal error: boom");
@@ -208,9 +206,8 @@ TEST(Catalogue, ProductRegistersTheExtensionNamespaces) {
   asio::thread_pool pool{1};
   lib::Dispatcher dispatcher{pool};
   lib::register_all_commands(dispatcher);
-  auto answer = dispatcher.run_now(
-      {"list_extension_namespaces", json::object(), false, "main", lib::Responder({})});
-  EXPECT_EQ(
-      answer.text,
-      R"(["tolvex.xenon","tolvex.trigger","tolvex.dac","tolvex.flash","tolvex.serial","ocean.tec"])");
+  auto answer = dispatcher.run_now({"list_extension_namespaces", json::object(), false, "main",
+                                    lib::Responder({})});
+  EXPECT_EQ(answer.text,
+            R"(["tolvex.xenon","tolvex.trigger","tolvex.dac","tolvex.flash","tolvex.serial","ocean.tec"])");
 }

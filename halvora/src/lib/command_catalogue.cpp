@@ -13,14 +13,9 @@ constexpr CommandKind T = CommandKind::Task;
 const std::vector<CatalogueEntry>& entries() {
   static const std::vector<CatalogueEntry> table = {
       // Files, folders, settings, logs, the web page and the USB drivers.
-      {"read_logs",
-       I,
-       {{"projectPath", Text},
-        {"limit", Count},
-        {"offset", Count},
-        {"level", OptionalText},
-        {"category", OptionalText},
-        {"keyword", OptionalText}}},
+      {"read_logs", I,
+       {{"projectPath", Text}, {"limit", Count}, {"offset", Count}, {"level", OptionalText},
+        {"category", OptionalText}, {"keyword", OptionalText}}},
       {"file_exists", I, {{"path", Text}}},
       {"install_driver", I, {{"app", App}, {"vendor", Vendor}}},
       {"open_directory", I, {{"path", Text}}},
@@ -64,7 +59,8 @@ const std::vector<CatalogueEntry>& entries() {
       {"run_active_capability_test_group", T, {{"level", Level}}},
       {"list_extension_namespaces", T, {}},
       {"list_active_extension_commands", T, {}},
-      {"call_active_extension", T, {{"namespace", Text}, {"command", Text}, {"payload", AnyJson}}},
+      {"call_active_extension", T,
+       {{"namespace", Text}, {"command", Text}, {"payload", AnyJson}}},
       // Source meters.
       {"source_meter_scan_resources", T, {}},
       {"source_meter_connect", T, {{"request", Record}}},
