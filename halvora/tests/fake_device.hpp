@@ -198,7 +198,7 @@ class FakeBackend : public VendorBackend {
 // vendor libraries; drives commands through the real dispatcher.
 class DeviceStateFixture {
  public:
-  DeviceStateFixture() : dispatcher_(pool_) {
+  DeviceStateFixture() : dispatcher_(pool_), previous_loader_(backend_loader()) {
     lib::register_all_commands(dispatcher_);
     *shared_app_service().lock() = SharedAppService{};
     backend_loader() = [this](VendorKind vendor) -> BackendLoad {
@@ -209,6 +209,8 @@ class DeviceStateFixture {
   ~DeviceStateFixture() {
     pool_.join();
     *shared_app_service().lock() = SharedAppService{};
+    // Later tests of the same process may open real devices: the fakes point into this object.
+    backend_loader() = std::move(previous_loader_);
   }
 
   // Runs a command to its answer; a resolved answer is parsed, a rejection is {"rejected": text}.
@@ -227,6 +229,7 @@ class DeviceStateFixture {
  private:
   asio::thread_pool pool_{1};
   lib::Dispatcher dispatcher_;
+  BackendLoader previous_loader_;
 };
 
 inline DeviceEntry entry(std::string id, std::string label, std::optional<std::string> serial,
