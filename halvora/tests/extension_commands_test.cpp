@@ -86,7 +86,12 @@ TEST_F(TolvexExtensionsThroughCommands, ReachTheDeviceAndReadBack) {
   EXPECT_EQ(extension("tolvex.flash", "enable_write_protect")["data"],
             json({{"writes_open", true}}));
   EXPECT_EQ(extension("tolvex.flash", "get_write_protect")["data"], json({{"writes_open", true}}));
-  EXPECT_EQ(extension("ocean.tec", "get_temperature")["error"], "InvalidParameter");
+  // Another vendor's namespace, in any spelling, is no route of this session.
+  for (const char* ns : {"ocean.tec", "Ocean.tec"}) {
+    json refused = extension(ns, "get_temperature");
+    EXPECT_EQ(refused["error"], "InvalidParameter");
+    EXPECT_EQ(refused["meta"]["session_id"], "TXA001");
+  }
 }
 
 }  // namespace
