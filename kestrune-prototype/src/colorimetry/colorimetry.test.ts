@@ -49,7 +49,9 @@ describe("cieTables", () => {
   it("sums the 2° ȳ to the published 106.857 and keeps z̄10 at 0 from 560 nm", () => {
     const sum = cieTables["cie1931-2"].reduce((s, r) => s + r.y, 0);
     expect(sum).toBeCloseTo(106.857, 3);
-    expect(cieTables["cie1964-10"].slice(200).every((r) => r.z === 0)).toBe(true);
+    expect(cieTables["cie1964-10"].slice(200).every((r) => r.z === 0)).toBe(
+      true,
+    );
     expect(cieTables["cie1964-10"][199].z).toBeGreaterThan(0);
   });
 

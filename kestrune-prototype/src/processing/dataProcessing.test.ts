@@ -35,7 +35,7 @@ function directLowPass(x: number[], keep: number): number[] {
 
 function noisyPeak(n: number): number[] {
   let seed = 7;
-  const noise = () => ((seed = (seed * 16807) % 2147483647) / 2147483647) - 0.5;
+  const noise = () => (seed = (seed * 16807) % 2147483647) / 2147483647 - 0.5;
   return Array.from(
     { length: n },
     (_, i) => 1000 * Math.exp(-(((i - n / 3) / 40) ** 2)) + 300 + 25 * noise(),
@@ -79,19 +79,18 @@ describe("movingAverage", () => {
 });
 
 describe("fourierDenoise", () => {
-  it.each([2048, 1000, 3])(
-    "matches the direct transform at n = %d",
-    (n) => {
-      const x = noisyPeak(n);
-      const fast = lowPass(x, 0.12);
-      const slow = directLowPass(x, 0.12);
-      for (let i = 0; i < n; i += 1) expect(fast[i]).toBeCloseTo(slow[i], 7);
-    },
-  );
+  it.each([2048, 1000, 3])("matches the direct transform at n = %d", (n) => {
+    const x = noisyPeak(n);
+    const fast = lowPass(x, 0.12);
+    const slow = directLowPass(x, 0.12);
+    for (let i = 0; i < n; i += 1) expect(fast[i]).toBeCloseTo(slow[i], 7);
+  });
 
   it("rounds to thousandths, leaves short lists and keeps a constant", () => {
     const out = fourierDenoise(noisyPeak(256));
-    expect(out.every((v) => Math.abs(v * 1000 - Math.round(v * 1000)) < 1e-6)).toBe(true);
+    expect(
+      out.every((v) => Math.abs(v * 1000 - Math.round(v * 1000)) < 1e-6),
+    ).toBe(true);
     expect(fourierDenoise([1.23456, 2, 3])).toEqual([1.23456, 2, 3]);
     expect(fourierDenoise(new Array(9).fill(2.34567))).toEqual(
       new Array(9).fill(2.346),
@@ -100,7 +99,9 @@ describe("fourierDenoise", () => {
 
   it("removes high frequencies and keeps low ones", () => {
     const n = 512;
-    const slow = Array.from({ length: n }, (_, i) => Math.sin((2 * Math.PI * 3 * i) / n));
+    const slow = Array.from({ length: n }, (_, i) =>
+      Math.sin((2 * Math.PI * 3 * i) / n),
+    );
     const fast = slow.map((v, i) => v + 0.5 * Math.cos(Math.PI * i));
     const out = fourierDenoise(fast);
     for (let i = 0; i < n; i += 1) expect(out[i]).toBeCloseTo(slow[i], 2);

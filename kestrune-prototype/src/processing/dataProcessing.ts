@@ -45,7 +45,10 @@ export function lowPass(values: number[], keep = DEFAULT_KEEP): number[] {
   return ifft(re, im);
 }
 
-export function fourierDenoise(values: number[], keep = DEFAULT_KEEP): number[] {
+export function fourierDenoise(
+  values: number[],
+  keep = DEFAULT_KEEP,
+): number[] {
   if (values.length < 4) return values.slice();
   return lowPass(values, keep).map((v) => roundTo(v, 1000));
 }

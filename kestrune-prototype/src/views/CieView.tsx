@@ -187,7 +187,10 @@ export default function CieView() {
   function openDialog(kind: "save" | "saveAs") {
     setDialog({
       mode: kind,
-      defaultName: defaultCieFileName(settings.global.projectName ?? "", new Date()),
+      defaultName: defaultCieFileName(
+        settings.global.projectName ?? "",
+        new Date(),
+      ),
     });
   }
 
@@ -249,7 +252,11 @@ export default function CieView() {
       <aside className="flex w-64 shrink-0 flex-col gap-3 overflow-y-auto">
         <InfoCard icon={Settings2} title="CIE 参数设置">
           <div className="flex flex-col gap-2">
-            <div role="radiogroup" aria-label="接收方式" className="flex flex-wrap gap-2 text-sm">
+            <div
+              role="radiogroup"
+              aria-label="接收方式"
+              className="flex flex-wrap gap-2 text-sm"
+            >
               <span className="text-xs text-slate-600">接收方式</span>
               {APERTURE_SOURCES.map((s) => (
                 <label key={s.key} className="flex items-center gap-1">
@@ -265,7 +272,11 @@ export default function CieView() {
             </div>
             {field(diameterLabel, diameter, setDiameter, "mm")}
             {field("发光面积", emittingArea, setEmittingArea, "mm2")}
-            <div role="radiogroup" aria-label="观察者" className="flex items-center gap-2 text-sm">
+            <div
+              role="radiogroup"
+              aria-label="观察者"
+              className="flex items-center gap-2 text-sm"
+            >
               <span className="text-xs text-slate-600">观察者</span>
               {(["cie1931-2", "cie1964-10"] as const).map((key) => (
                 <label key={key} className="flex items-center gap-1">
@@ -295,20 +306,44 @@ export default function CieView() {
           </div>
         </InfoCard>
         <InfoCard icon={Activity} title="辐射参数">
-          <ValueRow label="辐射通量" value={formatMetric(result.totalRadiantPowerMw, 4)} unit="mw" />
-          <ValueRow label="辐照度" value={formatMetric(result.irradianceMwCm2, 4)} unit="mw/cm2" />
-          <ValueRow label="辐亮度" value={formatMetric(result.radianceWm2Sr, 4)} unit="w/m2/sr" />
+          <ValueRow
+            label="辐射通量"
+            value={formatMetric(result.totalRadiantPowerMw, 4)}
+            unit="mw"
+          />
+          <ValueRow
+            label="辐照度"
+            value={formatMetric(result.irradianceMwCm2, 4)}
+            unit="mw/cm2"
+          />
+          <ValueRow
+            label="辐亮度"
+            value={formatMetric(result.radianceWm2Sr, 4)}
+            unit="w/m2/sr"
+          />
         </InfoCard>
         <InfoCard icon={Sun} title="光度参数">
-          <ValueRow label="光通量" value={formatMetric(result.luminousFluxLm, 4)} unit="lm" />
-          <ValueRow label="照度" value={formatMetric(result.illuminanceLx, 2)} unit="lx" />
+          <ValueRow
+            label="光通量"
+            value={formatMetric(result.luminousFluxLm, 4)}
+            unit="lm"
+          />
+          <ValueRow
+            label="照度"
+            value={formatMetric(result.illuminanceLx, 2)}
+            unit="lx"
+          />
           <ValueRow
             label="发光强度"
             value={formatMetric(result.luminousIntensityCd, 4)}
             unit="cd"
             muted={!solidOn}
           />
-          <ValueRow label="亮度" value={formatMetric(result.luminanceCdM2, 2)} unit="cd/m2" />
+          <ValueRow
+            label="亮度"
+            value={formatMetric(result.luminanceCdM2, 2)}
+            unit="cd/m2"
+          />
           <p className="mt-1 text-[0.7rem] text-slate-500">
             光度量按 V(λ)（CIE 1931 2°）计算，与所选观察者无关
           </p>
@@ -379,10 +414,23 @@ export default function CieView() {
         </div>
 
         <div className="grid grid-cols-4 gap-2 rounded-lg border border-slate-200 bg-white p-2">
-          <ValueRow label="三刺激值 X" value={formatMetric(result.tristimulus.X, 4)} />
-          <ValueRow label="三刺激值 Y" value={formatMetric(result.tristimulus.Y, 4)} />
-          <ValueRow label="三刺激值 Z" value={formatMetric(result.tristimulus.Z, 4)} />
-          <ValueRow label="峰值波长" value={formatMetric(result.peakWavelengthNm, 1)} unit="nm" />
+          <ValueRow
+            label="三刺激值 X"
+            value={formatMetric(result.tristimulus.X, 4)}
+          />
+          <ValueRow
+            label="三刺激值 Y"
+            value={formatMetric(result.tristimulus.Y, 4)}
+          />
+          <ValueRow
+            label="三刺激值 Z"
+            value={formatMetric(result.tristimulus.Z, 4)}
+          />
+          <ValueRow
+            label="峰值波长"
+            value={formatMetric(result.peakWavelengthNm, 1)}
+            unit="nm"
+          />
         </div>
       </div>
 

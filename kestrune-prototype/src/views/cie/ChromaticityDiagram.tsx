@@ -29,7 +29,10 @@ export function ChromaticityDiagram({
     if (points.length === 0) return "";
     return (
       points
-        .map((p, i) => `${i === 0 ? "M" : "L"}${p.px.toFixed(2)},${p.py.toFixed(2)}`)
+        .map(
+          (p, i) =>
+            `${i === 0 ? "M" : "L"}${p.px.toFixed(2)},${p.py.toFixed(2)}`,
+        )
         .join(" ") + " Z"
     );
   }, [observer]);
@@ -59,10 +62,22 @@ export function ChromaticityDiagram({
             {gy >= M - 0.01 && (
               <line x1={M} y1={gy} x2={RIGHT} y2={gy} stroke="#E2E8F0" />
             )}
-            <text x={gx} y={BOTTOM + 10} fontSize="7" textAnchor="middle" fill="#64748B">
+            <text
+              x={gx}
+              y={BOTTOM + 10}
+              fontSize="7"
+              textAnchor="middle"
+              fill="#64748B"
+            >
               {t.toFixed(1)}
             </text>
-            <text x={M - 3} y={gy + 2} fontSize="7" textAnchor="end" fill="#64748B">
+            <text
+              x={M - 3}
+              y={gy + 2}
+              fontSize="7"
+              textAnchor="end"
+              fill="#64748B"
+            >
               {t.toFixed(1)}
             </text>
           </g>
@@ -84,15 +99,37 @@ export function ChromaticityDiagram({
       />
       {dot && label ? (
         <g>
-          <line x1={M} y1={dot.py} x2={RIGHT} y2={dot.py} stroke="#DC2626" strokeDasharray="3 3" strokeWidth="0.6" />
-          <line x1={dot.px} y1={M} x2={dot.px} y2={BOTTOM} stroke="#DC2626" strokeDasharray="3 3" strokeWidth="0.6" />
+          <line
+            x1={M}
+            y1={dot.py}
+            x2={RIGHT}
+            y2={dot.py}
+            stroke="#DC2626"
+            strokeDasharray="3 3"
+            strokeWidth="0.6"
+          />
+          <line
+            x1={dot.px}
+            y1={M}
+            x2={dot.px}
+            y2={BOTTOM}
+            stroke="#DC2626"
+            strokeDasharray="3 3"
+            strokeWidth="0.6"
+          />
           <circle cx={dot.px} cy={dot.py} r="4.5" fill="#DC2626" />
           <text x={label.lx} y={label.ly} fontSize="7.5" fill="#0F172A">
             {`x=${formatMetric(x, 4)} y=${formatMetric(y, 4)}`}
           </text>
         </g>
       ) : (
-        <text x={W / 2} y={H / 2} fontSize="9" textAnchor="middle" fill="#94A3B8">
+        <text
+          x={W / 2}
+          y={H / 2}
+          fontSize="9"
+          textAnchor="middle"
+          fill="#94A3B8"
+        >
           等待色品坐标
         </text>
       )}

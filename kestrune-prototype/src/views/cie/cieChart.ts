@@ -78,9 +78,7 @@ export function chartDatasets(
       ];
     }
     default:
-      return [
-        line("光功率", points, "#0F766E", "rgba(15, 118, 110, 0.08)"),
-      ];
+      return [line("光功率", points, "#0F766E", "rgba(15, 118, 110, 0.08)")];
   }
 }
 
@@ -130,7 +128,9 @@ export function diagramPoint(x: number, y: number): { px: number; py: number } {
 }
 
 /** The spectral locus at 380, 385, ... 780 nm; wavelengths where x̄ + ȳ + z̄ is 0 are left out. */
-export function spectralLocus(observer: ObserverKey): { x: number; y: number }[] {
+export function spectralLocus(
+  observer: ObserverKey,
+): { x: number; y: number }[] {
   const locus: { x: number; y: number }[] = [];
   for (let nm = 380; nm <= 780; nm += 5) {
     const t = colorMatchingAt(nm, observer);
@@ -142,7 +142,10 @@ export function spectralLocus(observer: ObserverKey): { x: number; y: number }[]
 }
 
 /** Where the point's label goes: right of the dot, or left when the dot is far right. */
-export function labelPosition(px: number, py: number): { lx: number; ly: number } {
+export function labelPosition(
+  px: number,
+  py: number,
+): { lx: number; ly: number } {
   const lx = px > 0.62 * DIAGRAM.width ? px - 86 : px + 8;
   const ly = Math.min(210, Math.max(16, py - 8));
   return { lx, ly };

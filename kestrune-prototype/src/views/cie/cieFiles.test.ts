@@ -1,8 +1,5 @@
 import { describe, expect, it } from "vitest";
-import {
-  computePhotometry,
-  toMilliwatts,
-} from "../../colorimetry/colorimetry";
+import { computePhotometry, toMilliwatts } from "../../colorimetry/colorimetry";
 import { chosenName } from "../spectrum/SaveFileDialog";
 import {
   buildCieRecord,
@@ -157,9 +154,30 @@ describe("buildCieRecord", () => {
 
 describe("file names and places", () => {
   it.each([
-    ["save", "Run.CIE", ".cie", "/p/CIE/Run.cie", "/p/CIE/Run_cie.csv", "已保存 Run.cie 和 Run_cie.csv"],
-    ["saveAs", "Run.cie", ".csv", "/x/Run.cie.csv", "/x/Run_cie.csv", "已另存为 Run_cie.csv"],
-    ["save", "Run_CIE", ".cie", "/p/CIE/Run_CIE.cie", "/p/CIE/Run_CIE.csv", "已保存 Run_CIE.cie 和 Run_CIE.csv"],
+    [
+      "save",
+      "Run.CIE",
+      ".cie",
+      "/p/CIE/Run.cie",
+      "/p/CIE/Run_cie.csv",
+      "已保存 Run.cie 和 Run_cie.csv",
+    ],
+    [
+      "saveAs",
+      "Run.cie",
+      ".csv",
+      "/x/Run.cie.csv",
+      "/x/Run_cie.csv",
+      "已另存为 Run_cie.csv",
+    ],
+    [
+      "save",
+      "Run_CIE",
+      ".cie",
+      "/p/CIE/Run_CIE.cie",
+      "/p/CIE/Run_CIE.csv",
+      "已保存 Run_CIE.cie 和 Run_CIE.csv",
+    ],
   ] as const)("%s of %s", (mode, typed, ext, record, csv, notice) => {
     const base = chosenName(typed, ext, "fallback");
     const folder = mode === "save" ? "/p/CIE" : "/x";
@@ -178,14 +196,20 @@ describe("file names and places", () => {
     expect(planCieSave("save", "a", "/home/me/a.cie", "").csvPath).toBe(
       "/home/me/a_cie.csv",
     );
-    expect(() => planCieSave("save", "a", "a.cie", "")).toThrow(NO_FOLDER_MESSAGE);
-    expect(() => planCieSave("saveAs", "a", "a.csv", "")).toThrow(NO_FOLDER_MESSAGE);
+    expect(() => planCieSave("save", "a", "a.cie", "")).toThrow(
+      NO_FOLDER_MESSAGE,
+    );
+    expect(() => planCieSave("saveAs", "a", "a.csv", "")).toThrow(
+      NO_FOLDER_MESSAGE,
+    );
   });
 
   it("names the default file after the project, made safe", () => {
     const at = new Date(2026, 5, 28, 9, 5, 7);
     expect(defaultCieFileName("   ", at)).toBe("project_20260628_090507");
-    expect(defaultCieFileName(' a/b:c*"d"\u0001 ', at)).toBe("a_b_c__d___20260628_090507");
+    expect(defaultCieFileName(' a/b:c*"d"\u0001 ', at)).toBe(
+      "a_b_c__d___20260628_090507",
+    );
     expect(cieCsvName("x.CSV")).toBe("x_cie");
   });
 });

@@ -246,7 +246,8 @@ export function cieFolder(projectPath: string): string {
   return projectPath === "" ? "" : joinPath(projectPath, "CIE");
 }
 
-export const NO_FOLDER_MESSAGE = "未设置项目路径，请先新建或打开项目或选择保存路径";
+export const NO_FOLDER_MESSAGE =
+  "未设置项目路径，请先新建或打开项目或选择保存路径";
 
 export interface CieSavePlan {
   /** The `.cie` record's path; null in save-as mode. */

@@ -10,7 +10,11 @@ import { trackYRange, type TrackerState } from "./yRangeTracker";
 const axis = (from: number, n: number) =>
   Array.from({ length: n }, (_, i) => from + i * 10);
 
-function calibration(serial: string, wavelengths: number[], k: number): RadiometricCalibration {
+function calibration(
+  serial: string,
+  wavelengths: number[],
+  k: number,
+): RadiometricCalibration {
   return {
     deviceSerial: serial,
     deviceModel: "",
@@ -22,7 +26,12 @@ function calibration(serial: string, wavelengths: number[], k: number): Radiomet
   };
 }
 
-function frame(serial: string, wavelengths: number[], counts: number, label = ""): SpectrumFrame {
+function frame(
+  serial: string,
+  wavelengths: number[],
+  counts: number,
+  label = "",
+): SpectrumFrame {
   return {
     wavelengths,
     intensities: wavelengths.map(() => counts),
@@ -32,7 +41,10 @@ function frame(serial: string, wavelengths: number[], counts: number, label = ""
   };
 }
 
-function stateWith(frames: SpectrumFrame[], patch: Partial<AppState["spectrum"]> = {}) {
+function stateWith(
+  frames: SpectrumFrame[],
+  patch: Partial<AppState["spectrum"]> = {},
+) {
   const state = initialAppState();
   state.acquisition.latestSpectra = frames;
   state.acquisition.latestSpectrum = frames[0] ?? null;
@@ -97,9 +109,17 @@ describe("powerDistribution", () => {
 });
 
 describe("trackYRange", () => {
-  const context = { band: { min: 400, max: 700 }, observer: "cie1931-2", areaCm2: 1 };
-  const step = (prev: TrackerState | null, values: number[], now: number, c = context) =>
-    trackYRange("power", prev, values, c, now);
+  const context = {
+    band: { min: 400, max: 700 },
+    observer: "cie1931-2",
+    areaCm2: 1,
+  };
+  const step = (
+    prev: TrackerState | null,
+    values: number[],
+    now: number,
+    c = context,
+  ) => trackYRange("power", prev, values, c, now);
 
   it("grows at once and shrinks only after a second inside 60 %", () => {
     const first = step(null, [0, 100], 0)!;
@@ -118,7 +138,10 @@ describe("trackYRange", () => {
 
   it("starts over when the band changes and forgets data without values", () => {
     const first = step(null, [0, 100], 0)!;
-    const moved = step(first, [0, 10], 5, { ...context, band: { min: 380, max: 700 } })!;
+    const moved = step(first, [0, 10], 5, {
+      ...context,
+      band: { min: 380, max: 700 },
+    })!;
     expect(moved.current.max).toBeCloseTo(11.5, 9);
     expect(step(first, [Number.NaN], 10)).toBeNull();
   });

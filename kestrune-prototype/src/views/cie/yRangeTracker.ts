@@ -95,7 +95,10 @@ export function trackYRange(
 }
 
 /** Whether the drawn bounds need to move to `next`. */
-export function boundsDiffer(shown: ValueRange | null, next: ValueRange): boolean {
+export function boundsDiffer(
+  shown: ValueRange | null,
+  next: ValueRange,
+): boolean {
   if (!shown) return true;
   const tolerance =
     1e-6 *
