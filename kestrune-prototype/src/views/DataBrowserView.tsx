@@ -77,11 +77,12 @@ function labelPlugin(labels: { current: Labels }): Plugin<"line"> {
       ctx.fillStyle = "#DC2626";
       ctx.textAlign = "center";
       for (const p of peaks.slice(0, MAX_PEAK_LABELS)) {
-        ctx.fillText(
-          peakLabel(p),
-          x.getPixelForValue(p.x),
+        // A label above the tallest peak would leave the plot; keep it inside.
+        const top = Math.max(
+          chart.chartArea.top + 10,
           y.getPixelForValue(p.y) - 8,
         );
+        ctx.fillText(peakLabel(p), x.getPixelForValue(p.x), top);
       }
       ctx.restore();
     },
