@@ -6,7 +6,7 @@ import {
   movingAverage,
   normalizeToMax,
   processChain,
-  type ProcessingSettings,
+  PROCESSING_OFF,
 } from "./dataProcessing";
 
 /** The low-pass by the textbook double sum, as a reference for the fast one. */
@@ -154,14 +154,7 @@ describe("centralDerivative", () => {
 });
 
 describe("processChain", () => {
-  const off: ProcessingSettings = {
-    smoothing: false,
-    smoothingWidth: 0,
-    fourier: false,
-    normalize: false,
-    derivative: false,
-    derivativeOrder: 1,
-  };
+  const off = PROCESSING_OFF;
 
   it("smooths, then normalises, then differentiates", () => {
     const x = [0, 0, 0, 10, 0, 0, 0];

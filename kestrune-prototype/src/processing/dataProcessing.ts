@@ -104,6 +104,15 @@ export interface ProcessingSettings {
   derivativeOrder: 1 | 2;
 }
 
+export const PROCESSING_OFF: Readonly<ProcessingSettings> = {
+  smoothing: false,
+  smoothingWidth: 0,
+  fourier: false,
+  normalize: false,
+  derivative: false,
+  derivativeOrder: 1,
+};
+
 export function chainActive(s: ProcessingSettings): boolean {
   return (
     (s.smoothing && s.smoothingWidth > 0) ||

@@ -17,6 +17,7 @@ import { useAppState } from "../state/AppState";
 import { currentDeviceSerial } from "../state/currentDeviceSerial";
 import type { ValueRange } from "../state/settingsModel";
 import { finiteExtent, resolveAxisRange } from "../utils/axisRange";
+import { RadioGroup } from "../widgets/RadioGroup";
 import { ValueField } from "../widgets/ValueField";
 import { InfoCard, ValueRow } from "./spectrum/InfoCard";
 import { SaveFileDialog } from "./spectrum/SaveFileDialog";
@@ -35,6 +36,7 @@ import {
   buildCieRecord,
   cieFolder,
   defaultCieFileName,
+  observerLabel,
   planCieSave,
   writeCieCsv,
   type ApertureSource,
@@ -48,6 +50,14 @@ import {
   type TrackerState,
 } from "./cie/yRangeTracker";
 
+const OBSERVERS: { value: ObserverKey; label: string }[] = [
+  { value: "cie1931-2", label: observerLabel("cie1931-2") },
+  { value: "cie1964-10", label: observerLabel("cie1964-10") },
+];
+const SAVE_BUTTONS = [
+  { kind: "save", label: "保存", icon: Save },
+  { kind: "saveAs", label: "另存为", icon: SaveAll },
+] as const;
 const DEFAULT_BAND: ValueRange = { min: 380, max: 780 };
 const NOTICE_MS = 1800;
 
@@ -61,6 +71,26 @@ const numberOr = (text: string, old: number) => {
 function errorText(error: unknown): string {
   const message = (error as { message?: unknown } | null)?.message;
   return typeof message === "string" && message !== "" ? message : "未知错误";
+}
+
+type MetricRow = [
+  label: string,
+  value: number | null,
+  digits: number,
+  unit?: string,
+  muted?: boolean,
+];
+
+function MetricRows({ rows }: { rows: MetricRow[] }) {
+  return rows.map(([label, value, digits, unit, muted]) => (
+    <ValueRow
+      key={label}
+      label={label}
+      value={formatMetric(value, digits)}
+      unit={unit}
+      muted={muted}
+    />
+  ));
 }
 
 export default function CieView() {
@@ -252,44 +282,27 @@ export default function CieView() {
       <aside className="flex w-64 shrink-0 flex-col gap-3 overflow-y-auto">
         <InfoCard icon={Settings2} title="CIE 参数设置">
           <div className="flex flex-col gap-2">
-            <div
-              role="radiogroup"
-              aria-label="接收方式"
-              className="flex flex-wrap gap-2 text-sm"
-            >
-              <span className="text-xs text-slate-600">接收方式</span>
-              {APERTURE_SOURCES.map((s) => (
-                <label key={s.key} className="flex items-center gap-1">
-                  <input
-                    type="radio"
-                    name="cie-aperture"
-                    checked={source === s.key}
-                    onChange={() => setSource(s.key)}
-                  />
-                  {s.label}
-                </label>
-              ))}
-            </div>
+            <RadioGroup
+              name="cie-aperture"
+              label="接收方式"
+              options={APERTURE_SOURCES.map((o) => ({
+                value: o.key,
+                label: o.label,
+              }))}
+              value={source}
+              onChange={setSource}
+              className="flex flex-wrap items-center gap-2 text-sm"
+            />
             {field(diameterLabel, diameter, setDiameter, "mm")}
             {field("发光面积", emittingArea, setEmittingArea, "mm2")}
-            <div
-              role="radiogroup"
-              aria-label="观察者"
+            <RadioGroup
+              name="cie-observer"
+              label="观察者"
+              options={OBSERVERS}
+              value={observer}
+              onChange={setObserver}
               className="flex items-center gap-2 text-sm"
-            >
-              <span className="text-xs text-slate-600">观察者</span>
-              {(["cie1931-2", "cie1964-10"] as const).map((key) => (
-                <label key={key} className="flex items-center gap-1">
-                  <input
-                    type="radio"
-                    name="cie-observer"
-                    checked={observer === key}
-                    onChange={() => setObserver(key)}
-                  />
-                  {key === "cie1964-10" ? "10°" : "2°"}
-                </label>
-              ))}
-            </div>
+            />
             <div className="flex items-center gap-2">
               {field("立体角(默认2π)", solidSr, setSolidSr, "sr", !solidOn)}
               <label className="flex items-center gap-1 text-xs">
@@ -306,43 +319,22 @@ export default function CieView() {
           </div>
         </InfoCard>
         <InfoCard icon={Activity} title="辐射参数">
-          <ValueRow
-            label="辐射通量"
-            value={formatMetric(result.totalRadiantPowerMw, 4)}
-            unit="mw"
-          />
-          <ValueRow
-            label="辐照度"
-            value={formatMetric(result.irradianceMwCm2, 4)}
-            unit="mw/cm2"
-          />
-          <ValueRow
-            label="辐亮度"
-            value={formatMetric(result.radianceWm2Sr, 4)}
-            unit="w/m2/sr"
+          <MetricRows
+            rows={[
+              ["辐射通量", result.totalRadiantPowerMw, 4, "mw"],
+              ["辐照度", result.irradianceMwCm2, 4, "mw/cm2"],
+              ["辐亮度", result.radianceWm2Sr, 4, "w/m2/sr"],
+            ]}
           />
         </InfoCard>
         <InfoCard icon={Sun} title="光度参数">
-          <ValueRow
-            label="光通量"
-            value={formatMetric(result.luminousFluxLm, 4)}
-            unit="lm"
-          />
-          <ValueRow
-            label="照度"
-            value={formatMetric(result.illuminanceLx, 2)}
-            unit="lx"
-          />
-          <ValueRow
-            label="发光强度"
-            value={formatMetric(result.luminousIntensityCd, 4)}
-            unit="cd"
-            muted={!solidOn}
-          />
-          <ValueRow
-            label="亮度"
-            value={formatMetric(result.luminanceCdM2, 2)}
-            unit="cd/m2"
+          <MetricRows
+            rows={[
+              ["光通量", result.luminousFluxLm, 4, "lm"],
+              ["照度", result.illuminanceLx, 2, "lx"],
+              ["发光强度", result.luminousIntensityCd, 4, "cd", !solidOn],
+              ["亮度", result.luminanceCdM2, 2, "cd/m2"],
+            ]}
           />
           <p className="mt-1 text-[0.7rem] text-slate-500">
             光度量按 V(λ)（CIE 1931 2°）计算，与所选观察者无关
@@ -352,26 +344,19 @@ export default function CieView() {
 
       <div className="flex min-w-0 flex-1 flex-col gap-2">
         <div className="flex flex-wrap items-center gap-2">
-          <button
-            type="button"
-            title="保存"
-            disabled={!canSave}
-            onClick={() => openDialog("save")}
-            className="flex items-center gap-1 rounded border border-slate-300 bg-white px-2 py-1 text-sm disabled:opacity-50"
-          >
-            <Save className="h-4 w-4" />
-            保存
-          </button>
-          <button
-            type="button"
-            title="另存为"
-            disabled={!canSave}
-            onClick={() => openDialog("saveAs")}
-            className="flex items-center gap-1 rounded border border-slate-300 bg-white px-2 py-1 text-sm disabled:opacity-50"
-          >
-            <SaveAll className="h-4 w-4" />
-            另存为
-          </button>
+          {SAVE_BUTTONS.map(({ kind, label, icon: Icon }) => (
+            <button
+              key={kind}
+              type="button"
+              title={label}
+              disabled={!canSave}
+              onClick={() => openDialog(kind)}
+              className="flex items-center gap-1 rounded border border-slate-300 bg-white px-2 py-1 text-sm disabled:opacity-50"
+            >
+              <Icon className="h-4 w-4" />
+              {label}
+            </button>
+          ))}
           <div className="mx-1 h-5 w-px bg-slate-300" />
           {CHART_MODES.map((m) => (
             <button
@@ -414,22 +399,13 @@ export default function CieView() {
         </div>
 
         <div className="grid grid-cols-4 gap-2 rounded-lg border border-slate-200 bg-white p-2">
-          <ValueRow
-            label="三刺激值 X"
-            value={formatMetric(result.tristimulus.X, 4)}
-          />
-          <ValueRow
-            label="三刺激值 Y"
-            value={formatMetric(result.tristimulus.Y, 4)}
-          />
-          <ValueRow
-            label="三刺激值 Z"
-            value={formatMetric(result.tristimulus.Z, 4)}
-          />
-          <ValueRow
-            label="峰值波长"
-            value={formatMetric(result.peakWavelengthNm, 1)}
-            unit="nm"
+          <MetricRows
+            rows={[
+              ["三刺激值 X", result.tristimulus.X, 4],
+              ["三刺激值 Y", result.tristimulus.Y, 4],
+              ["三刺激值 Z", result.tristimulus.Z, 4],
+              ["峰值波长", result.peakWavelengthNm, 1, "nm"],
+            ]}
           />
         </div>
       </div>
@@ -437,10 +413,14 @@ export default function CieView() {
       <aside className="flex w-72 shrink-0 flex-col gap-3 overflow-y-auto">
         <InfoCard icon={Palette} title="色度参数">
           <div data-testid="cie-chromaticity">
-            <ValueRow label="x" value={formatMetric(c.x, 4)} />
-            <ValueRow label="y" value={formatMetric(c.y, 4)} />
-            <ValueRow label="u'" value={formatMetric(c.uPrime, 4)} />
-            <ValueRow label="v'" value={formatMetric(c.vPrime, 4)} />
+            <MetricRows
+              rows={[
+                ["x", c.x, 4],
+                ["y", c.y, 4],
+                ["u'", c.uPrime, 4],
+                ["v'", c.vPrime, 4],
+              ]}
+            />
             <ValueRow
               label="CCT"
               value={c.cctK === null ? "--" : String(Math.round(c.cctK))}

@@ -8,6 +8,7 @@ import type { Chart as ChartJS, Plugin } from "chart.js";
 import { FolderOpen, RotateCw, X } from "lucide-react";
 import {
   chainActive,
+  PROCESSING_OFF,
   type ProcessingSettings,
 } from "../processing/dataProcessing";
 import type { PeakPoint } from "../processing/peaks";
@@ -20,6 +21,7 @@ import { pickDirectory } from "../services/deviceBridge";
 import { useAppState } from "../state/AppState";
 import type { ValueRange } from "../state/settingsModel";
 import { CheckOption } from "../widgets/CheckOption";
+import { RadioGroup } from "../widgets/RadioGroup";
 import "./spectrum/spectrumChartConfig";
 import {
   chartOptions,
@@ -101,14 +103,8 @@ export default function DataBrowserView() {
   const [selection, setSelection] = useState<Set<string>>(new Set());
   const [loading, setLoading] = useState(false);
   const [message, setMessage] = useState("");
-  const [processing, setProcessing] = useState<ProcessingSettings>({
-    smoothing: false,
-    smoothingWidth: 0,
-    fourier: false,
-    normalize: false,
-    derivative: false,
-    derivativeOrder: 1,
-  });
+  const [processing, setProcessing] =
+    useState<ProcessingSettings>(PROCESSING_OFF);
   const [fields, setFields] = useState({ min: 200, max: 1100 });
   const [operatorRange, setOperatorRange] = useState<ValueRange | null>(null);
   const [peakOn, setPeakOn] = useState(false);
@@ -360,17 +356,16 @@ export default function DataBrowserView() {
       </div>
 
       <div className="flex items-center gap-3">
-        {SPECTRUM_MODES.map((m) => (
-          <label key={m} className="flex items-center gap-1">
-            <input
-              type="radio"
-              name="data-mode"
-              checked={mode === m}
-              onChange={() => setMode(m)}
-            />
-            {MODE_INFO[m].label}
-          </label>
-        ))}
+        <RadioGroup
+          name="data-mode"
+          options={SPECTRUM_MODES.map((m) => ({
+            value: m,
+            label: MODE_INFO[m].label,
+          }))}
+          value={mode}
+          onChange={setMode}
+          className="flex items-center gap-3"
+        />
         <CheckOption
           label="自动保存"
           checked={source === "autoSave"}

@@ -3,6 +3,7 @@
 // second, so the axis does not pump with every frame.
 
 import type { ValueRange } from "../../state/settingsModel";
+import { finiteExtent } from "../../utils/axisRange";
 
 export const SHRINK_DELAY_MS = 1000;
 
@@ -54,14 +55,9 @@ export function trackYRange(
   context: TrackerContext,
   now: number,
 ): TrackerState | null {
-  let low = Infinity;
-  let high = -Infinity;
-  for (const v of values) {
-    if (!Number.isFinite(v)) continue;
-    if (v < low) low = v;
-    if (v > high) high = v;
-  }
-  if (low > high) return null;
+  const extent = finiteExtent(values);
+  if (!extent) return null;
+  const { min: low, max: high } = extent;
   const wide = widenedRange(low, high);
   const fresh = (current: ValueRange): TrackerState => ({
     context,

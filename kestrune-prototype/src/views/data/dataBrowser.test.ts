@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ProcessingSettings } from "../../processing/dataProcessing";
+import { PROCESSING_OFF } from "../../processing/dataProcessing";
 import { fileCommands, installHost, ok } from "../../test/fakeHost";
 import {
   curveDatasets,
@@ -137,14 +137,7 @@ describe("loadFolder", () => {
   });
 });
 
-const off: ProcessingSettings = {
-  smoothing: false,
-  smoothingWidth: 0,
-  fourier: false,
-  normalize: false,
-  derivative: false,
-  derivativeOrder: 1,
-};
+const off = PROCESSING_OFF;
 
 function entry(
   i: number,
