@@ -180,6 +180,12 @@ export default function CieView() {
     [mode, points, observer, areaCm2],
   );
 
+  const data = useMemo(() => chartData(datasets), [datasets]);
+  const options = useMemo(
+    () => chartOptions(mode, band, yRange),
+    [mode, band, yRange],
+  );
+
   useEffect(() => {
     const values = datasets.flatMap((d) => d.data.map((p) => p.y));
     const next = trackYRange(
@@ -379,10 +385,7 @@ export default function CieView() {
 
         <div className="relative min-h-0 flex-1 rounded-lg border border-slate-200 bg-white p-2">
           {canSave ? (
-            <Line
-              data={chartData(datasets)}
-              options={chartOptions(mode, band, yRange)}
-            />
+            <Line data={data} options={options} />
           ) : (
             <div className="flex h-full items-center justify-center text-sm text-slate-400">
               等待光功率数据

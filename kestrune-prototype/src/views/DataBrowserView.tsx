@@ -266,6 +266,7 @@ export default function DataBrowserView() {
     ],
     [selected, processing, processed, peakOn, baseline, peaks, range],
   );
+  const data = useMemo(() => ({ datasets }), [datasets]);
   const options = useMemo(() => chartOptions(range), [range]);
 
   function pointerY(event: ReactMouseEvent) {
@@ -445,7 +446,7 @@ export default function DataBrowserView() {
           ) : (
             <Line
               ref={chartRef}
-              data={{ datasets }}
+              data={data}
               options={options}
               plugins={plugins}
             />
