@@ -39,6 +39,7 @@ import {
   roundToHundredth,
 } from "./data/dataChart";
 import {
+  latestRequest,
   loadFolder,
   NO_PROJECT_MESSAGE,
   sourceFolder,
@@ -112,7 +113,7 @@ export default function DataBrowserView() {
   const [dragging, setDragging] = useState(false);
   const [near, setNear] = useState(false);
   const [noticeOpen, setNoticeOpen] = useState(false);
-  const loadSeq = useRef(0);
+  const startLoad = useRef(latestRequest()).current;
   const chartRef = useRef<ChartJS<"line"> | null>(null);
   const allBox = useRef<HTMLInputElement | null>(null);
 
@@ -125,7 +126,7 @@ export default function DataBrowserView() {
 
   /** Only the newest request may fill the list: an overtaken load is dropped. */
   async function load(folder: string, m: SpectrumMode, s: DataSource) {
-    const seq = ++loadSeq.current;
+    const stillNewest = startLoad();
     clearSelection();
     if (folder === "") {
       setEntries([]);
@@ -136,7 +137,7 @@ export default function DataBrowserView() {
     setLoading(true);
     setMessage("");
     const listing = await loadFolder(folder, m, s);
-    if (seq !== loadSeq.current) return;
+    if (!stillNewest()) return;
     setEntries(listing.entries);
     setMessage(listing.message);
     setLoading(false);

@@ -14,6 +14,7 @@ import {
 import {
   autoSaveMode,
   entryDate,
+  latestRequest,
   loadFolder,
   NO_PROJECT_MESSAGE,
   type DataFileEntry,
@@ -107,6 +108,33 @@ describe("loadFolder", () => {
     expect(
       (await loadFolder("/lab/p/autosave", "abs", "autoSave")).message,
     ).toBe("未找到匹配的自动保存文件");
+  });
+
+  it("lets only the newest of overlapping loads fill the list", async () => {
+    const host = project({
+      "/old/data/o.raw": modeFile([1]),
+      "/new/data/n.raw": modeFile([2]),
+    });
+    const list = host.handlers.list_files_by_extension;
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    host.handlers.list_files_by_extension = async (args) => {
+      if (args.rootPath === "/old/data") await held;
+      return list(args);
+    };
+
+    const start = latestRequest();
+    const shown: string[][] = [];
+    const load = async (folder: string) => {
+      const current = start();
+      const listing = await loadFolder(folder, "counts", "modeFiles");
+      if (current()) shown.push(listing.entries.map((e) => e.name));
+    };
+    const first = load("/old/data");
+    await load("/new/data");
+    release();
+    await first;
+    expect(shown).toEqual([["n.raw"]]);
   });
 
   it("asks for a project without a folder", async () => {

@@ -96,6 +96,18 @@ function entry(
   return { id: path, path, name: baseName(path), mode, date, data };
 }
 
+/**
+ * Loads are not cancelled; each start hands out a check that stays true only
+ * while no later load has started, so an overtaken answer is dropped.
+ */
+export function latestRequest() {
+  let newest = 0;
+  return () => {
+    const mine = ++newest;
+    return () => mine === newest;
+  };
+}
+
 export async function loadFolder(
   folder: string,
   mode: SpectrumMode,
