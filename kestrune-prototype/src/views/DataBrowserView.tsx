@@ -31,10 +31,12 @@ import {
   defaultBaseline,
   displayedRange,
   MAX_PEAK_LABELS,
+  operatorRangeOf,
   peakDatasets,
   peakLabel,
   peaksOf,
   processedCurves,
+  rangeMessage,
   rawCurve,
   roundToHundredth,
 } from "./data/dataChart";
@@ -48,7 +50,6 @@ import {
 } from "./data/dataLoading";
 
 const GRAB_PX = 14;
-const RANGE_MESSAGE = "请输入有效的波长范围";
 
 interface Labels {
   baseline: number | null;
@@ -302,13 +303,9 @@ export default function DataBrowserView() {
   }
 
   function confirmRange() {
-    const { min, max } = fields;
-    if (!Number.isFinite(min) || !Number.isFinite(max) || !(max > min)) {
-      setMessage(RANGE_MESSAGE);
-      return;
-    }
-    setOperatorRange({ min, max });
-    setMessage(`波长范围 ${min} ~ ${max} nm`);
+    const confirmed = operatorRangeOf(fields.min, fields.max);
+    if (confirmed) setOperatorRange(confirmed);
+    setMessage(rangeMessage(confirmed));
   }
 
   const fieldNumber = (text: string) => {

@@ -7,8 +7,10 @@ import {
   defaultBaseline,
   displayedRange,
   peakLabel,
+  operatorRangeOf,
   peaksOf,
   processedCurves,
+  rangeMessage,
   rawCurve,
 } from "./dataChart";
 import {
@@ -257,6 +259,22 @@ describe("the chart", () => {
       min: 200,
       max: 1100,
     });
+  });
+
+  it.each([
+    [500, 500, null],
+    [600, 500, null],
+    [Number.NaN, 500, null],
+    [400, 700.5, { min: 400, max: 700.5 }],
+  ])("confirms %s to %s as %o", (min, max, expected) => {
+    expect(operatorRangeOf(min, max)).toEqual(expected);
+  });
+
+  it("says what the range confirmation did", () => {
+    expect(rangeMessage(null)).toBe("请输入有效的波长范围");
+    expect(rangeMessage({ min: 400, max: 700.5 })).toBe(
+      "波长范围 400 ~ 700.5 nm",
+    );
   });
 
   it("finds peaks above a baseline 8 % up the curve", () => {

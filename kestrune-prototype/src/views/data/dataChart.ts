@@ -86,6 +86,19 @@ export function displayedRange(
   });
 }
 
+/** The operator's range: two finite bounds with the maximum above the minimum. */
+export function operatorRangeOf(min: number, max: number): ValueRange | null {
+  return Number.isFinite(min) && Number.isFinite(max) && max > min
+    ? { min, max }
+    : null;
+}
+
+export function rangeMessage(range: ValueRange | null): string {
+  return range
+    ? `波长范围 ${range.min} ~ ${range.max} nm`
+    : "请输入有效的波长范围";
+}
+
 /** 8 % of the way up from the curve's lowest finite value, to 0.01. */
 export function defaultBaseline(points: ChartPoint[]): number | null {
   const extent = finiteExtent(points.map((p) => p.y));
