@@ -70,6 +70,30 @@ export async function cieSuite(env) {
         assert.deepEqual(pageErrors, []);
       });
 
+      await check("luminous figures stay SI when the chromaticity observer changes", async () => {
+        await main.getByRole("button", { name: "停止", exact: true }).click();
+        await main.getByRole("button", { name: "开始", exact: true }).waitFor({ timeout: 5000 });
+        // A frame already on its way may still arrive.
+        await page.waitForTimeout(500);
+        const flux = page
+          .locator("div", { has: page.getByText("光通量", { exact: true }) })
+          .last()
+          .locator("span.font-mono");
+        const read = async () => [await flux.textContent(), await figure("x").textContent()];
+        const [flux2, x2] = await read();
+        await main.getByRole("radio", { name: "10°" }).check();
+        await main.getByRole("button", { name: "XYZ", exact: true }).click();
+        await page.waitForFunction((x) => {
+          const box = document.querySelector('[data-testid="cie-chromaticity"]');
+          return box && !box.textContent.includes(x);
+        }, x2);
+        const [flux10] = await read();
+        assert.equal(flux10, flux2, "luminous flux does not follow the observer");
+        await main.getByRole("radio", { name: "2°" }).check();
+        await main.getByRole("button", { name: "光功率", exact: true }).click();
+        assert.deepEqual(pageErrors, []);
+      });
+
       await check("saving writes the .cie record and the CIE CSV into the project", async () => {
         await main.getByRole("button", { name: "保存", exact: true }).click();
         const dialog = page.getByRole("dialog", { name: "保存 CIE 数据" });
@@ -101,7 +125,6 @@ export async function cieSuite(env) {
 
       await check("the data browser lists a saved spectrum and draws it", async () => {
         await nav("光谱").click();
-        await main.getByRole("button", { name: "停止", exact: true }).click();
         await main.getByRole("button", { name: "保存", exact: true }).click();
         const dialog = page.getByRole("dialog", { name: "保存数据" });
         await dialog.getByLabel("文件名").fill("e2e_counts");
