@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { findFiles, withSimHost } from "./sim_host.mjs";
+import { findFiles, withHostPage } from "./host_session.mjs";
 
 const SERIAL = "QZ2401000001";
 
@@ -15,8 +15,7 @@ export async function cieSuite(env) {
   console.log("CIE view and data browser against the FTDI simulator");
   const appDir = mkdtempSync(path.join(tmpdir(), "halvora-cie-"));
   try {
-    await withSimHost(env, appDir, async (context, base) => {
-      const page = await context.newPage();
+    await withHostPage(env, appDir, async (page, base) => {
       const pageErrors = [];
       page.on("pageerror", (error) => pageErrors.push(error.message));
       const main = page.getByRole("main");

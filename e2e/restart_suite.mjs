@@ -5,20 +5,17 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { withSimHost } from "./sim_host.mjs";
+import { withHostPage } from "./host_session.mjs";
 
-export async function restartSuite(env) {
-  const { check } = env;
+export async function restartSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited }) {
   console.log("page state across a restart");
   const appDir = mkdtempSync(path.join(tmpdir(), "halvora-restart-"));
 
-  async function session(body) {
-    await withSimHost(env, appDir, async (context, base) => {
-      const page = await context.newPage();
-      await page.goto(base);
+  const session = (body) =>
+    withHostPage({ binDir, browser, freePort, watchOutput, withTimeout, exited }, appDir, async (page, url) => {
+      await page.goto(url);
       await body(page);
     });
-  }
 
   try {
     await check("the page connects the simulated spectrometer and shows it", async () => {

@@ -9,9 +9,11 @@
 //    (restart_suite.mjs).
 // 4. Live spectra against the FTDI simulator: modes, a dark, a save into the project
 //    (spectra_suite.mjs).
-// 5. Colorimetry of a calibrated live spectrum with its saved files, and the data browser
+// 4b. Radiometric calibration against the FTDI simulator: lamp file, dark, S0, compute, save,
+//    and the power mode after a restart (calibration_suite.mjs).
+// 4c. Colorimetry of a calibrated live spectrum with its saved files, and the data browser
 //    (cie_suite.mjs).
-// 6. The real window under Xvfb: halvora starts, the page sends its first command, the screen
+// 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
 //    shows the page, the page closes its window through the host and the program exits cleanly.
 //
 // Prints one line per check and a summary; exits non-zero when any check fails.
@@ -26,6 +28,7 @@ import { chromium } from "playwright-core";
 import { commandsSuite } from "./commands_suite.mjs";
 import { restartSuite } from "./restart_suite.mjs";
 import { spectraSuite } from "./spectra_suite.mjs";
+import { calibrationSuite } from "./calibration_suite.mjs";
 import { cieSuite } from "./cie_suite.mjs";
 
 const run = promisify(execFile);
@@ -312,6 +315,7 @@ await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited 
   try {
     await restartSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await spectraSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await calibrationSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await cieSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
   } finally {
     await browser.close().catch(() => undefined);

@@ -5,15 +5,14 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { findFiles, withSimHost } from "./sim_host.mjs";
+import { findFiles, withHostPage } from "./host_session.mjs";
 
 export async function spectraSuite(env) {
   const { check } = env;
   console.log("live spectra against the FTDI simulator");
   const appDir = mkdtempSync(path.join(tmpdir(), "halvora-spectra-"));
   try {
-    await withSimHost(env, appDir, async (context, base) => {
-      const page = await context.newPage();
+    await withHostPage(env, appDir, async (page, base) => {
       const pageErrors = [];
       page.on("pageerror", (error) => pageErrors.push(error.message));
       const main = page.getByRole("main");

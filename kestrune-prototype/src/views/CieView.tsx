@@ -21,7 +21,7 @@ import { RadioGroup } from "../widgets/RadioGroup";
 import { ValueField } from "../widgets/ValueField";
 import { InfoCard, ValueRow } from "./spectrum/InfoCard";
 import { SaveFileDialog } from "./spectrum/SaveFileDialog";
-import "./spectrum/spectrumChartConfig";
+import "../widgets/lineCharts";
 import { ChromaticityDiagram } from "./cie/ChromaticityDiagram";
 import {
   CHART_MODES,

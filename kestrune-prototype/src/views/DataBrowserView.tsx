@@ -22,7 +22,7 @@ import { useAppState } from "../state/AppState";
 import type { ValueRange } from "../state/settingsModel";
 import { CheckOption } from "../widgets/CheckOption";
 import { RadioGroup } from "../widgets/RadioGroup";
-import "./spectrum/spectrumChartConfig";
+import "../widgets/lineCharts";
 import {
   chartOptions,
   curveDatasets,

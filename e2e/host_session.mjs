@@ -1,5 +1,5 @@
-// The test host on a free port with the simulators and its own program folder, a browser context
-// for it, and a way to find what the page wrote there.
+// One run of halvora-testhost with the simulated vendor libraries and a program folder of the
+// suite's choosing, and a fresh browser context on it; both end when the body does.
 import { spawn } from "node:child_process";
 import { readdirSync } from "node:fs";
 import path from "node:path";
@@ -11,8 +11,7 @@ export function findFiles(root, name) {
     .map((entry) => path.join(entry.parentPath ?? entry.path, entry.name));
 }
 
-/** Runs `body(context, base)` against a fresh host on `appDir`; stops the host whatever happens. */
-export async function withSimHost(
+export async function withHostPage(
   { binDir, browser, freePort, watchOutput, withTimeout, exited },
   appDir,
   body,
@@ -28,7 +27,8 @@ export async function withSimHost(
   const context = await browser.newContext(contextOptions);
   try {
     await withTimeout(waitFor(/listening on/), 10000, "test host start");
-    await body(context, `http://127.0.0.1:${port}/`);
+    const page = await context.newPage();
+    await body(page, `http://127.0.0.1:${port}/`);
   } finally {
     await context.close();
     host.kill("SIGTERM");
