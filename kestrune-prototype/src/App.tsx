@@ -32,7 +32,7 @@ import { ViewArea } from "./shell/ViewArea";
 import { useAppState } from "./state/AppState";
 import { currentDeviceSerial } from "./state/currentDeviceSerial";
 import { Toolbar } from "./toolbar/Toolbar";
-import type { ToolbarContext } from "./toolbar/toolbarActions";
+import { deviceGuard, type ToolbarContext } from "./toolbar/toolbarActions";
 import AutoSavePanel from "./views/AutoSavePanel";
 import { baseName } from "./utils/paths";
 
@@ -58,7 +58,6 @@ export default function App() {
     clearBanner,
     setTip,
   };
-  const toolbar: ToolbarContext = { store, showBanner, setTip };
   const { acquisition, settings } = state;
   const projectPath = settings.global.projectPath;
 
@@ -88,7 +87,7 @@ export default function App() {
     [dispatch],
   );
 
-  const { acquisitionError } = useAcquisitionLoop(
+  const { acquisitionError, nextFrame } = useAcquisitionLoop(
     acquisition.isRunning,
     acquisition.integrationTime,
     acquisition.averageCount,
@@ -113,6 +112,12 @@ export default function App() {
   useEffect(() => {
     dispatch({ type: "SET_ACQUISITION_ERROR", payload: acquisitionError });
   }, [acquisitionError, dispatch]);
+  const toolbar: ToolbarContext = {
+    store,
+    showBanner,
+    setTip,
+    nextLiveFrame: nextFrame,
+  };
 
   useDefaultProject(shell);
   useStartupConnection(shell);
@@ -177,6 +182,7 @@ export default function App() {
                 )
               }
               onClose={() => setAutoSaveOpen(false)}
+              deviceGuard={() => deviceGuard(toolbar)}
             />
           )}
           <Banner text={banner} />
