@@ -17,6 +17,7 @@ import { saveMeasurementFrame } from "./services/saveMeasurementFrame";
 import { Banner, useBanner } from "./shell/Banner";
 import { DebugPanel, debugLines } from "./shell/DebugPanel";
 import { NavigationRail } from "./shell/NavigationRail";
+import { SettingsFileNoticeLine } from "./shell/SettingsFileNoticeLine";
 import { StatusBar } from "./shell/StatusBar";
 import { TitleBar } from "./shell/TitleBar";
 import {
@@ -186,6 +187,7 @@ export default function App() {
             />
           )}
           <Banner text={banner} />
+          <SettingsFileNoticeLine />
           <Toolbar
             ctx={toolbar}
             state={state}
