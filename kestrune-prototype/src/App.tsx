@@ -172,20 +172,6 @@ export default function App() {
           }
         />
         <main className="relative flex min-w-0 flex-1 flex-col">
-          {autoSaveOpen && (
-            <AutoSavePanel
-              onSaveFrame={(frame, options) =>
-                saveMeasurementFrame(
-                  frame,
-                  "autosave",
-                  { ...options, targetDir: "autosave", force: true, csv: true },
-                  { getState, setTip },
-                )
-              }
-              onClose={() => setAutoSaveOpen(false)}
-              deviceGuard={() => deviceGuard(toolbar)}
-            />
-          )}
           <Banner text={banner} />
           <SettingsFileNoticeLine />
           <Toolbar
@@ -195,7 +181,27 @@ export default function App() {
             onOpenProject={() => setDialog("open")}
             onToggleAutoSave={() => setAutoSaveOpen((open) => !open)}
           />
-          <div className="flex min-h-0 flex-1">
+          {/* The panel floats over the view, below the toolbar, whose indicators stay in sight. */}
+          <div className="relative flex min-h-0 flex-1">
+            {autoSaveOpen && (
+              <AutoSavePanel
+                onSaveFrame={(frame, options) =>
+                  saveMeasurementFrame(
+                    frame,
+                    "autosave",
+                    {
+                      ...options,
+                      targetDir: "autosave",
+                      force: true,
+                      csv: true,
+                    },
+                    { getState, setTip },
+                  )
+                }
+                onClose={() => setAutoSaveOpen(false)}
+                deviceGuard={() => deviceGuard(toolbar)}
+              />
+            )}
             <ViewArea
               activeTab={state.activeTab}
               projectPath={projectPath}

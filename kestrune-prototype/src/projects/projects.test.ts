@@ -11,6 +11,7 @@ import { ensureDefaultProject, type StoreHandle } from "./projectSwitch";
 import { createProject } from "./createProject";
 import { readSettings, releaseSettingsHold } from "../services/settingsFiles";
 import { initialParentFolder } from "./NewProjectDialog";
+import { openedTimeText } from "./OpenProjectDialog";
 import { appReducer, type AppAction } from "../state/appReducer";
 import { initialAppState } from "../state/appStateTypes";
 import { failed, fileCommands, installHost, ok } from "../test/fakeHost";
@@ -210,5 +211,14 @@ describe("new-project parent folder", () => {
     ["", "default", ""],
   ])("%s with project %s starts at %s", (path, name, parent) => {
     expect(initialParentFolder(path, name)).toBe(parent);
+  });
+});
+
+describe("open-project times", () => {
+  it("are written in one fixed local form whatever the locale", () => {
+    const at = new Date(2026, 0, 5, 7, 8, 9);
+    expect(openedTimeText(at.toISOString())).toBe("2026-01-05 07:08:09");
+    expect(openedTimeText("")).toBe("-");
+    expect(openedTimeText("yesterday")).toBe("yesterday");
   });
 });
