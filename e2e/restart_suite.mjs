@@ -77,6 +77,14 @@ export async function restartSuite({ binDir, browser, check, freePort, watchOutp
     await check("the spectrum view's display range survives a restart", async () => {
       await session(async (page) => {
         await connected(page);
+        // The toolbar's quick setting gives the device a record of its own, laid over the
+        // settings at every connect.
+        await page.getByRole("main").getByRole("button", { name: "显示", exact: true }).click();
+        const popup = page.getByText("曲线显示波长范围").locator("..");
+        await popup.getByLabel("显示波长最小").fill("450");
+        await popup.getByLabel("显示波长最大").fill("850");
+        await popup.getByRole("button", { name: "确认" }).click();
+        await page.getByText("显示波长范围已设置: 450 ~ 850 nm").waitFor({ timeout: 5000 });
         const dialog = await rangeDialog(page);
         await dialog.getByLabel("波长最小值").fill("420");
         await dialog.getByLabel("波长最大值").fill("780");

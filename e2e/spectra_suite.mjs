@@ -91,22 +91,26 @@ export async function spectraSuite({ binDir, browser, check, freePort, watchOutp
       assert.equal(lines.length - 16, document.wavelengths.length);
     });
 
-    await check("the toolbar's editors and panels keep to their place", async () => {
-      const box = (locator) => locator.boundingBox();
-      const overlap = (a, b) =>
-        a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    const box = (locator) => locator.boundingBox();
+    const overlap = (a, b) =>
+      a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
+    await check("the value editor keeps its buttons on one line", async () => {
       await main.getByRole("button", { name: /^积分时间/ }).click();
       const confirm = await box(main.getByRole("button", { name: "确认", exact: true }));
       assert.ok(confirm.width > confirm.height && confirm.height < 40, `editor button ${JSON.stringify(confirm)}`);
       await page.keyboard.press("Escape");
+    });
 
+    await check("the auto-save panel leaves the toolbar's indicators in sight", async () => {
       await button("自动保存").click();
       const panel = page.getByRole("dialog", { name: "自动保存" });
       const indicators = await box(main.getByText("定标", { exact: true }).locator(".."));
-      assert.ok(!overlap(await box(panel), indicators), "the auto-save panel leaves the indicators visible");
+      assert.ok(!overlap(await box(panel), indicators), "the panel covers the indicators");
       await panel.getByRole("button", { name: "关闭" }).click();
+    });
 
+    await check("the display popup closes on a click elsewhere", async () => {
       await button("显示").click();
       const popup = page.getByText("曲线显示波长范围");
       await popup.waitFor({ timeout: 3000 });
