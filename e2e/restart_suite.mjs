@@ -2,36 +2,21 @@
 // shows the device, writes its settings and the device's project registry, and after a restart
 // of the program finds them again, the spectrum view's display range included. A settings file
 // it cannot read is reported on screen and keeps a new project out of the registry.
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
+import { withHostPage } from "./host_session.mjs";
 
 export async function restartSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited }) {
   console.log("page state across a restart");
   const appDir = mkdtempSync(path.join(tmpdir(), "halvora-restart-"));
 
-  async function session(body, dir = appDir) {
-    const port = await freePort();
-    const host = spawn(path.join(binDir, "halvora-testhost"), ["--port", String(port)], {
-      env: { ...process.env, HALVORA_APP_DIR: dir, HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim") },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    const waitFor = watchOutput(host.stdout, { text: "" });
-    host.stderr.resume();
-    const context = await browser.newContext();
-    try {
-      await withTimeout(waitFor(/listening on/), 10000, "test host start");
-      const page = await context.newPage();
-      await page.goto(`http://127.0.0.1:${port}/`);
+  const session = (body, dir = appDir) =>
+    withHostPage({ binDir, browser, freePort, watchOutput, withTimeout, exited }, dir, async (page, url) => {
+      await page.goto(url);
       await body(page);
-    } finally {
-      await context.close();
-      host.kill("SIGTERM");
-      await withTimeout(exited(host), 5000, "test host stop").catch(() => host.kill("SIGKILL"));
-    }
-  }
+    });
 
   const settingsFile = (dir = appDir) => path.join(dir, "config", "settings.json");
   const readSettings = () => JSON.parse(readFileSync(settingsFile(), "utf8"));
