@@ -2,7 +2,7 @@
 // shows the device, writes its settings and the device's project registry, and after a restart
 // of the program finds them again, the spectrum view's display range included. A settings file
 // it cannot read is reported on screen and keeps a new project out of the registry.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
