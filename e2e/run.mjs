@@ -265,13 +265,17 @@ async function windowSuite() {
           "Xvfb start",
         );
         await withTimeout(waitFor(/\[bridge\] window=main command=/), 60000, "the page's first command");
-        // Give the first frame time to reach the screen.
-        await new Promise((resolve) => setTimeout(resolve, 1500));
+        // The first frame reaches the screen some time after the first command, later on a
+        // loaded machine: look again until the page shows or the wait runs out.
         const shot = path.join(scratch, "window.png");
         const xenv = { ...process.env, DISPLAY: display, XAUTHORITY: auth };
-        await run("import", ["-window", "root", shot], { env: xenv, timeout: 20000 });
-        const { stdout } = await run("convert", [shot, "-format", "%k", "info:"], { timeout: 20000 });
-        const colours = Number(stdout.trim());
+        let colours = 0;
+        for (let attempt = 0; attempt < 20 && colours < 16; attempt += 1) {
+          await new Promise((resolve) => setTimeout(resolve, 1000));
+          await run("import", ["-window", "root", shot], { env: xenv, timeout: 20000 });
+          const { stdout } = await run("convert", [shot, "-format", "%k", "info:"], { timeout: 20000 });
+          colours = Number(stdout.trim());
+        }
         assert.ok(colours >= 16, `the screen shows ${colours} colours: nothing drawn`);
 
         process.kill(Number(pid), "SIGUSR1");
@@ -301,7 +305,7 @@ async function windowSuite() {
 const deadline = setTimeout(() => {
   console.log("end-to-end suites timed out");
   process.exit(1);
-}, 240000);
+}, 900000);
 deadline.unref();
 
 if (!existsSync(path.join(binDir, "halvora-testhost"))) {
