@@ -7,11 +7,7 @@
 #include <string>
 #include <variant>
 
-#include <asio/thread_pool.hpp>
-#include <nlohmann/json.hpp>
-
-#include "lib/dispatcher.hpp"
-#include "lib/register_commands.hpp"
+#include "command_runner.hpp"
 #include "platform/dynamic_library.hpp"
 #include "platform/library_search.hpp"
 
@@ -59,22 +55,5 @@ inline Simulator& simulator() {
   static Simulator instance;
   return instance;
 }
-
-// Runs page commands through the real dispatcher; a rejection becomes {"rejected": text}.
-class CommandRunner {
- public:
-  CommandRunner() { lib::register_all_commands(dispatcher_); }
-  nlohmann::json call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    lib::CommandCall c{name, std::move(args), false, "main",
-                       lib::Responder([](bool, std::string) {})};
-    lib::CommandAnswer answer = dispatcher_.run_now(c);
-    if (!answer.resolved) return {{"rejected", answer.text}};
-    return nlohmann::json::parse(answer.text);
-  }
-
- private:
-  asio::thread_pool pool_{1};
-  lib::Dispatcher dispatcher_{pool_};
-};
 
 }  // namespace halvora::testing
