@@ -167,7 +167,9 @@ describe("computeEqePoint counts peak", () => {
 });
 
 describe("sweepLevels", () => {
-  const tenths = Array.from({ length: 51 }, (_, i) => Number((i / 10).toFixed(1)));
+  const tenths = Array.from({ length: 51 }, (_, i) =>
+    Number((i / 10).toFixed(1)),
+  );
 
   it.each([
     ["upwards in tenths", 0, 5, 0.1, tenths],

@@ -146,8 +146,7 @@ export function computeEqePoint(input: EqePointInput): EqePointResult {
   // Photons per electron; 1e-9 turns the wavelength from nm into m.
   const photonsPerElectron =
     currentA > 0
-      ? (ELEMENTARY_CHARGE_C /
-          (PLANCK_J_S * SPEED_OF_LIGHT_M_S * currentA)) *
+      ? (ELEMENTARY_CHARGE_C / (PLANCK_J_S * SPEED_OF_LIGHT_M_S * currentA)) *
         1e-9 *
         photonWNm
       : 0;

@@ -53,7 +53,11 @@ describe("results CSV", () => {
     expect(writeEqePowerCsv([])).toBe("wavelength_nm\r\n");
     const text = writeEqePowerCsv([
       { label: "0.000 V", wavelengths: [400, 500.5], powersUwPerNm: [0, 1.5] },
-      { label: "1.000 V", wavelengths: [400, 500.5], powersUwPerNm: [Infinity] },
+      {
+        label: "1.000 V",
+        wavelengths: [400, 500.5],
+        powersUwPerNm: [Infinity],
+      },
     ]);
     expect(text).toBe(
       "wavelength_nm,0.000 V,1.000 V\r\n" +
@@ -78,7 +82,9 @@ describe("export names and folder", () => {
   it("takes the project, then the data and auto-save paths, then the program folder, never the working folder", () => {
     const s = defaultSettings();
     expect(eqeDataRoot(s, null)).toBeNull();
-    expect(eqeDataRoot(s, "/opt/halvora")).toBe("/opt/halvora/Kestrune_EQE/data");
+    expect(eqeDataRoot(s, "/opt/halvora")).toBe(
+      "/opt/halvora/Kestrune_EQE/data",
+    );
     s.global.autoSavePath = "D:\\auto\\";
     expect(eqeDataRoot(s, null)).toBe("D:\\auto\\data");
     s.spectrum.dataPath = "/srv/data//";
@@ -116,9 +122,15 @@ describe("stored EQE settings", () => {
   });
 
   it("store every key in its order and read them back", () => {
-    const s = { ...DEFAULT_EQE_SETTINGS, filePrefix: "a,b", probePosition: "全开" };
+    const s = {
+      ...DEFAULT_EQE_SETTINGS,
+      filePrefix: "a,b",
+      probePosition: "全开",
+    };
     const text = serializeEqeSettings(s);
-    expect(Object.keys(JSON.parse(text))).toEqual(Object.keys(DEFAULT_EQE_SETTINGS));
+    expect(Object.keys(JSON.parse(text))).toEqual(
+      Object.keys(DEFAULT_EQE_SETTINGS),
+    );
     expect(parseEqeSettings(text)).toEqual(s);
   });
 });

@@ -99,7 +99,15 @@ function bench(options: {
   };
   runner = new EqeRunner(deps);
   const measured = () => lines.filter((l) => l.startsWith("read "));
-  return { runner, lines, protocols, logError, stopAcquisition, files, measured };
+  return {
+    runner,
+    lines,
+    protocols,
+    logError,
+    stopAcquisition,
+    files,
+    measured,
+  };
 }
 
 const settings = (patch: Partial<EqeSettings>): EqeSettings => ({
@@ -186,7 +194,9 @@ describe("sweeps", () => {
     expect(b.lines.slice(-2)).toEqual(SAFE_OFF);
     // Detection answers before the first point, so every later call speaks TSP.
     expect(b.protocols[0]).toBe("keithley2450-scpi");
-    expect(new Set(b.protocols.slice(1))).toEqual(new Set(["keithley2450-tsp"]));
+    expect(new Set(b.protocols.slice(1))).toEqual(
+      new Set(["keithley2450-tsp"]),
+    );
   });
 
   it("stop after the point under way and switch off", async () => {
@@ -195,9 +205,13 @@ describe("sweeps", () => {
         if (line === "read 0.2") runner.stop();
       },
     });
-    await b.runner.sweep(settings({ startLevel: 0, stopLevel: 1, stepLevel: 0.1 }));
+    await b.runner.sweep(
+      settings({ startLevel: 0, stopLevel: 1, stepLevel: 0.1 }),
+    );
     expect(b.measured()).toEqual(["read 0", "read 0.1", "read 0.2"]);
     expect(b.lines.slice(-2)).toEqual(SAFE_OFF);
+    // The output goes on before every point, in case the instrument dropped it.
+    expect(b.lines.filter((l) => l === "output on")).toHaveLength(3);
     const snap = b.runner.snapshot();
     expect(snap.records).toHaveLength(3);
     expect(snap.status).toMatch(/^连续测量停止/);
@@ -208,7 +222,9 @@ describe("sweeps", () => {
     const b = bench({});
     await b.runner.singleStep(settings({}));
     const before = b.lines.length;
-    await b.runner.sweep(settings({ startLevel: 0, stopLevel: 50, stepLevel: 0.01 }));
+    await b.runner.sweep(
+      settings({ startLevel: 0, stopLevel: 50, stepLevel: 0.01 }),
+    );
     expect(b.lines.length).toBe(before);
     const snap = b.runner.snapshot();
     expect(snap.error).toMatch(/5001 levels/);
@@ -223,7 +239,9 @@ describe("sweeps", () => {
         if (line === "read 0.1") disposed = runner.dispose();
       },
     });
-    await b.runner.sweep(settings({ startLevel: 0, stopLevel: 1, stepLevel: 0.1 }));
+    await b.runner.sweep(
+      settings({ startLevel: 0, stopLevel: 1, stepLevel: 0.1 }),
+    );
     await disposed;
     expect(b.measured()).toEqual(["read 0", "read 0.1"]);
     expect(b.lines.slice(-2)).toEqual(SAFE_OFF);
@@ -235,7 +253,9 @@ describe("sweeps", () => {
     const b = bench({
       fail: (line) => (broken && line === "output off" ? "USB gone" : null),
     });
-    await b.runner.sweep(settings({ startLevel: 0, stopLevel: 0.1, stepLevel: 0.1 }));
+    await b.runner.sweep(
+      settings({ startLevel: 0, stopLevel: 0.1, stepLevel: 0.1 }),
+    );
     expect(b.runner.snapshot().error).toBe("USB gone");
     expect(b.runner.snapshot().outputOn).toBe(true);
     broken = false;
@@ -257,7 +277,9 @@ describe("calibration of a point", () => {
     "fails the first point with %s, then switches off",
     async (_, calibrations, message) => {
       const b = bench({ calibrations });
-      await b.runner.sweep(settings({ startLevel: 0, stopLevel: 1, stepLevel: 0.5 }));
+      await b.runner.sweep(
+        settings({ startLevel: 0, stopLevel: 1, stepLevel: 0.5 }),
+      );
       expect(b.measured()).toEqual(["read 0"]);
       expect(b.lines.slice(-2)).toEqual(SAFE_OFF);
       expect(b.runner.snapshot().error).toMatch(message);
@@ -287,7 +309,11 @@ describe("export", () => {
   it("writes both CSVs into the data folder under one name", async () => {
     const b = bench({});
     await b.runner.singleStep(settings({}));
-    const s = settings({ filePrefixEnabled: true, filePrefix: " ", probePosition: "全关" });
+    const s = settings({
+      filePrefixEnabled: true,
+      filePrefix: " ",
+      probePosition: "全关",
+    });
     await b.runner.exportFiles(s, "/lab/p/data");
     expect([...b.files.keys()]).toEqual([
       "/lab/p/data/全关-20260504-142208.csv",

@@ -110,9 +110,9 @@ export function serializeEqeSettings(s: EqeSettings): string {
   return JSON.stringify(ordered);
 }
 
-export function loadEqeSettings(storage: Storage): EqeSettings {
+export function loadEqeSettings(storage: Storage | null): EqeSettings {
   try {
-    return parseEqeSettings(storage.getItem(EQE_SETTINGS_STORAGE_KEY));
+    return parseEqeSettings(storage?.getItem(EQE_SETTINGS_STORAGE_KEY) ?? null);
   } catch {
     return { ...DEFAULT_EQE_SETTINGS };
   }
