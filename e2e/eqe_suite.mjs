@@ -13,6 +13,7 @@ const SMU = "USB0::0x05E6::0x2450::04512345::INSTR";
 // A diode as the simulator is told to wire it; the current follows Shockley's equation at 300 K.
 const DIODE = { type: "diode", saturationCurrent: 1e-12, ideality: 2 };
 const THERMAL_VOLTAGE = 0.025852;
+const SMU_ADDRESS = { modelId: "keithley2450", protocolId: "keithley2450-tsp", commType: "usb", resource: SMU };
 const LEVELS = [0.8, 0.9, 1.0, 1.1, 1.2];
 const diodeMa = (v) => DIODE.saturationCurrent * Math.expm1(v / (DIODE.ideality * THERMAL_VOLTAGE)) * 1000;
 
@@ -70,6 +71,11 @@ export async function eqeSuite(env) {
           await page.reload();
           await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
           await page.getByText(/已加载(上次|默认)项目/).waitFor({ timeout: 15000 });
+          // The simulated instrument lives as long as the simulator library stays loaded, which
+          // the view's one-call sessions alone do not ensure; a real instrument keeps its state
+          // anyway. The connected session holds the library, as the source-meter tab would.
+          const connected = await invoke("source_meter_connect", { request: { ...SMU_ADDRESS } });
+          assert.equal(connected.success, true, JSON.stringify(connected));
           await invoke("source_meter_clear_debug_log", {});
 
           await page.getByRole("navigation").getByRole("button", { name: "EQE", exact: true }).click();
@@ -100,13 +106,11 @@ export async function eqeSuite(env) {
           assert.ok(sent.some((m) => /\*LANG\?/.test(m)), "the protocol was asked for");
           const tail = sent.slice(-2).join(" | ");
           assert.match(sent[sent.length - 1], /output\s*=\s*smu\.OFF/, tail);
-          assert.ok(
-            sent.slice(-4, -1).some((m) => /level\w*\s*=\s*0(?![\d.])/.test(m)),
-            `0 V before the output goes off: ${sent.slice(-4).join(" | ")}`,
-          );
+          const levels = sent.map((m) => m.match(/source\.level[vi]?\s*=\s*([-+\d.eE]+)/)).filter(Boolean);
+          assert.equal(Number(levels[levels.length - 1][1]), 0, `the last level set: ${tail}`);
           const ask = async (command) => {
             const answer = await invoke("source_meter_query_command", {
-              request: { modelId: "keithley2450", protocolId: "keithley2450-tsp", commType: "usb", resource: SMU, command },
+              request: { ...SMU_ADDRESS, command },
             });
             assert.equal(answer.success, true, JSON.stringify(answer));
             return Number(answer.data.response.trim());
