@@ -2,10 +2,11 @@
 // drives a diode, the FTDI simulator's spectrometer sees the light through a radiometric
 // calibration placed for it. A five-point sweep fills the results table, the export writes both
 // CSVs into the project, and the instrument is left at 0 V with its output off.
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
+import { placeFlatCalibration } from "./calibration_fixture.mjs";
 import { withHostPage } from "./host_session.mjs";
 
 const SERIAL = "QZ2401000001";
@@ -48,21 +49,7 @@ export async function eqeSuite(env) {
           await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
           const reply = await invoke("acquire_active_spectrum", {});
           const axis = reply.data.wavelengths_nm;
-          const folder = path.join(appDir, "basic", SERIAL, "calibration");
-          mkdirSync(folder, { recursive: true });
-          writeFileSync(
-            path.join(folder, "radiometric_cal.json"),
-            JSON.stringify({
-              deviceSerial: SERIAL,
-              deviceModel: "QUZ-UV2048",
-              wavelengths: axis,
-              responseCoefficients: axis.map(() => 1e-4),
-              standardLampFile: "e2e.lmp",
-              validWavelengthRange: { min: 380, max: 780 },
-              capturedAt: new Date().toISOString(),
-              params: { integrationTimeMs: 10, averageCount: 1, smoothingCount: 1 },
-            }),
-          );
+          placeFlatCalibration(appDir, SERIAL, axis);
           // The view takes its parameters from the web view's storage when it opens.
           await page.evaluate(
             (stored) => window.localStorage.setItem("kestrune:eqe:settings", stored),

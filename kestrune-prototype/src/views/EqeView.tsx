@@ -25,7 +25,7 @@ import {
   RECORD_PLOTS,
   recordPlotData,
 } from "./eqe/eqeCharts";
-import { eqeDataRoot, RESULT_HEADERS, type EqeRecord } from "./eqe/eqeFiles";
+import { eqeDataRoot, RESULT_COLUMNS, type EqeRecord } from "./eqe/eqeFiles";
 import type { PowerContext } from "./eqe/eqePower";
 import { EqeRunner, type RunDeps, type RunSnapshot } from "./eqe/eqeRun";
 import {
@@ -57,28 +57,6 @@ const FIELDS: [NumericKey, string][] = [
   ["peakThresholdCounts", "峰强阈值(counts)"],
 ];
 
-const fixed = (v: number | null, digits: number) =>
-  v === null || !Number.isFinite(v) ? "--" : v.toFixed(digits);
-
-function resultCells(r: EqeRecord): string[] {
-  return [
-    String(r.index),
-    r.time,
-    fixed(r.voltageV, 6),
-    fixed(r.currentMa, 9),
-    fixed(r.currentDensityMaCm2, 6),
-    fixed(r.totalPowerUw, 4),
-    fixed(r.peakIntensityCounts, 0),
-    fixed(r.peakWavelengthNm, 2),
-    fixed(r.luminanceCdM2, 5),
-    fixed(r.eqePercent, 5),
-    fixed(r.currentEfficiencyCdA, 5),
-    r.x === null || r.y === null
-      ? "--"
-      : `${r.x.toFixed(3)}, ${r.y.toFixed(3)}`,
-  ];
-}
-
 function storage(): Storage | null {
   try {
     return window.localStorage;
@@ -99,9 +77,9 @@ function ResultsTable({ records }: { records: EqeRecord[] }) {
     <table className="w-full text-xs" data-testid="eqe-results">
       <thead className="sticky top-0 bg-slate-50 text-slate-600">
         <tr>
-          {RESULT_HEADERS.map((h) => (
-            <th key={h} className="px-2 py-1 text-left font-medium">
-              {h}
+          {RESULT_COLUMNS.map(({ header }) => (
+            <th key={header} className="px-2 py-1 text-left font-medium">
+              {header}
             </th>
           ))}
         </tr>
@@ -109,9 +87,9 @@ function ResultsTable({ records }: { records: EqeRecord[] }) {
       <tbody className="font-mono">
         {records.map((r) => (
           <tr key={r.index} className="border-t border-slate-100">
-            {resultCells(r).map((c, i) => (
-              <td key={i} className="whitespace-nowrap px-2 py-0.5">
-                {c}
+            {RESULT_COLUMNS.map((c) => (
+              <td key={c.header} className="whitespace-nowrap px-2 py-0.5">
+                {c.shown(r)}
               </td>
             ))}
           </tr>

@@ -3,6 +3,7 @@
 
 import type { ChartData, ChartDataset, ChartOptions } from "chart.js";
 import type { ChartPoint } from "../../processing/peaks";
+import { NEAREST_POINT, STILL_LINE_CHART } from "../../widgets/lineCharts";
 import type { EqeRecord, PointSpectrum } from "./eqeFiles";
 
 export interface RecordPlot {
@@ -120,15 +121,12 @@ export function plotOptions(
   legend: boolean,
 ): ChartOptions<"line"> {
   return {
-    responsive: true,
-    maintainAspectRatio: false,
-    animation: false,
-    parsing: false,
-    interaction: { mode: "nearest", intersect: false },
+    ...STILL_LINE_CHART,
+    interaction: NEAREST_POINT,
     plugins: {
       title: { display: true, text: title },
       legend: { display: legend },
-      tooltip: { enabled: true, mode: "nearest", intersect: false },
+      tooltip: { enabled: true, ...NEAREST_POINT },
     },
     scales: {
       x: {

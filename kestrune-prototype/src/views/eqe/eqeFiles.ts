@@ -53,46 +53,71 @@ export function makeRecord(
 
 export const pointLabel = (level: number) => `${level.toFixed(3)} V`;
 
-export const RESULT_HEADERS = [
-  "序号",
-  "时间",
-  "读取电压(V)",
-  "读取电流(mA)",
-  "电流密度(mA/cm²)",
-  "总功率(uW)",
-  "峰强(counts)",
-  "峰值波长(nm)",
-  "亮度L(cd/m²)",
-  "EQE(%)",
-  "电流效率CE(cd/A)",
-  "色品坐标(x,y)",
-];
-
 const CRLF = "\r\n";
 
+const present = (v: number | null | undefined): v is number =>
+  typeof v === "number" && Number.isFinite(v);
 const cell = (v: number | null | undefined, decimals: number) =>
-  typeof v === "number" && Number.isFinite(v) ? v.toFixed(decimals) : "";
+  present(v) ? v.toFixed(decimals) : "";
+const shown = (v: number | null | undefined, decimals: number) =>
+  present(v) ? v.toFixed(decimals) : "--";
+
+/** One column of the results: its header, its CSV cell and its table cell. */
+export interface ResultColumn {
+  header: string;
+  csv: (r: EqeRecord) => string;
+  shown: (r: EqeRecord) => string;
+}
+
+// The file keeps more decimals than the table: the file is for further work.
+const numberColumn = (
+  header: string,
+  pick: (r: EqeRecord) => number | null,
+  csvDecimals: number,
+  shownDecimals: number,
+): ResultColumn => ({
+  header,
+  csv: (r) => cell(pick(r), csvDecimals),
+  shown: (r) => shown(pick(r), shownDecimals),
+});
+
+const chromaticity = (r: EqeRecord, decimals: number, none: string) =>
+  r.x === null || r.y === null
+    ? none
+    : `${r.x.toFixed(decimals)}, ${r.y.toFixed(decimals)}`;
+
+export const RESULT_COLUMNS: ResultColumn[] = [
+  {
+    header: "序号",
+    csv: (r) => String(r.index),
+    shown: (r) => String(r.index),
+  },
+  { header: "时间", csv: (r) => r.time, shown: (r) => r.time },
+  numberColumn("读取电压(V)", (r) => r.voltageV, 9, 6),
+  numberColumn("读取电流(mA)", (r) => r.currentMa, 9, 9),
+  numberColumn("电流密度(mA/cm²)", (r) => r.currentDensityMaCm2, 9, 6),
+  numberColumn("总功率(uW)", (r) => r.totalPowerUw, 6, 4),
+  numberColumn("峰强(counts)", (r) => r.peakIntensityCounts, 0, 0),
+  numberColumn("峰值波长(nm)", (r) => r.peakWavelengthNm, 3, 2),
+  numberColumn("亮度L(cd/m²)", (r) => r.luminanceCdM2, 6, 5),
+  numberColumn("EQE(%)", (r) => r.eqePercent, 6, 5),
+  numberColumn("电流效率CE(cd/A)", (r) => r.currentEfficiencyCdA, 6, 5),
+  {
+    header: "色品坐标(x,y)",
+    csv: (r) => chromaticity(r, 5, ""),
+    shown: (r) => chromaticity(r, 3, "--"),
+  },
+];
 
 function csv(rows: string[][]): string {
   return rows.map((row) => row.map(csvCell).join(",") + CRLF).join("");
 }
 
 export function writeEqeCsv(records: EqeRecord[]): string {
-  const rows = records.map((r) => [
-    String(r.index),
-    r.time,
-    cell(r.voltageV, 9),
-    cell(r.currentMa, 9),
-    cell(r.currentDensityMaCm2, 9),
-    cell(r.totalPowerUw, 6),
-    cell(r.peakIntensityCounts, 0),
-    cell(r.peakWavelengthNm, 3),
-    cell(r.luminanceCdM2, 6),
-    cell(r.eqePercent, 6),
-    cell(r.currentEfficiencyCdA, 6),
-    r.x === null || r.y === null ? "" : `${cell(r.x, 5)}, ${cell(r.y, 5)}`,
+  return csv([
+    RESULT_COLUMNS.map((c) => c.header),
+    ...records.map((r) => RESULT_COLUMNS.map((c) => c.csv(r))),
   ]);
-  return csv([RESULT_HEADERS, ...rows]);
 }
 
 export function writeEqePowerCsv(spectra: PointSpectrum[]): string {
