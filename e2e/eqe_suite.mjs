@@ -92,6 +92,7 @@ export async function eqeSuite(env) {
           const sent = log.data.filter((e) => e.level === "tx").map((e) => e.message);
           assert.ok(sent.some((m) => /\*LANG\?/.test(m)), "the protocol was asked for");
           const tail = sent.slice(-2).join(" | ");
+          // TSP text: the view started with SCPI and took the instrument's answer to *LANG?.
           assert.match(sent[sent.length - 1], /output\s*=\s*smu\.OFF/, tail);
           const levels = sent.map((m) => m.match(/source\.level[vi]?\s*=\s*([-+\d.eE]+)/)).filter(Boolean);
           assert.equal(Number(levels[levels.length - 1][1]), 0, `the last level set: ${tail}`);
