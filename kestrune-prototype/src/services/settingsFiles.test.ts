@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   deleteSettings,
+  keepAsideAndReset,
   loadDeviceSettings,
   readSettings,
   releaseSettingsHold,
   saveDeviceSettings,
+  settingsFileNotice,
   writeSettings,
 } from "./settingsFiles";
 import { defaultSettings, normalizeSettings } from "../state/settingsModel";
@@ -89,6 +91,51 @@ describe("settings file", () => {
     host.storage.setItem("kestrune_settings", "oops");
     expect(await readSettings()).toBeNull();
     expect(host.storage.getItem("kestrune_settings.unreadable")).toBe("oops");
+  });
+});
+
+describe("keeping an unreadable settings file aside", () => {
+  const asideFiles = (files: Map<string, string>) =>
+    [...files.keys()].filter((p) => p.includes("settings.unreadable-"));
+
+  it("tells where a corrupt file went, and a reset then removes it", async () => {
+    const { host, files } = desktopWithSettings(() => ok("{not json"));
+    await readSettings();
+    const notice = settingsFileNotice();
+    expect(notice).toEqual({ kind: "keptAside", path: asideFiles(files)[0] });
+    expect(await keepAsideAndReset()).toBe(asideFiles(files)[0]);
+    expect(host.callsOf("delete_settings_file")).toHaveLength(1);
+    expect(asideFiles(files)).toHaveLength(1);
+    expect(settingsFileNotice()).toBeNull();
+  });
+
+  it("copies a held text aside before it deletes the file", async () => {
+    const { host, files } = desktopWithSettings(() => ok("[1,2]"));
+    const write = host.handlers.write_calibration_file;
+    host.handlers.write_calibration_file = () => failed("Busy");
+    await readSettings();
+    expect(settingsFileNotice()?.kind).toBe("held");
+
+    host.handlers.write_calibration_file = () => failed("Busy");
+    await expect(keepAsideAndReset()).rejects.toThrow(
+      "设置文件另存失败，未重置",
+    );
+    expect(host.callsOf("delete_settings_file")).toHaveLength(0);
+
+    host.handlers.write_calibration_file = write;
+    await keepAsideAndReset();
+    expect(files.get(asideFiles(files)[0])).toBe("[1,2]");
+    expect(host.callsOf("delete_settings_file")).toHaveLength(1);
+    expect(settingsFileNotice()).toBeNull();
+    await expect(writeSettings(defaultSettings())).resolves.toBeTruthy();
+  });
+
+  it("deletes nothing while the file cannot be read at all", async () => {
+    const { host } = desktopWithSettings(() => failed("TransportError"));
+    await readSettings();
+    await expect(keepAsideAndReset()).rejects.toThrow(/手动备份/);
+    expect(host.callsOf("delete_settings_file")).toHaveLength(0);
+    expect(settingsFileNotice()?.kind).toBe("held");
   });
 });
 

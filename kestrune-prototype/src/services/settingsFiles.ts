@@ -39,14 +39,30 @@ function messageOf(error: unknown): string {
 // over it would destroy the operator's settings, so writes are refused until
 // the file has been copied aside or deleted on purpose.
 let heldReason: string | null = null;
+// The held file's text, when it could be read but not copied aside.
+let heldText: string | null = null;
+// Where an unreadable settings file was copied this session.
+let keptAsidePath: string | null = null;
 
 export function settingsWriteHold(): string | null {
   return heldReason;
 }
 
+export type SettingsFileNotice =
+  { kind: "held"; reason: string } | { kind: "keptAside"; path: string };
+
+/** What the operator must be told about the settings file, if anything. */
+export function settingsFileNotice(): SettingsFileNotice | null {
+  if (heldReason) return { kind: "held", reason: heldReason };
+  if (keptAsidePath) return { kind: "keptAside", path: keptAsidePath };
+  return null;
+}
+
 /** For tests: forget a hold left by an earlier case. */
 export function releaseSettingsHold(): void {
   heldReason = null;
+  heldText = null;
+  keptAsidePath = null;
 }
 
 function hold(reason: string): void {
@@ -58,26 +74,66 @@ function asideName(): string {
   return `settings.unreadable-${new Date().toISOString().replace(/[:.]/g, "-")}.json`;
 }
 
-/** Copies an unreadable settings text aside; false when that failed too. */
-async function keepAside(text: string): Promise<boolean> {
+/** Copies an unreadable settings text aside; where it went, or null when that failed too. */
+async function keepAside(text: string): Promise<string | null> {
   try {
+    let path: string;
     if (isDesktopHost()) {
       const dir = await getExecutableDir();
-      if (!dir) return false;
-      const path = joinPath(dir, "config", asideName());
+      if (!dir) return null;
+      path = joinPath(dir, "config", asideName());
       await callDesktopCommand("write_calibration_file", {
         path,
         content: text,
       });
       console.warn(`${TAG} unreadable settings file kept as ${path}`);
     } else {
-      window.localStorage.setItem(`${SETTINGS_STORAGE_KEY}.unreadable`, text);
+      path = `${SETTINGS_STORAGE_KEY}.unreadable`;
+      window.localStorage.setItem(path, text);
     }
-    return true;
+    return path;
   } catch (error) {
     console.warn(`${TAG} keeping the unreadable settings aside failed:`, error);
-    return false;
+    return null;
   }
+}
+
+async function readStoredText(): Promise<string | null> {
+  if (isDesktopHost()) {
+    const data = await callDesktopCommand<string | null>("read_settings_file");
+    return typeof data === "string" ? data : null;
+  }
+  return window.localStorage.getItem(SETTINGS_STORAGE_KEY);
+}
+
+/**
+ * Copies the unreadable settings file aside (when it is not already) and
+ * removes it, so that the defaults can be saved again. Throws, and removes
+ * nothing, when the file cannot be copied: its bytes are then only safe where
+ * they are.
+ */
+export async function keepAsideAndReset(): Promise<string | null> {
+  if (heldReason) {
+    let text = heldText;
+    if (text === null) {
+      try {
+        text = await readStoredText();
+      } catch (error) {
+        throw new Error(
+          `设置文件无法读取，不能另存，请先手动备份设置文件: ${messageOf(error)}`,
+        );
+      }
+    }
+    if (text !== null) {
+      const path = await keepAside(text);
+      if (!path) throw new Error("设置文件另存失败，未重置");
+      keptAsidePath = path;
+    }
+  }
+  await deleteSettings();
+  const path = keptAsidePath;
+  keptAsidePath = null;
+  return path;
 }
 
 function parseSettingsText(text: string): Record<string, unknown> | null {
@@ -93,14 +149,7 @@ function parseSettingsText(text: string): Record<string, unknown> | null {
 export async function readSettings(): Promise<Record<string, unknown> | null> {
   let text: string | null;
   try {
-    if (isDesktopHost()) {
-      const data = await callDesktopCommand<string | null>(
-        "read_settings_file",
-      );
-      text = typeof data === "string" ? data : null;
-    } else {
-      text = window.localStorage.getItem(SETTINGS_STORAGE_KEY);
-    }
+    text = await readStoredText();
   } catch (error) {
     hold(`设置文件读取失败，已停止写入设置: ${messageOf(error)}`);
     return null;
@@ -108,7 +157,11 @@ export async function readSettings(): Promise<Record<string, unknown> | null> {
   if (text === null) return null;
   const record = parseSettingsText(text);
   if (record) return record;
-  if (!(await keepAside(text))) {
+  const aside = await keepAside(text);
+  if (aside) {
+    keptAsidePath = aside;
+  } else {
+    heldText = text;
     hold("设置文件内容无效且无法另存，已停止写入设置");
   }
   return null;
@@ -137,6 +190,7 @@ export async function deleteSettings(): Promise<void> {
     window.localStorage.removeItem(SETTINGS_STORAGE_KEY);
   }
   heldReason = null;
+  heldText = null;
 }
 
 // ---------------------------------------------------------------------------
