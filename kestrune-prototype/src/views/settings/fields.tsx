@@ -9,13 +9,16 @@ export function SettingsField({
   value,
   unit,
   onChange,
+  fieldKey,
   onValidity,
 }: {
   label: string;
   value: unknown;
   unit?: string;
   onChange: (value: number) => void;
-  onValidity: (valid: boolean) => void;
+  /** Which setting this is, for `onValidity`, which must keep its identity. */
+  fieldKey: string;
+  onValidity: (key: string, valid: boolean) => void;
 }) {
   const shown =
     typeof value === "number" && Number.isFinite(value) ? String(value) : "";
@@ -27,7 +30,9 @@ export function SettingsField({
       parseNumberText(current) === (value as number) ? current : shown,
     );
   }, [value, shown]);
-  useEffect(() => onValidity(valid), [valid, onValidity]);
+  useEffect(() => onValidity(fieldKey, valid), [fieldKey, valid, onValidity]);
+  // Out of sight the working copy keeps its last valid value, which may be applied.
+  useEffect(() => () => onValidity(fieldKey, true), [fieldKey, onValidity]);
   return (
     <label className="flex items-center gap-2 py-1 text-sm">
       <span className="w-28 shrink-0 text-slate-600">{label}</span>
