@@ -9,6 +9,8 @@
 //    (restart_suite.mjs).
 // 4. Live spectra against the FTDI simulator: modes, a dark, a save into the project
 //    (spectra_suite.mjs).
+// 4b. The settings view's driver check and apply, and a time series exported as CSV
+//    (views_suite.mjs).
 // 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
 //    shows the page, the page closes its window through the host and the program exits cleanly.
 //
@@ -24,6 +26,7 @@ import { chromium } from "playwright-core";
 import { commandsSuite } from "./commands_suite.mjs";
 import { restartSuite } from "./restart_suite.mjs";
 import { spectraSuite } from "./spectra_suite.mjs";
+import { viewsSuite } from "./views_suite.mjs";
 
 const run = promisify(execFile);
 const binDir = path.resolve(process.argv[2] ?? "build/bin");
@@ -295,7 +298,7 @@ async function windowSuite() {
 const deadline = setTimeout(() => {
   console.log("end-to-end suites timed out");
   process.exit(1);
-}, 240000);
+}, 300000);
 deadline.unref();
 
 if (!existsSync(path.join(binDir, "halvora-testhost"))) {
@@ -309,6 +312,7 @@ await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited 
   try {
     await restartSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await spectraSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await viewsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
   } finally {
     await browser.close().catch(() => undefined);
   }

@@ -1,0 +1,98 @@
+// The settings and time-series views in Chromium against the test host with the FTDI
+// simulator: the driver check answers through the program, a settings edit reaches the
+// settings file only as a number, and a time series of two monitor points is recorded and
+// exported as a CSV that is found on disk.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import assert from "node:assert/strict";
+
+export async function viewsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited }) {
+  console.log("settings and time-series views against the FTDI simulator");
+  const appDir = mkdtempSync(path.join(tmpdir(), "halvora-views-"));
+  const port = await freePort();
+  const host = spawn(path.join(binDir, "halvora-testhost"), ["--port", String(port)], {
+    env: { ...process.env, HALVORA_APP_DIR: appDir, HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim") },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const waitFor = watchOutput(host.stdout, { text: "" });
+  host.stderr.resume();
+  const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+  try {
+    await withTimeout(waitFor(/listening on/), 10000, "test host start");
+    const page = await context.newPage();
+    const pageErrors = [];
+    page.on("pageerror", (error) => pageErrors.push(error.message));
+    const csvPath = path.join(appDir, "exports", "series.csv");
+    // The test host cancels every dialog; this save dialog answers with a path.
+    await page.route(/\/host\/plugin%3Adialog%7Csave$/, (route) =>
+      route.fulfill({ contentType: "application/json", body: JSON.stringify({ resolved: csvPath }) }),
+    );
+    const main = page.getByRole("main");
+    const tab = (name) => page.getByRole("navigation").getByRole("button", { name, exact: true });
+
+    await page.goto(`http://127.0.0.1:${port}/`);
+    await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
+
+    await check("a time series of two monitor points is recorded and exported", async () => {
+      await tab("时序").click();
+      const view = main.locator("section").filter({ has: page.getByLabel("监测点") });
+      const field = view.getByLabel("监测点");
+      await field.fill("500");
+      await field.press("Enter");
+      await field.fill("650.5");
+      await view.getByRole("button", { name: "添加", exact: true }).click();
+      await field.fill("500.0004");
+      await field.press("Enter");
+      await view.getByText("监测点 500.000 nm 已存在").waitFor({ timeout: 2000 });
+      await view.getByLabel("文件前缀").fill("e2e run");
+      await view.getByRole("button", { name: "开始", exact: true }).click();
+      await page.waitForTimeout(3000);
+      await view.getByRole("button", { name: "暂停", exact: true }).click();
+      const timing = await view.getByTestId("time-series-timing").textContent();
+      assert.match(timing, /^有效 1000 ms \| 实际 \d+ ms \| 超限 \d+$/);
+      await view.getByRole("button", { name: "保存", exact: true }).click();
+      await view.getByText("时序数据已保存").waitFor({ timeout: 5000 });
+      assert.ok(existsSync(csvPath), `${csvPath} written`);
+      const lines = readFileSync(csvPath, "utf8").split("\r\n");
+      assert.equal(lines[0], "time_stamp,500.000_nm,650.500_nm");
+      const rows = lines.slice(1);
+      assert.ok(rows.length >= 3 && rows.length <= 5, `${rows.length} rows in 3 s at 1 s`);
+      for (const row of rows) assert.match(row, /^\d\d:\d\d:\d\d,-?\d+\.\d{3},-?\d+\.\d{3}$/);
+      assert.deepEqual(pageErrors, []);
+    });
+
+    await check("the settings view checks the driver through the program", async () => {
+      await tab("设置").click();
+      await main.getByRole("button", { name: "检测驱动", exact: true }).click();
+      const box = main.getByRole("status", { name: "驱动状态" });
+      await box.getByText(/^Tolvex driver (not )?detected$/).waitFor({ timeout: 15000 });
+      const label = await box.locator(".font-semibold").textContent();
+      assert.ok(["驱动已安装", "驱动未安装"].includes(label), label);
+    });
+
+    await check("a settings field takes only a number before it is applied", async () => {
+      await main.getByRole("button", { name: "源表设置", exact: true }).click();
+      const voltage = main.getByLabel("默认电压源");
+      await voltage.fill("abc");
+      await main.getByText("请输入有效数字").waitFor({ timeout: 2000 });
+      await main.getByRole("button", { name: "应用", exact: true }).click();
+      await page.waitForTimeout(300);
+      const settingsFile = path.join(appDir, "config", "settings.json");
+      const before = existsSync(settingsFile) ? JSON.parse(readFileSync(settingsFile, "utf8")) : null;
+      assert.ok(before === null || before.smu2450?.defaultVoltage !== null, "no null saved");
+      await voltage.fill("1.5");
+      await main.getByRole("button", { name: "应用", exact: true }).click();
+      await main.getByRole("button", { name: "✓ 已保存" }).waitFor({ timeout: 5000 });
+      const saved = JSON.parse(readFileSync(settingsFile, "utf8"));
+      assert.equal(saved.smu2450.defaultVoltage, 1.5);
+      assert.deepEqual(pageErrors, []);
+    });
+  } finally {
+    await context.close();
+    host.kill("SIGTERM");
+    await withTimeout(exited(host), 5000, "test host stop").catch(() => host.kill("SIGKILL"));
+    rmSync(appDir, { recursive: true, force: true });
+  }
+}
