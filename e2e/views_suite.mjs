@@ -2,25 +2,19 @@
 // simulator: the driver check answers through the program, a settings edit reaches the
 // settings file only as a number, and a time series of two monitor points is recorded and
 // exported as a CSV that is found on disk.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import assert from "node:assert/strict";
+import { startSimulatorHost } from "./simulator_host.mjs";
 
 export async function viewsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited }) {
   console.log("settings and time-series views against the FTDI simulator");
-  const appDir = mkdtempSync(path.join(tmpdir(), "halvora-views-"));
-  const port = await freePort();
-  const host = spawn(path.join(binDir, "halvora-testhost"), ["--port", String(port)], {
-    env: { ...process.env, HALVORA_APP_DIR: appDir, HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim") },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const waitFor = watchOutput(host.stdout, { text: "" });
-  host.stderr.resume();
+  const { appDir, url, stop } = await startSimulatorHost(
+    { binDir, freePort, watchOutput, withTimeout, exited },
+    "halvora-views",
+  );
   const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
   try {
-    await withTimeout(waitFor(/listening on/), 10000, "test host start");
     const page = await context.newPage();
     const pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));
@@ -32,7 +26,7 @@ export async function viewsSuite({ binDir, browser, check, freePort, watchOutput
     const main = page.getByRole("main");
     const tab = (name) => page.getByRole("navigation").getByRole("button", { name, exact: true });
 
-    await page.goto(`http://127.0.0.1:${port}/`);
+    await page.goto(url);
     await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
 
     await check("a time series of two monitor points is recorded and exported", async () => {
@@ -91,8 +85,6 @@ export async function viewsSuite({ binDir, browser, check, freePort, watchOutput
     });
   } finally {
     await context.close();
-    host.kill("SIGTERM");
-    await withTimeout(exited(host), 5000, "test host stop").catch(() => host.kill("SIGKILL"));
-    rmSync(appDir, { recursive: true, force: true });
+    await stop();
   }
 }

@@ -11,6 +11,7 @@
 #include "fs_fixture.hpp"
 #include "platform/library_search.hpp"
 #include "platform/process_runner.hpp"
+#include "temp_folder.hpp"
 
 namespace halvora::driver_setup {
 namespace {
@@ -33,16 +34,9 @@ class RecordingLauncher final : public ElevatedLauncher {
 
 class DriverInstallTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "halvora-install-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    roots_ = {root_ / "exe" / "resources", root_ / "exe"};
-  }
-  void TearDown() override { stdfs::remove_all(root_); }
-
-  stdfs::path root_;
-  InstallerRoots roots_;
+  testing::TempFolder temp_{"halvora-install"};
+  const stdfs::path root_ = temp_.path();
+  InstallerRoots roots_{root_ / "exe" / "resources", root_ / "exe"};
   RecordingLauncher launcher_;
 };
 

@@ -12,6 +12,7 @@
 #include "driver_setup/usb_device_record.hpp"
 #include "fs_fixture.hpp"
 #include "platform/usb_device_listing.hpp"
+#include "temp_folder.hpp"
 
 namespace halvora::driver_setup {
 namespace {
@@ -137,9 +138,6 @@ class FakeRunner final : public ProcessRunner {
 class DriverStatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "halvora-driver-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     local_rules_ = root_ / "etc" / "udev" / "rules.d";
     system_rules_ = root_ / "lib" / "udev" / "rules.d";
     stdfs::create_directories(local_rules_);
@@ -155,9 +153,9 @@ class DriverStatusTest : public ::testing::Test {
       return libraries_;
     };
   }
-  void TearDown() override { stdfs::remove_all(root_); }
-
-  stdfs::path root_, local_rules_, system_rules_;
+  testing::TempFolder temp_{"halvora-driver"};
+  const stdfs::path root_ = temp_.path();
+  stdfs::path local_rules_, system_rules_;
   FakeRunner runner_;
   DriverProbe probe_;
   std::optional<std::string> listing_ = "null";

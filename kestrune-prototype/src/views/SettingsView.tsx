@@ -31,10 +31,8 @@ import { LogSection } from "./settings/LogSection";
 import { confirmRetry, connectManually } from "./settings/manualConnection";
 import { DataSaveSection, NumberGroupSection } from "./settings/NumberSections";
 import { SettingsFileNotice } from "./settings/SettingsFileNotice";
-import {
-  CalibrationSection,
-  SpectrumSection,
-} from "./settings/SpectrumSection";
+import { CalibrationSection } from "./settings/CalibrationSection";
+import { SpectrumSection } from "./settings/SpectrumSection";
 
 const TAG = "[SettingsView]";
 

@@ -3,7 +3,7 @@
 import type { SettingsRecord } from "../../state/settingsModel";
 import { joinPath } from "../../utils/paths";
 import { Heading, SettingsField } from "./fields";
-import type { Edit } from "./SpectrumSection";
+import type { Edit } from "./rangeTable";
 
 type Group = "smu2450" | "eqe" | "plqy";
 type FieldRow = [key: string, label: string, unit?: string];

@@ -1,129 +1,30 @@
-// Sections "光谱设置" and "定标设置": display ranges per mode and data type,
-// the wavelength range shared by both, the save range and the defaults.
+// Section "光谱设置": display ranges per mode, the wavelength and save ranges
+// and the default acquisition parameters.
 
-import { RotateCcw } from "lucide-react";
-import {
-  defaultSettings,
-  SPECTRUM_MODES,
-  type OptionalRange,
-  type SettingsRecord,
-  type ValueRange,
-} from "../../state/settingsModel";
+import { SPECTRUM_MODES, type OptionalRange } from "../../state/settingsModel";
 import { MODE_LABELS } from "./GlobalSection";
 import { BoundInput, Heading, RangeMessage, SettingsField } from "./fields";
 import {
-  CALIBRATION_RANGES,
+  cell,
+  DEFAULTS,
+  rangeText,
+  ResetButton,
+  TableHead,
+  WavelengthRow,
+  type SectionProps,
+} from "./rangeTable";
+import {
   rangeProblem,
   shownWavelengthRange,
   wavelengthRangeProblem,
 } from "./settingsChecks";
-
-export type Edit = (change: (draft: SettingsRecord) => void) => void;
-
-const DEFAULTS = defaultSettings();
-const cell = "border-b border-slate-100 px-2 py-1";
-const head =
-  "border-b border-slate-200 px-2 py-1 text-left font-medium text-slate-600";
-
-function ResetButton({
-  title,
-  disabled,
-  onClick,
-}: {
-  title: string;
-  disabled?: boolean;
-  onClick: () => void;
-}) {
-  return (
-    <button
-      type="button"
-      title={title}
-      aria-label={title}
-      disabled={disabled}
-      onClick={onClick}
-      className="ml-2 rounded p-0.5 text-slate-500 hover:bg-slate-100 disabled:opacity-40"
-    >
-      <RotateCcw className="h-3.5 w-3.5" />
-    </button>
-  );
-}
-
-function rangeText(r: ValueRange, unit = "") {
-  return `${r.min} - ${r.max}${unit}`;
-}
-
-/** The wavelength row: editing a bound in save-range mode "auto" moves the save range too. */
-function WavelengthRow({
-  working,
-  device,
-  edit,
-  modeCell,
-}: {
-  working: SettingsRecord;
-  device: ValueRange;
-  edit: Edit;
-  modeCell: boolean;
-}) {
-  const shown = shownWavelengthRange(working.spectrum.xRange, device);
-  const setBound = (bound: "min" | "max", value: number) =>
-    edit((d) => {
-      d.spectrum.xRange = { ...d.spectrum.xRange, [bound]: value };
-      if (d.spectrum.saveRangeMode === "auto") {
-        d.spectrum.saveRange = { ...d.spectrum.saveRange, [bound]: value };
-      }
-    });
-  return (
-    <tr>
-      <td className={cell}>
-        波长范围
-        <RangeMessage
-          text={wavelengthRangeProblem(working.spectrum.xRange, device)}
-        />
-      </td>
-      <td className={cell}>
-        <BoundInput
-          label="最小波长"
-          value={shown.min}
-          onChange={(v) => setBound("min", v)}
-        />
-      </td>
-      <td className={cell}>
-        <BoundInput
-          label="最大波长"
-          value={shown.max}
-          onChange={(v) => setBound("max", v)}
-        />
-      </td>
-      <td className={cell}>
-        {rangeText(device, " nm")}
-        <ResetButton
-          title="恢复设备读取范围"
-          onClick={() =>
-            edit((d) => {
-              d.spectrum.xRange = { min: null, max: null };
-              if (d.spectrum.saveRangeMode === "auto") {
-                d.spectrum.saveRange = { ...device };
-              }
-            })
-          }
-        />
-      </td>
-      {modeCell && <td className={cell}>显示</td>}
-    </tr>
-  );
-}
 
 export function SpectrumSection({
   working,
   device,
   edit,
   onValidity,
-}: {
-  working: SettingsRecord;
-  device: ValueRange;
-  edit: Edit;
-  onValidity: (key: string, valid: boolean) => void;
-}) {
+}: SectionProps) {
   const s = working.spectrum;
   const auto = s.saveRangeMode === "auto";
   const save: OptionalRange = auto ? s.xRange : s.saveRange;
@@ -159,15 +60,7 @@ export function SpectrumSection({
     <div className="text-sm">
       <Heading>Y轴显示范围</Heading>
       <table className="w-full">
-        <thead>
-          <tr>
-            {["测量模式", "最小值", "最大值", "默认范围"].map((h) => (
-              <th key={h} className={head}>
-                {h}
-              </th>
-            ))}
-          </tr>
-        </thead>
+        <TableHead columns={["测量模式", "最小值", "最大值", "默认范围"]} />
         <tbody>
           {SPECTRUM_MODES.map((mode) => {
             const range = s.yRanges[mode];
@@ -220,17 +113,9 @@ export function SpectrumSection({
 
       <Heading>X轴显示范围</Heading>
       <table className="w-full">
-        <thead>
-          <tr>
-            {["范围类型", "最小波长", "最大波长", "设备读取范围", "模式"].map(
-              (h) => (
-                <th key={h} className={head}>
-                  {h}
-                </th>
-              ),
-            )}
-          </tr>
-        </thead>
+        <TableHead
+          columns={["范围类型", "最小波长", "最大波长", "设备读取范围", "模式"]}
+        />
         <tbody>
           <WavelengthRow
             working={working}
@@ -304,149 +189,6 @@ export function SpectrumSection({
       {defaultField("defaultIntegrationTime", "积分时间", "ms")}
       {defaultField("defaultAverageCount", "平均次数")}
       {defaultField("defaultSmoothCount", "平滑次数")}
-    </div>
-  );
-}
-
-export function CalibrationSection({
-  working,
-  device,
-  edit,
-  onValidity,
-}: {
-  working: SettingsRecord;
-  device: ValueRange;
-  edit: Edit;
-  onValidity: (key: string, valid: boolean) => void;
-}) {
-  const c = working.calibration;
-  const modeButton = (active: boolean) =>
-    `rounded px-2 py-0.5 text-xs ${active ? "bg-blue-600 text-white" : "border border-slate-300"}`;
-  return (
-    <div className="text-sm">
-      <div className="flex items-center gap-2 py-1">
-        <span className="w-28 shrink-0 text-slate-600">标准灯数据路径</span>
-        <span className="truncate">{c.standardLampPath}</span>
-        <button
-          type="button"
-          className="rounded border border-slate-300 px-2 py-0.5"
-        >
-          {" 浏览"}
-        </button>
-      </div>
-      <SettingsField
-        label="校准波长间隔"
-        unit="nm"
-        value={c.wavelengthInterval}
-        onChange={(v) =>
-          edit((d) => void (d.calibration.wavelengthInterval = v))
-        }
-        fieldKey={"calibration.wavelengthInterval"}
-        onValidity={onValidity}
-      />
-      <Heading>Y轴显示范围</Heading>
-      <table className="w-full">
-        <thead>
-          <tr>
-            {["数据类型", "最小值", "最大值", "默认范围", "模式"].map((h) => (
-              <th key={h} className={head}>
-                {h}
-              </th>
-            ))}
-          </tr>
-        </thead>
-        <tbody>
-          {CALIBRATION_RANGES.map(({ key, label }) => {
-            const range = c[key];
-            const fallback = DEFAULTS.calibration[key];
-            const setBound = (bound: "min" | "max", value: number) =>
-              edit((d) => {
-                d.calibration[key] = {
-                  ...d.calibration[key],
-                  [bound]: value,
-                  mode: "manual",
-                };
-              });
-            const toGlobal = () =>
-              edit(
-                (d) =>
-                  void (d.calibration[key] = { ...fallback, mode: "global" }),
-              );
-            return (
-              <tr key={key}>
-                <td className={cell}>
-                  {label}
-                  {range.mode === "manual" && (
-                    <RangeMessage text={rangeProblem(range)} />
-                  )}
-                </td>
-                <td className={cell}>
-                  <BoundInput
-                    label={`${label} 最小值`}
-                    value={range.min}
-                    onChange={(v) => setBound("min", v)}
-                  />
-                </td>
-                <td className={cell}>
-                  <BoundInput
-                    label={`${label} 最大值`}
-                    value={range.max}
-                    onChange={(v) => setBound("max", v)}
-                  />
-                </td>
-                <td className={cell}>
-                  {rangeText(fallback)}
-                  <ResetButton title="恢复默认范围" onClick={toGlobal} />
-                </td>
-                <td className={`${cell} flex gap-1`}>
-                  <button
-                    type="button"
-                    className={modeButton(range.mode === "auto")}
-                    onClick={() =>
-                      edit(
-                        (d) =>
-                          void (d.calibration[key] = {
-                            ...d.calibration[key],
-                            mode: "auto",
-                          }),
-                      )
-                    }
-                  >
-                    自动
-                  </button>
-                  <button
-                    type="button"
-                    className={modeButton(range.mode === "global")}
-                    onClick={toGlobal}
-                  >
-                    全局
-                  </button>
-                </td>
-              </tr>
-            );
-          })}
-        </tbody>
-      </table>
-      <Heading>X轴显示范围</Heading>
-      <table className="w-full">
-        <thead>
-          <tr>
-            {["坐标轴", "最小波长", "最大波长", "设备读取范围"].map((h) => (
-              <th key={h} className={head}>
-                {h}
-              </th>
-            ))}
-          </tr>
-        </thead>
-        <tbody>
-          <WavelengthRow
-            working={working}
-            device={device}
-            edit={edit}
-            modeCell={false}
-          />
-        </tbody>
-      </table>
     </div>
   );
 }

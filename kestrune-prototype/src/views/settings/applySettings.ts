@@ -9,25 +9,16 @@ import {
   type ValueRange,
 } from "../../state/settingsModel";
 import type { VendorName } from "../../services/device/vendor";
+import type { ParameterCalls } from "./deviceCalls";
 import { applyRefused, shownWavelengthRange } from "./settingsChecks";
 
-export interface ApplyDeps {
+export interface ApplyDeps extends ParameterCalls {
   writeSettings: (record: SettingsRecord) => Promise<unknown>;
   saveDeviceSettings: (
     serial: string,
     settings: SettingsRecord,
     params: unknown,
   ) => Promise<unknown>;
-  normalizeIntegrationTimeMs: (
-    value: unknown,
-    fallback: unknown,
-    vendor?: VendorName | null,
-  ) => number;
-  applyAcquisitionParams: (
-    ms: number,
-    avg: number,
-    smooth: number,
-  ) => Promise<void>;
   snapshotSerial: () => string;
   dispatch: (action: AppAction) => void;
 }

@@ -7,6 +7,7 @@ import type {
   DeviceSnapshot,
 } from "../../services/deviceService";
 import type { VendorName } from "../../services/device/vendor";
+import type { ParameterCalls } from "./deviceCalls";
 import type { AppAction } from "../../state/appReducer";
 import type { SettingsRecord } from "../../state/settingsModel";
 
@@ -14,21 +15,11 @@ export const CONNECT_FAILED =
   "连接设备失败，请确认驱动已安装且设备已正确连接。";
 export const CONNECT_CANCELLED = "已取消连接，请确认设备已连接后再试。";
 
-export interface ConnectionDeps {
+export interface ConnectionDeps extends ParameterCalls {
   connectDevice: (vendor: VendorName) => Promise<ConnectionResult | null>;
   confirmRetry: () => Promise<boolean>;
   setPreferredVendor: (vendor: VendorName) => void;
   getDeviceSnapshot: () => DeviceSnapshot;
-  normalizeIntegrationTimeMs: (
-    value: unknown,
-    fallback: unknown,
-    vendor: VendorName,
-  ) => number;
-  applyAcquisitionParams: (
-    ms: number,
-    avg: number,
-    smooth: number,
-  ) => Promise<void>;
   dispatch: (action: AppAction) => void;
   /** Still the newest connection request. */
   isLatest: () => boolean;

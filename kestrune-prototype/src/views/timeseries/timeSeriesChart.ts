@@ -58,7 +58,9 @@ export function seriesChartOptions(
         type: "linear",
         ticks: {
           maxTicksLimit: 12,
-          callback: (value) => clockTime(Number(value)),
+          // Labels carry whole seconds; a tick between two would repeat its neighbour's.
+          callback: (value) =>
+            Number(value) % 1000 === 0 ? clockTime(Number(value)) : "",
         },
       },
       y: {

@@ -1,7 +1,13 @@
 // The arithmetic of the time-series view: its modes, sampling interval, monitor
 // points, kept samples and CSV export. Nothing here touches React or a device.
 
-import { fixed3, round3 } from "../../services/spectrumFiles";
+import {
+  compactTimestamp,
+  fixed3,
+  localDateTime,
+  nearestValues,
+  round3,
+} from "../../services/spectrumFiles";
 import { MODE_INFO } from "../../processing/spectrumModes";
 import type { SpectrumMode } from "../../state/settingsModel";
 
@@ -207,34 +213,21 @@ export interface Sample {
   values: Record<string, number | null>;
 }
 
-/** Index of the pixel nearest to `nm`; the first of equally near ones. */
-export function nearestPixel(
-  wavelengths: readonly number[],
-  nm: number,
-): number {
-  let best = -1;
-  let bestDistance = Infinity;
-  for (let i = 0; i < wavelengths.length; i += 1) {
-    const distance = Math.abs(wavelengths[i] - nm);
-    if (distance < bestDistance) {
-      best = i;
-      bestDistance = distance;
-    }
-  }
-  return best;
-}
-
 export function sampleAt(
   points: readonly MonitorPoint[],
   wavelengths: readonly number[],
   values: readonly number[],
   t: number,
 ): Sample {
+  const found = nearestValues(
+    wavelengths as number[],
+    values as number[],
+    points.map((p) => p.wavelength),
+  );
   const sample: Sample = { t, values: {} };
-  for (const point of points) {
-    const value = values[nearestPixel(wavelengths, point.wavelength)];
-    sample.values[point.id] = Number.isFinite(value) ? value : null;
-  }
+  points.forEach((point, i) => {
+    sample.values[point.id] = Number.isFinite(found[i]) ? found[i] : null;
+  });
   return sample;
 }
 
@@ -277,11 +270,9 @@ export function modeRefusal(
 // ---------------------------------------------------------------------------
 // Export
 
-const two = (n: number) => String(n).padStart(2, "0");
-
+/** Local HH:MM:SS. */
 export function clockTime(t: number): string {
-  const d = new Date(t);
-  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+  return localDateTime(new Date(t)).slice(11);
 }
 
 /** The prefix as one safe piece of a file name; empty when nothing is left. */
@@ -297,9 +288,8 @@ export function seriesFileName(
   date: Date,
   mode: SpectrumMode,
 ): string {
-  const stamp =
-    `${two(date.getFullYear() % 100)}${two(date.getMonth() + 1)}${two(date.getDate())}_` +
-    `${two(date.getHours())}${two(date.getMinutes())}${two(date.getSeconds())}`;
+  // Two-digit year: YYMMDD_HHMMSS.
+  const stamp = compactTimestamp(date).slice(2);
   return `${prefix}_${stamp}_${MODE_INFO[mode].abbreviation}.csv`;
 }
 
