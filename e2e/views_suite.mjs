@@ -64,6 +64,12 @@ export async function viewsSuite({ binDir, browser, check, freePort, watchOutput
       await box.getByText(/^Tolvex driver (not )?detected$/).waitFor({ timeout: 15000 });
       const label = await box.locator(".font-semibold").textContent();
       assert.ok(["驱动已安装", "驱动未安装"].includes(label), label);
+      // Without an attached Ocean device its driver never counts as ready.
+      await main.getByLabel("光谱厂商").selectOption("Ocean");
+      await box.getByText("未检测", { exact: true }).waitFor({ timeout: 2000 });
+      await main.getByRole("button", { name: "检测驱动", exact: true }).click();
+      await box.getByText("Ocean driver not detected", { exact: true }).waitFor({ timeout: 15000 });
+      await main.getByLabel("光谱厂商").selectOption("Tolvex");
     });
 
     await check("a settings field takes only a number before it is applied", async () => {

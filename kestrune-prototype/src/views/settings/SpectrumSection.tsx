@@ -33,13 +33,17 @@ export function SpectrumSection({
     edit((d) => {
       d.spectrum.saveRange = { ...d.spectrum.saveRange, [bound]: value };
     });
+  // Either way the save range starts from what the row shows now.
   const setMode = (mode: "auto" | "manual") =>
     edit((d) => {
-      d.spectrum.saveRange =
-        mode === "auto"
-          ? shownWavelengthRange(d.spectrum.xRange, device)
-          : shownWavelengthRange(d.spectrum.saveRange, device);
-      d.spectrum.saveRangeMode = mode;
+      const sp = d.spectrum;
+      sp.saveRange = shownWavelengthRange(
+        mode === "auto" || sp.saveRangeMode === "auto"
+          ? sp.xRange
+          : sp.saveRange,
+        device,
+      );
+      sp.saveRangeMode = mode;
     });
   const defaultField = (
     key:
