@@ -1,36 +1,21 @@
 // The page in Chromium against the test host with the simulated spectrometer: it connects,
 // shows the device, writes its settings and the device's project registry, and after a restart
 // of the program finds them again.
-import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
+import { withHostPage } from "./host_session.mjs";
 
 export async function restartSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited }) {
   console.log("page state across a restart");
   const appDir = mkdtempSync(path.join(tmpdir(), "halvora-restart-"));
 
-  async function session(body) {
-    const port = await freePort();
-    const host = spawn(path.join(binDir, "halvora-testhost"), ["--port", String(port)], {
-      env: { ...process.env, HALVORA_APP_DIR: appDir, HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim") },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    const waitFor = watchOutput(host.stdout, { text: "" });
-    host.stderr.resume();
-    const context = await browser.newContext();
-    try {
-      await withTimeout(waitFor(/listening on/), 10000, "test host start");
-      const page = await context.newPage();
-      await page.goto(`http://127.0.0.1:${port}/`);
+  const session = (body) =>
+    withHostPage({ binDir, browser, freePort, watchOutput, withTimeout, exited }, appDir, async (page, url) => {
+      await page.goto(url);
       await body(page);
-    } finally {
-      await context.close();
-      host.kill("SIGTERM");
-      await withTimeout(exited(host), 5000, "test host stop").catch(() => host.kill("SIGKILL"));
-    }
-  }
+    });
 
   try {
     await check("the page connects the simulated spectrometer and shows it", async () => {

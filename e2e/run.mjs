@@ -9,7 +9,9 @@
 //    (restart_suite.mjs).
 // 4. Live spectra against the FTDI simulator: modes, a dark, a save into the project
 //    (spectra_suite.mjs).
-// 4b. The settings view's driver check and apply, and a time series exported as CSV
+// 4b. Radiometric calibration against the FTDI simulator: lamp file, dark, S0, compute, save,
+//    and the power mode after a restart (calibration_suite.mjs).
+// 4c. The settings view's driver check and apply, and a time series exported as CSV
 //    (views_suite.mjs).
 // 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
 //    shows the page, the page closes its window through the host and the program exits cleanly.
@@ -26,6 +28,7 @@ import { chromium } from "playwright-core";
 import { commandsSuite } from "./commands_suite.mjs";
 import { restartSuite } from "./restart_suite.mjs";
 import { spectraSuite } from "./spectra_suite.mjs";
+import { calibrationSuite } from "./calibration_suite.mjs";
 import { viewsSuite } from "./views_suite.mjs";
 
 const run = promisify(execFile);
@@ -298,7 +301,7 @@ async function windowSuite() {
 const deadline = setTimeout(() => {
   console.log("end-to-end suites timed out");
   process.exit(1);
-}, 300000);
+}, 900000);
 deadline.unref();
 
 if (!existsSync(path.join(binDir, "halvora-testhost"))) {
@@ -312,6 +315,7 @@ await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited 
   try {
     await restartSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await spectraSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await calibrationSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await viewsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
   } finally {
     await browser.close().catch(() => undefined);

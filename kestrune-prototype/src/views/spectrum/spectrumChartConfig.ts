@@ -1,36 +1,13 @@
 // The Chart.js datasets and options of the spectrum view. The chart redraws
 // for every accepted frame, so it runs without animation, parsing or tooltip.
 
-import {
-  CategoryScale,
-  Chart as ChartJS,
-  Filler,
-  Legend,
-  LineElement,
-  LinearScale,
-  PointElement,
-  Title,
-  Tooltip,
-  type ChartData,
-  type ChartDataset,
-  type ChartOptions,
-} from "chart.js";
+import type { ChartData, ChartDataset, ChartOptions } from "chart.js";
 import type { ChartPoint, FwhmResult, PeakPoint } from "../../processing/peaks";
 import type { ValueRange } from "../../state/settingsModel";
 import type { Overlay } from "./overlays";
 import type { FrameCurve } from "./spectrumDisplay";
 import { toPoints } from "./spectrumDisplay";
-
-ChartJS.register(
-  CategoryScale,
-  LinearScale,
-  PointElement,
-  LineElement,
-  Title,
-  Tooltip,
-  Legend,
-  Filler,
-);
+import "../../widgets/lineCharts";
 
 export const MAIN_COLOR = "#1D4ED8";
 

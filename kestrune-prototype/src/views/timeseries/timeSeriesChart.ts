@@ -1,19 +1,9 @@
 // Chart.js datasets and options of the time-series view: one line per monitor
 // point against wall-clock time, redrawn for every sample without animation.
 
-import {
-  Chart as ChartJS,
-  LineElement,
-  LinearScale,
-  PointElement,
-  Title,
-  Tooltip,
-  type ChartData,
-  type ChartOptions,
-} from "chart.js";
+import type { ChartData, ChartOptions } from "chart.js";
+import "../../widgets/lineCharts";
 import { clockTime, type MonitorPoint, type Sample } from "./timeSeriesModel";
-
-ChartJS.register(LinearScale, PointElement, LineElement, Title, Tooltip);
 
 type XY = { x: number; y: number | null };
 
