@@ -19,9 +19,12 @@ import {
   deleteSettings,
   keepAsideAndReset,
   saveDeviceSettings,
-  settingsFileNotice,
   writeSettings,
 } from "../services/settingsFiles";
+import {
+  getSettingsFileNotice,
+  subscribeSettingsFileNotice,
+} from "../services/settingsFileNotice";
 import { useAppState } from "../state/AppState";
 import { defaultSettings, type SettingsRecord } from "../state/settingsModel";
 import { applySettings, SAVE_FAILED } from "./settings/applySettings";
@@ -78,7 +81,7 @@ export default function SettingsView() {
   const [driver, setDriver] = useState<DriverPanelState>(NO_DRIVER);
   const [installing, setInstalling] = useState(false);
   const [invalid, setInvalid] = useState<ReadonlySet<string>>(new Set());
-  const [notice, setNotice] = useState(settingsFileNotice);
+  const [notice, setNotice] = useState(getSettingsFileNotice);
   const [noticeBusy, setNoticeBusy] = useState(false);
   const [noticeError, setNoticeError] = useState("");
   const checks = useRef(new LatestRequest());
@@ -93,8 +96,9 @@ export default function SettingsView() {
       copy.global.spectrometerVendor = pendingVendor.current;
     }
     setWorking(copy);
-    setNotice(settingsFileNotice());
   }, [state.settings]);
+
+  useEffect(() => subscribeSettingsFileNotice(setNotice), []);
 
   useEffect(
     () => () => {
@@ -281,7 +285,6 @@ export default function SettingsView() {
       dispatch({ type: "RESET_SETTINGS" });
       setWorking(defaultSettings());
       pendingVendor.current = null;
-      setNotice(settingsFileNotice());
     } catch (e) {
       setNoticeError(messageOf(e));
     } finally {

@@ -2,7 +2,7 @@
 // keep it aside and start from the defaults.
 
 import { AlertTriangle } from "lucide-react";
-import type { SettingsFileNotice as Notice } from "../../services/settingsFiles";
+import type { SettingsFileNotice as Notice } from "../../services/settingsFileNotice";
 
 export function SettingsFileNotice({
   notice,
@@ -15,10 +15,6 @@ export function SettingsFileNotice({
   error: string;
   onKeepAsideAndReset: () => void;
 }) {
-  const text =
-    notice.kind === "held"
-      ? `设置文件无法读取，设置暂不保存：${notice.reason}`
-      : `设置文件无法读取，已另存为 ${notice.path}，当前使用默认设置。`;
   return (
     <div
       role="alert"
@@ -26,7 +22,7 @@ export function SettingsFileNotice({
     >
       <AlertTriangle className="mt-0.5 h-4 w-4 shrink-0" />
       <div className="flex-1">
-        <div>{text}</div>
+        <div>{notice.message}</div>
         {error && <div className="text-red-700">{error}</div>}
       </div>
       <button
