@@ -1,8 +1,9 @@
 // The settings and time-series views in Chromium against the test host with the FTDI
-// simulator: the driver check answers through the program, a settings edit reaches the
-// settings file only as a number, and a time series of two monitor points is recorded and
-// exported as a CSV that is found on disk.
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+// simulator: an unreadable settings file is kept aside and reset from the settings view, the
+// driver check answers through the program, a settings edit reaches the settings file only as
+// a number, and a time series of two monitor points is recorded and exported as a CSV that is
+// found on disk.
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
@@ -11,6 +12,10 @@ import { withHostPage } from "./host_session.mjs";
 export async function viewsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited }) {
   console.log("settings and time-series views against the FTDI simulator");
   const appDir = mkdtempSync(path.join(tmpdir(), "halvora-views-"));
+  const configDir = path.join(appDir, "config");
+  // A settings file the page cannot use: it is copied aside at start-up.
+  mkdirSync(configDir, { recursive: true });
+  writeFileSync(path.join(configDir, "settings.json"), "{not json");
   try {
     await withHostPage(
       { binDir, browser, freePort, watchOutput, withTimeout, exited },
@@ -55,6 +60,23 @@ export async function viewsSuite({ binDir, browser, check, freePort, watchOutput
           assert.ok(rows.length >= 3 && rows.length <= 5, `${rows.length} rows in 3 s at 1 s`);
           for (const row of rows) assert.match(row, /^\d\d:\d\d:\d\d,-?\d+\.\d{3},-?\d+\.\d{3}$/);
           assert.deepEqual(pageErrors, []);
+        });
+
+        await check("the settings view offers to reset after an unreadable settings file", async () => {
+          await tab("设置").click();
+          const notice = main
+            .getByRole("alert")
+            .filter({ has: page.getByRole("button", { name: "另存并重置", exact: true }) });
+          await notice.waitFor({ timeout: 5000 });
+          await notice.getByRole("button", { name: "另存并重置", exact: true }).click();
+          await notice.waitFor({ state: "detached", timeout: 5000 });
+          // The shell's own line about the file goes with it.
+          await main.getByRole("alert").filter({ hasText: "另存为" }).waitFor({ state: "detached", timeout: 5000 });
+          const aside = readdirSync(configDir).filter((name) => name.startsWith("settings.unreadable-"));
+          assert.equal(aside.length, 1, aside.join());
+          assert.equal(readFileSync(path.join(configDir, aside[0]), "utf8"), "{not json");
+          const settingsFile = path.join(configDir, "settings.json");
+          if (existsSync(settingsFile)) JSON.parse(readFileSync(settingsFile, "utf8"));
         });
 
         await check("the settings view checks the driver through the program", async () => {
