@@ -45,7 +45,8 @@ QuzStatus get_wavelength_table(double* values, int count, uint16_t* pixels);
 QuzStatus get_full_spectrum(uint16_t* values, int count);
 QuzStatus flash_read(int sector, uint8_t* buffer, int length);
 QuzStatus flash_write(int sector, const uint8_t* data, int length);
-// Family probe: true when the hardware-version command brings at least one payload byte.
-bool probe();
+// Family probe: 0 when the hardware-version command brings at least one payload byte, else the
+// exchange's failure (-9 when nothing arrived).
+QuzStatus probe();
 
 }  // namespace quz::nir
