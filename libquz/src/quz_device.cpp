@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
@@ -90,9 +91,9 @@ QuzStatus detect_family() {
   return uv == QUZ_ERR_TIMEOUT && nir == QUZ_ERR_TIMEOUT ? QUZ_ERR_TIMEOUT : QUZ_ERR_TRANSPORT;
 }
 
-// The failure of an identity whose every read failed: a time-out when the device never
+// The failure of an identity whose every device read failed: a time-out when the device never
 // answered, a transport fault otherwise.
-QuzStatus identity_failure(const QuzStatus (&reads)[3]) {
+QuzStatus identity_failure(std::initializer_list<QuzStatus> reads) {
   for (QuzStatus rc : reads) {
     if (rc == QUZ_OK) return QUZ_OK;
   }
@@ -210,14 +211,20 @@ QuzStatus quz_get_device_info(QuzDeviceInfo* info) {
   const char* family = family_text(g_device_protocol);
   copy_text(info->family_name, sizeof info->family_name, family,
             static_cast<int>(std::strlen(family)));
-  const QuzStatus reads[3] = {
-      quz_get_device_model(info->model, sizeof info->model),
-      quz_get_serial_number(info->serial_number, sizeof info->serial_number),
-      quz_get_hardware_version(info->hardware_version, sizeof info->hardware_version)};
-  if (reads[0] != QUZ_OK) info->model[0] = '\0';
-  if (reads[1] != QUZ_OK) info->serial_number[0] = '\0';
-  if (reads[2] != QUZ_OK) info->hardware_version[0] = '\0';
-  return identity_failure(reads);
+  QuzStatus model_exchange = QUZ_OK;
+  const QuzStatus model =
+      is_nir() ? nir::get_device_model(info->model, sizeof info->model, &model_exchange)
+               : quz_get_device_model(info->model, sizeof info->model);
+  const QuzStatus serial = quz_get_serial_number(info->serial_number, sizeof info->serial_number);
+  const QuzStatus hardware =
+      quz_get_hardware_version(info->hardware_version, sizeof info->hardware_version);
+  if (model != QUZ_OK) info->model[0] = '\0';
+  if (serial != QUZ_OK) info->serial_number[0] = '\0';
+  if (hardware != QUZ_OK) info->hardware_version[0] = '\0';
+  // The NIR family's serial is a fixed text and its model falls back to one: only its two
+  // exchanges tell whether the device answered.
+  if (is_nir()) return identity_failure({model_exchange, hardware});
+  return identity_failure({model, serial, hardware});
 }
 
 }  // extern "C"

@@ -246,11 +246,13 @@ QuzStatus get_hardware_version(char* buffer, int size) {
   return QUZ_OK;
 }
 
-QuzStatus get_device_model(char* buffer, int size) {
+QuzStatus get_device_model(char* buffer, int size, QuzStatus* exchange) {
   uint8_t b[8];
   int n = 0;
   char text[32] = "NIR";
-  if (get_command(kCmdModel, b, &n, 8) == QUZ_OK && n >= 8) {
+  const QuzStatus rc = get_command(kCmdModel, b, &n, 8);
+  if (exchange != nullptr) *exchange = rc;
+  if (rc == QUZ_OK && n >= 8) {
     std::snprintf(text, sizeof text, "NIR-T%u-%04X", static_cast<unsigned>(b[0] & 0x0F),
                   static_cast<unsigned>(be16(b + 3)));
   }
