@@ -280,7 +280,8 @@ TEST_F(FileStoreTest, ReadsStopAtTheSizeLimit) {
 TEST_F(FileStoreTest, WindowsDriveAndNetworkPathsAreRefused) {
   const stdfs::path saved = stdfs::current_path();
   stdfs::current_path(root_);
-  for (const char* path : {"D:\\Lab\\x.json", "d:/Lab/x.json", "D:", "\\\\lab-pc\\share\\x.json"}) {
+  for (const char* path :
+       {"D:\\Lab\\x.json", "d:/Lab/x.json", "D:", "D:x.json", "\\\\lab-pc\\share\\x.json"}) {
     EXPECT_EQ(failure("write_calibration_file", {{"path", path}, {"content", "x"}}),
               "InvalidParameter")
         << path;

@@ -14,13 +14,12 @@ using namespace halvora::text;
 
 namespace {
 
-// A drive path ("D:\Lab\x.json", "D:/x", "D:") or a network path ("\\server\share"), as a
-// settings file written on Windows holds them. Taken here they would name a folder below the
-// working directory (or below the root), not the file the operator meant.
-bool is_windows_absolute(std::string_view text) {
+// A drive path ("D:\Lab\x.json", "D:/x", "D:", "D:x") or a network path ("\\server\share"), as
+// a settings file written on Windows holds them. Taken here they would name a file below the
+// working directory (or below the root), not the one the operator meant.
+bool is_windows_path(std::string_view text) {
   const char letter = text.empty() ? '\0' : static_cast<char>(text[0] | 0x20);
-  const bool drive = text.size() >= 2 && letter >= 'a' && letter <= 'z' && text[1] == ':' &&
-                     (text.size() == 2 || text[2] == '\\' || text[2] == '/');
+  const bool drive = text.size() >= 2 && letter >= 'a' && letter <= 'z' && text[1] == ':';
   return drive || text.starts_with("\\\\");
 }
 
@@ -30,7 +29,7 @@ StoreResult<stdfs::path> page_path(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {
     return FileStoreError::own(StoreErrorKind::InvalidInput, "path contains a NUL character");
   }
-  if (is_windows_absolute(text)) {
+  if (is_windows_path(text)) {
     return FileStoreError::own(StoreErrorKind::InvalidInput,
                                "a Windows path has no place on this system: " + utf8_lossy(text));
   }
