@@ -261,9 +261,14 @@ TEST_F(FileStoreTest, NonRegularFilesAreRefusedAndNotListed) {
 
   const stdfs::path project = root_ / "project";
   stdfs::create_directories(project / "logs");
-  ASSERT_EQ(::mkfifo((project / "logs" / "kestrune_app.log").c_str(), 0600), 0);
+  const stdfs::path log = project / "logs" / "kestrune_app.log";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  // A reader keeps a store that wrongly opens the FIFO from blocking.
+  const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
   EXPECT_EQ(failure("append_log_entry", {{"projectPath", project.string()}, {"entryJson", "{}"}}),
             "InvalidParameter");
+  ::close(reader);
 }
 
 TEST_F(FileStoreTest, ReadsStopAtTheSizeLimit) {
