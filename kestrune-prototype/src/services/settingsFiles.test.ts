@@ -1,12 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   deleteSettings,
+  keepAsideAndReset,
   loadDeviceSettings,
   readSettings,
   releaseSettingsHold,
   saveDeviceSettings,
   writeSettings,
 } from "./settingsFiles";
+import {
+  getSettingsFileNotice,
+  subscribeSettingsFileNotice,
+} from "./settingsFileNotice";
 import { defaultSettings, normalizeSettings } from "../state/settingsModel";
 import { failed, fileCommands, installHost, ok } from "../test/fakeHost";
 
@@ -89,6 +94,78 @@ describe("settings file", () => {
     host.storage.setItem("kestrune_settings", "oops");
     expect(await readSettings()).toBeNull();
     expect(host.storage.getItem("kestrune_settings.unreadable")).toBe("oops");
+  });
+});
+
+describe("settings file notice", () => {
+  it("tells the operator where an unparsable file went, and about a hold until the file is deleted", async () => {
+    const seen: unknown[] = [];
+    const stop = subscribeSettingsFileNotice((n) => seen.push(n?.kind ?? null));
+    desktopWithSettings(() => ok("{not json"));
+    await readSettings();
+    const aside = getSettingsFileNotice();
+    expect(aside).toMatchObject({ kind: "kept-aside" });
+    expect(aside?.message).toContain(
+      aside?.kind === "kept-aside" ? aside.asidePath : "?",
+    );
+
+    desktopWithSettings(() =>
+      failed(
+        "InvalidParameter: stream did not contain valid UTF-8: /opt/halvora/config/settings.json",
+      ),
+    );
+    await readSettings();
+    expect(getSettingsFileNotice()).toMatchObject({
+      kind: "held",
+      message: expect.stringContaining("valid UTF-8"),
+    });
+    await deleteSettings();
+    expect(getSettingsFileNotice()).toBeNull();
+    stop();
+    expect(seen).toEqual(["kept-aside", "held", null]);
+  });
+});
+
+describe("keeping an unreadable settings file aside and resetting", () => {
+  const asideFiles = (files: Map<string, string>) =>
+    [...files.keys()].filter((p) => p.includes("settings.unreadable-"));
+
+  it("removes a file already kept aside and ends the notice", async () => {
+    const { host, files } = desktopWithSettings(() => ok("{not json"));
+    await readSettings();
+    expect(getSettingsFileNotice()?.kind).toBe("kept-aside");
+    expect(await keepAsideAndReset()).toBe(asideFiles(files)[0]);
+    expect(host.callsOf("delete_settings_file")).toHaveLength(1);
+    expect(asideFiles(files)).toHaveLength(1);
+    expect(getSettingsFileNotice()).toBeNull();
+  });
+
+  it("copies a held text aside before it deletes the file", async () => {
+    const { host, files } = desktopWithSettings(() => ok("[1,2]"));
+    const write = host.handlers.write_calibration_file;
+    host.handlers.write_calibration_file = () => failed("Busy");
+    await readSettings();
+    expect(getSettingsFileNotice()?.kind).toBe("held");
+
+    await expect(keepAsideAndReset()).rejects.toThrow(
+      "设置文件另存失败，未重置",
+    );
+    expect(host.callsOf("delete_settings_file")).toHaveLength(0);
+
+    host.handlers.write_calibration_file = write;
+    await keepAsideAndReset();
+    expect(files.get(asideFiles(files)[0])).toBe("[1,2]");
+    expect(host.callsOf("delete_settings_file")).toHaveLength(1);
+    expect(getSettingsFileNotice()).toBeNull();
+    await expect(writeSettings(defaultSettings())).resolves.toBeTruthy();
+  });
+
+  it("deletes nothing while the file cannot be read at all", async () => {
+    const { host } = desktopWithSettings(() => failed("TransportError"));
+    await readSettings();
+    await expect(keepAsideAndReset()).rejects.toThrow(/手动备份/);
+    expect(host.callsOf("delete_settings_file")).toHaveLength(0);
+    expect(getSettingsFileNotice()?.kind).toBe("held");
   });
 });
 

@@ -14,6 +14,12 @@ import {
   SETTINGS_STORAGE_KEY,
 } from "./storageKeys";
 import { sanitizeSerial } from "./serial";
+import {
+  getSettingsFileNotice,
+  keptAsideMessage,
+  setSettingsFileNotice,
+  settingsWriteHold,
+} from "./settingsFileNotice";
 import { joinPath } from "../utils/paths";
 import {
   buildDeviceSettingsRecord,
@@ -35,22 +41,23 @@ function messageOf(error: unknown): string {
     : String(error);
 }
 
-// Set when the settings file exists but could not be read: writing defaults
-// over it would destroy the operator's settings, so writes are refused until
-// the file has been copied aside or deleted on purpose.
-let heldReason: string | null = null;
+// A settings file that exists but could not be read holds every write:
+// writing defaults over it would destroy the operator's settings. The hold
+// ends when the file is deleted on purpose.
 
-export function settingsWriteHold(): string | null {
-  return heldReason;
-}
+export { settingsWriteHold };
+
+// The held file's text, when it could be read but not copied aside.
+let heldText: string | null = null;
 
 /** For tests: forget a hold left by an earlier case. */
 export function releaseSettingsHold(): void {
-  heldReason = null;
+  heldText = null;
+  setSettingsFileNotice(null);
 }
 
 function hold(reason: string): void {
-  heldReason = reason;
+  setSettingsFileNotice({ kind: "held", message: reason });
   console.warn(`${TAG} ${reason}`);
 }
 
@@ -61,18 +68,25 @@ function asideName(): string {
 /** Copies an unreadable settings text aside; false when that failed too. */
 async function keepAside(text: string): Promise<boolean> {
   try {
+    let path: string;
     if (isDesktopHost()) {
       const dir = await getExecutableDir();
       if (!dir) return false;
-      const path = joinPath(dir, "config", asideName());
+      path = joinPath(dir, "config", asideName());
       await callDesktopCommand("write_calibration_file", {
         path,
         content: text,
       });
       console.warn(`${TAG} unreadable settings file kept as ${path}`);
     } else {
-      window.localStorage.setItem(`${SETTINGS_STORAGE_KEY}.unreadable`, text);
+      path = `${SETTINGS_STORAGE_KEY}.unreadable`;
+      window.localStorage.setItem(path, text);
     }
+    setSettingsFileNotice({
+      kind: "kept-aside",
+      message: keptAsideMessage(path),
+      asidePath: path,
+    });
     return true;
   } catch (error) {
     console.warn(`${TAG} keeping the unreadable settings aside failed:`, error);
@@ -89,18 +103,19 @@ function parseSettingsText(text: string): Record<string, unknown> | null {
   }
 }
 
+async function readStoredText(): Promise<string | null> {
+  if (isDesktopHost()) {
+    const data = await callDesktopCommand<string | null>("read_settings_file");
+    return typeof data === "string" ? data : null;
+  }
+  return window.localStorage.getItem(SETTINGS_STORAGE_KEY);
+}
+
 /** The stored settings record, or null when there is none or it is unreadable. */
 export async function readSettings(): Promise<Record<string, unknown> | null> {
   let text: string | null;
   try {
-    if (isDesktopHost()) {
-      const data = await callDesktopCommand<string | null>(
-        "read_settings_file",
-      );
-      text = typeof data === "string" ? data : null;
-    } else {
-      text = window.localStorage.getItem(SETTINGS_STORAGE_KEY);
-    }
+    text = await readStoredText();
   } catch (error) {
     hold(`设置文件读取失败，已停止写入设置: ${messageOf(error)}`);
     return null;
@@ -109,15 +124,47 @@ export async function readSettings(): Promise<Record<string, unknown> | null> {
   const record = parseSettingsText(text);
   if (record) return record;
   if (!(await keepAside(text))) {
+    heldText = text;
     hold("设置文件内容无效且无法另存，已停止写入设置");
   }
   return null;
 }
 
+/**
+ * Copies the unreadable settings file aside (when it is not already) and
+ * removes it, so that the defaults can be saved again; answers where the copy
+ * is. Throws, and removes nothing, when the file cannot be copied: its bytes
+ * are then only safe where they are.
+ */
+export async function keepAsideAndReset(): Promise<string | null> {
+  if (settingsWriteHold()) {
+    let text = heldText;
+    if (text === null) {
+      try {
+        text = await readStoredText();
+      } catch (error) {
+        throw new Error(
+          `设置文件无法读取，不能另存，请先手动备份设置文件: ${messageOf(error)}`,
+        );
+      }
+    }
+    if (text !== null && !(await keepAside(text))) {
+      throw new Error("设置文件另存失败，未重置");
+    }
+  }
+  const notice = getSettingsFileNotice();
+  const asidePath = notice?.kind === "kept-aside" ? notice.asidePath : null;
+  await deleteSettings();
+  heldText = null;
+  setSettingsFileNotice(null);
+  return asidePath;
+}
+
 export async function writeSettings(
   record: SettingsRecord,
 ): Promise<string | null> {
-  if (heldReason) throw new Error(heldReason);
+  const held = settingsWriteHold();
+  if (held) throw new Error(held);
   const content = JSON.stringify(record, null, 2);
   if (isDesktopHost()) {
     const path = await callDesktopCommand<string>("write_settings_file", {
@@ -136,7 +183,7 @@ export async function deleteSettings(): Promise<void> {
   } else {
     window.localStorage.removeItem(SETTINGS_STORAGE_KEY);
   }
-  heldReason = null;
+  if (settingsWriteHold()) setSettingsFileNotice(null);
 }
 
 // ---------------------------------------------------------------------------

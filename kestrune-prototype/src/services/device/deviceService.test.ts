@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DeviceService } from "./deviceService";
+import { DRIVER_STATUS_TIMEOUT_MS, DeviceService } from "./deviceService";
 import {
   integrationTimeToUsFor,
   normalizeIntegrationTimeMsFor,
@@ -246,20 +246,29 @@ describe("simulated device", () => {
 });
 
 describe("driver status", () => {
-  it("gives up after 5 s and reports the time-out", async () => {
+  it("waits for a check of 9 s and gives up only after its own time-out", async () => {
     vi.useFakeTimers();
+    let answerAfter = 9000;
     installHost({
-      get_driver_status: () =>
-        new Promise((resolve) =>
-          setTimeout(() => resolve(ok({ installed: true })), 6000),
-        ),
+      get_driver_status: () => {
+        const after = answerAfter;
+        return new Promise((resolve) =>
+          setTimeout(() => resolve(ok({ installed: true })), after),
+        );
+      },
     });
     const service = new DeviceService();
     const snapshots: string[] = [];
     service.subscribeDriverStatus((s) => snapshots.push(s.state));
-    const pending = service.checkDriverStatus("Tolvex");
-    await vi.advanceTimersByTimeAsync(5000);
-    expect(await pending).toEqual({
+
+    const slow = service.checkDriverStatus("Tolvex");
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(await slow).toMatchObject({ state: "installed" });
+
+    answerAfter = DRIVER_STATUS_TIMEOUT_MS + 1000;
+    const late = service.checkDriverStatus("Tolvex");
+    await vi.advanceTimersByTimeAsync(DRIVER_STATUS_TIMEOUT_MS);
+    expect(await late).toEqual({
       state: "unavailable",
       vendor: "Tolvex",
       message: "driver status check timed out",
@@ -267,7 +276,7 @@ describe("driver status", () => {
     expect(service.getDriverStatusSnapshot().lines).toEqual([
       "driver status unavailable: driver status check timed out",
     ]);
-    expect(snapshots).toEqual(["unavailable"]);
+    expect(snapshots).toEqual(["installed", "unavailable"]);
   });
 
   it("fills in the message and drops blank evidence lines", async () => {
@@ -281,5 +290,35 @@ describe("driver status", () => {
       message: "驱动未安装",
     });
     expect(service.getDriverStatusSnapshot().lines).toEqual(["a"]);
+  });
+});
+
+describe("spectra carry their acquisition parameters", () => {
+  it("stamps each frame with what the device held, not what was asked later", async () => {
+    let exposures = 0;
+    const host = program([{ vendor: "Ocean", id: "O1", serial_number: "S" }], {
+      acquire_active_spectrum: () => {
+        exposures += 1;
+        return ok({ wavelengths_nm: [400, 500], intensities: [1, 2] });
+      },
+      set_active_integration_time: () =>
+        exposures > 0 ? failed("Busy") : ok(null),
+    });
+    const service = new DeviceService();
+    await service.connectDevice("Ocean");
+    await service.applyAcquisitionParams(250, 3, 2);
+    const first = await service.acquireSpectrum();
+    expect(first.params).toEqual({
+      integrationTime: 250,
+      averageCount: 3,
+      smoothCount: 2,
+    });
+    // A change the device refused leaves the next frame stamped with the old time.
+    await expect(service.applyAcquisitionParams(80, 3, 2)).rejects.toThrow();
+    const [labelled] = await service.acquireMultiSpectrum([
+      { id: "O1", integrationTime: 80, averageCount: 3, smoothCount: 2 },
+    ]);
+    expect(labelled.params).toMatchObject({ id: "O1", integrationTime: 250 });
+    expect(host.callsOf("acquire_active_spectrum")).toHaveLength(2);
   });
 });

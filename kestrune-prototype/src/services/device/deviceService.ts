@@ -114,7 +114,9 @@ interface DriverStatusData {
 }
 
 const INFO_PAUSE_MS = 150;
-const DRIVER_STATUS_TIMEOUT_MS = 5000;
+// Longer than the slowest check the program can make (three child processes of
+// up to about 3 s each), so that a slow but honest answer is not thrown away.
+export const DRIVER_STATUS_TIMEOUT_MS = 15000;
 const DUAL_DEVICE_COUNT = 2;
 const DEFAULT_PARAMS: AcquisitionParams = {
   integrationTime: 10,
@@ -597,6 +599,9 @@ export class DeviceService {
     } else {
       frame = simulatedFrame(this.lastRequested, this.random);
     }
+    // What the device held for this exposure, so that later settings changes
+    // cannot be mistaken for it.
+    frame.params = { ...this.lastRequested };
     if (publish) this.publish(frame);
     return frame;
   }
@@ -613,7 +618,7 @@ export class DeviceService {
         label: this.deviceType || this.serialNumber || "光谱仪",
         serialNumber: this.serialNumber,
         deviceType: this.deviceType,
-        params: list[0] ?? { id: this.activeId, ...this.lastRequested },
+        params: { id: list[0]?.id ?? this.activeId, ...this.lastRequested },
       };
       if (publish) this.publish(labelled);
       return [labelled];
