@@ -109,6 +109,22 @@ TEST_F(TolvexThroughCommands, ParametersReadBackAndSpectraScaleWithIntegrationTi
             "InvalidParameter");
 }
 
+// A device that answers nothing is not a connected spectrometer, and one that has gone away has
+// no identity to report: both are failures, never a success with an empty model.
+TEST_F(TolvexThroughCommands, SilentOrUnpluggedDevicesAreFailuresNotEmptySuccesses) {
+  simulator().set_fault(0, kNoReplyFault);
+  EXPECT_EQ(open({{"SerialNumber", "TXA001"}})["error"], "Timeout");
+  EXPECT_EQ(call("get_active_device_info")["error"], "DeviceNotOpen");
+
+  simulator().set_fault(0, 0);
+  ASSERT_EQ(open({{"SerialNumber", "TXA001"}})["success"], true);
+  simulator().set_fault(0, kUnpluggedFault);
+  json info = call("get_active_device_info");
+  EXPECT_EQ(info["success"], false) << info;
+  EXPECT_EQ(info["error"], "TransportError");
+  EXPECT_EQ(info["data"], nullptr);
+}
+
 TEST_F(TolvexThroughCommands, NirDeviceWithoutStoredSmoothingReadsWidthOne) {
   ASSERT_EQ(open({{"SerialNumber", "TXN003"}})["success"], true);
   EXPECT_EQ(call("get_active_smoothing_width")["data"], 1);

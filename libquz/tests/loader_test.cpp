@@ -100,6 +100,19 @@ TEST_F(Loader, NeverLooksInTheWorkingDirectory) {
   fs::current_path(old);
 }
 
+// A driver of the same name that the process already holds (another copy's, a simulator) is not
+// the installed driver: a copy without a driver of its own must not bind to it.
+TEST_F(Loader, DoesNotBorrowADriverTheProcessAlreadyHolds) {
+  void* held = dlopen(FTSIM_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(held, nullptr) << dlerror();
+  Quz q = copy("bare");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(q.scan(), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(q.open_serial("TX000001"), -2);
+  dlclose(held);
+}
+
 TEST_F(Loader, SeparateCopiesDriveSeparateDevicesAtOnce) {
   setenv("HALVORA_VENDOR_LIB_DIR", fs::path(FTSIM_LIBRARY_PATH).parent_path().c_str(), 1);
   void* sim = dlopen(FTSIM_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
