@@ -134,6 +134,8 @@ TEST_F(Loader, SeparateCopiesDriveSeparateDevicesAtOnce) {
   EXPECT_EQ(b.spectrum(vb.data(), 2048), 0);
   a.close();
   b.close();
+  // The simulated bus outlives this test in the process: give the next test its default device.
+  configure(nullptr);
   dlclose(sim);
 }
 
