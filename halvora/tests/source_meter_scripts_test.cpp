@@ -294,6 +294,19 @@ TEST(TspWaveformScript, Variants) {
   square.step_seconds = 0;
   EXPECT_TRUE(contains(sm::build_tsp2600_waveform_script(r, square).value(), "local dt=0;"));
 
+  // The end action the run answers is the one the script applies.
+  auto ending = [&](const char* action) {
+    auto e = pulse_request();
+    e.end_action = action;
+    e.base_level = 0.5;
+    auto text = sm::build_tsp2600_waveform_script(e, sine_plan()).value();
+    return text.substr(text.rfind("end end;") + 8);
+  };
+  EXPECT_EQ(ending("hold"), "print(table.concat(o,\";\"));end");
+  EXPECT_EQ(ending("base"), "s(5e-1);print(table.concat(o,\";\"));end");
+  EXPECT_EQ(ending("off"), "s(0);c.source.output=c.OUTPUT_OFF;print(table.concat(o,\";\"));end");
+  EXPECT_EQ(ending("anything"), ending("off"));
+
   auto c = pulse_request();
   c.source_mode = "current";
   c.compliance = 2;
@@ -330,7 +343,7 @@ TEST(TspListPulseScript, Golden2450) {
             "smu.source.output=smu.ON;for r=1,rc do for p=1,n[r] do "
             "s(l[r]);w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end "
             "end;s(base);smu.source.output=smu.OFF;print(table.concat(o,\";\"));end");
-  EXPECT_EQ(sm::list_pulse_timeout_ms(r, rows.value()), 15100u);
+  EXPECT_EQ(sm::list_pulse_timeout_ms(r, rows.value()), 15102u);
 }
 
 TEST(TspListPulseScript, RowsTimeoutsAndVariants) {
@@ -356,6 +369,9 @@ TEST(TspListPulseScript, RowsTimeoutsAndVariants) {
   EXPECT_EQ(clamped[1].count, 100000u);
 
   EXPECT_EQ(sm::list_pulse_timeout_ms(r, {{1, 0.1, 0, 1}}), 15001u);
+  r.nplc = 10;  // 200 ms per reading
+  EXPECT_EQ(sm::list_pulse_timeout_ms(r, {{1, 1, 1, 1000}}), 419000u);
+  r.nplc.reset();
   EXPECT_EQ(sm::list_pulse_timeout_ms(r, std::vector<sm::ListPulseRow>(64, {1, 1000, 1000, 100000})),
             4294967295u);
 
@@ -381,6 +397,18 @@ TEST(TspListPulseScript, RowsTimeoutsAndVariants) {
 }
 
 TEST(TspScripts, ReplySizeGuard) {
-  EXPECT_FALSE(sm::check_script_reply_fits(100000, 5));
-  EXPECT_TRUE(sm::check_script_reply_fits(64ull * 100000, 7));
+  // "12,3,<n>,<n>,<n>;": counters of 2 and 1 digits, three numbers of at most 21 characters.
+  sm::ScriptRowFormat pulse{{12, 3}, 3};
+  EXPECT_EQ(sm::script_reply_bytes(1, pulse), 2u + 1 + 3 * 21 + 5);
+  std::uint64_t widest = sm::script_reply_bytes(1, pulse);
+  std::uint64_t fitting = 33554432 / widest;
+  EXPECT_FALSE(sm::check_script_reply_fits(fitting, pulse));
+  EXPECT_TRUE(sm::check_script_reply_fits(fitting + 1, pulse));
+  EXPECT_EQ(sm::script_reply_bytes(~0ull, pulse), ~0ull);
+
+  // Runs that fit in a reply are not refused: 100000 pulses with three samples each print at
+  // most 75 bytes a row, about 22 MB.
+  EXPECT_FALSE(sm::check_script_reply_fits(300000, {{100000, 3}, 3}));
+  // 100000 list points in 64 rows, at most 85 bytes a row.
+  EXPECT_FALSE(sm::check_script_reply_fits(100000, {{64, 100000, 100000, 1}, 3}));
 }

@@ -2,6 +2,7 @@
 // cleanup, the communication log, resource scan and resolution.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -326,4 +327,105 @@ TEST_F(VisaSimTest, ResolutionOfPlaceholdersAndSerialPorts) {
   setenv("HALVORA_VENDOR_LIB_DIR", temp_folder("empty").c_str(), 1);
   auto no_visa = sm::resolve_visa_resource("", "keithley2450");
   EXPECT_EQ(no_visa.failure().code, sm::SourceMeterErrorCode::DeviceNotFound);
+}
+
+// After a read fails or is cut short, the instrument may still answer it; that answer must not
+// become the reply of the next command, on the cached session or on the next temporary one.
+TEST_F(VisaSimTest, AFailedReadLeavesNoStaleReply) {
+  auto has_entry = [](const char* operation, const char* level) {
+    for (const auto& e : sm::source_meter_log_snapshot()) {
+      if (e.operation == operation && e.level == level) return true;
+    }
+    return false;
+  };
+
+  // The script answers after 6 s, the read gives up after 5 s: the answer comes late.
+  auto late = sm::with_visa_session_query(k2600, {"delay(6) print(1234)"});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(*late.failure().operation, "viRead");
+  EXPECT_TRUE(has_entry("viClear", "info"));
+  auto next = sm::with_visa_session_query(k2600, {"print(5678)"});
+  ASSERT_TRUE(next) << next.failure().message;
+  EXPECT_EQ(next.value(), "5678");
+
+  // The same on the cached session, with a fault that delays every reply.
+  cache_session(k2600);
+  set_faults({{"lateReplyMs", 8000}});
+  ASSERT_FALSE(sm::with_visa_session_query(k2600, {"print(1234)"}));
+  set_faults({});
+  next = sm::with_visa_session_query(k2600, {"print(5678)"});
+  ASSERT_TRUE(next) << next.failure().message;
+  EXPECT_EQ(next.value(), "5678");
+
+  // An oversized reply is cut off at the limit; its rest is not the next reply.
+  sm::close_cached_visa_session();
+  cache_session(k2450);
+  set_faults({{"replyBytes", 33554433 + 65536}});
+  EXPECT_EQ(sm::with_visa_session_query(k2450, {"*IDN?"}).failure().code,
+            sm::SourceMeterErrorCode::ReadTooLarge);
+  set_faults({});
+  auto idn = sm::with_visa_session_query(k2450, {"*IDN?"});
+  ASSERT_TRUE(idn) << idn.failure().message;
+  EXPECT_EQ(idn.value(), "KEITHLEY INSTRUMENTS,MODEL 2450,04512345,1.7.12b");
+
+  // A session that cannot be cleared is not used again: the cache lets it go.
+  set_faults({{"lateReplyMs", 8000}, {"failCall", "viClear"}});
+  sm::source_meter_log_clear();
+  ASSERT_FALSE(sm::with_visa_session_query(k2450, {"*IDN?"}));
+  EXPECT_TRUE(has_entry("viClear", "error"));
+  EXPECT_FALSE(sm::cached_visa_session().lock()->has_value());
+  set_faults({});
+  idn = sm::with_visa_session_query(k2450, {"*IDN?"});
+  ASSERT_TRUE(idn) << idn.failure().message;
+  EXPECT_EQ(idn.value(), "KEITHLEY INSTRUMENTS,MODEL 2450,04512345,1.7.12b");
+  EXPECT_EQ(open_handles(), 0u);
+}
+
+// Faults switched on a live session leave the instrument as it was; a short write is finished
+// with further calls, one that moves nothing fails.
+TEST_F(VisaSimTest, FaultsSwitchOnALiveSession) {
+  cache_session(k2450);
+  ASSERT_TRUE(sm::with_visa_session_write(k2450, {"smu.source.level = 2.5"}));
+  set_faults({{"shortWriteBytes", 3}});
+  sm::source_meter_log_clear();
+  auto level = sm::with_visa_session_query(k2450, {"print(smu.source.level)"});
+  ASSERT_TRUE(level) << level.failure().message;
+  EXPECT_EQ(level.value(), "2.5");
+  auto writes = sm::source_meter_log_snapshot();
+  EXPECT_EQ(writes[0].message.rfind("print(smu.source.level) | written=3/24", 0), 0u)
+      << writes[0].message;
+
+  set_faults({{"shortWriteBytes", 0}});
+  auto stuck = sm::with_visa_session_write(k2450, {"*CLS"});
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.failure().message, "VISA 写入不完整：已写入 0/5 字节");
+  set_faults({});
+  EXPECT_EQ(sm::with_visa_session_query(k2450, {"print(smu.source.level)"}).value(), "2.5");
+}
+
+// Instrument time: a read waits its time-out, a script's delays and its measurements take
+// their time, and an answer that comes after the time-out is a time-out.
+TEST_F(VisaSimTest, TimePassesInTheSimulator) {
+  using Clock = std::chrono::steady_clock;
+  auto real_ms = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  set_faults({{"noReply", true}});
+  auto start = Clock::now();
+  ASSERT_FALSE(sm::with_visa_session_query(k2600, {"print(1)"}));
+  EXPECT_GE(real_ms(start), 5000 * kTimeScale);
+  set_faults({});
+
+  start = Clock::now();
+  EXPECT_EQ(sm::with_visa_session_query(k2600, {"delay(4) print(7)"}).value(), "7");
+  EXPECT_GE(real_ms(start), 4000 * kTimeScale);
+
+  // 300 readings take 6 s at 1 power-line cycle (50 Hz) and 0.06 s at 0.01.
+  const std::string readings =
+      "for k=1,300 do smua.measure.i() end print(smua.measure.nplc)";
+  auto slow = sm::with_visa_session_query(k2600, {"smua.measure.nplc = 1 " + readings});
+  EXPECT_FALSE(slow);
+  auto fast = sm::with_visa_session_query(k2600, {"smua.measure.nplc = 0.01 " + readings});
+  ASSERT_TRUE(fast) << fast.failure().message;
+  EXPECT_EQ(fast.value(), "0.01");
 }

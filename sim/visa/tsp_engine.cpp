@@ -2,6 +2,7 @@
 // not have is a run-time error, as on the instrument, so a script with a wrong name fails.
 #include <lua.hpp>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -54,6 +55,7 @@ void push_method(lua_State* L, int proxy_index, Method method) {
 }
 
 int measure_now(lua_State* L, Proxy& p, Channel::Measure what) {
+  p.instrument->spend_measurement(*p.channel);
   lua_pushnumber(L, p.channel->measured(what));
   return 1;
 }
@@ -131,6 +133,7 @@ const std::map<std::string, Property>& properties(Kind kind) {
         {"v", method([](lua_State* L, Proxy& p) { return measure_now(L, p, Channel::Measure::Voltage); })},
         {"r", method([](lua_State* L, Proxy& p) { return measure_now(L, p, Channel::Measure::Resistance); })},
         {"iv", method([](lua_State* L, Proxy& p) {
+           p.instrument->spend_measurement(*p.channel);
            lua_pushnumber(L, p.channel->measured(Channel::Measure::Current));
            lua_pushnumber(L, p.channel->measured(Channel::Measure::Voltage));
            return 2;
@@ -230,8 +233,98 @@ int tsp_print(lua_State* L) {
 int tsp_delay(lua_State* L) {
   double seconds = luaL_checknumber(L, 1);
   if (seconds < 0) return luaL_error(L, "delay must not be negative");
-  instrument_of(L).clock_seconds += seconds;  // simulated time; the host never sleeps
+  instrument_of(L).spend(seconds);  // instrument time: the reply of the script comes that late
   return 0;
+}
+
+// The oldest error of the queue as code and message ("-285,\"TSP Syntax error ...\"").
+bool pop_error(Instrument& instrument, lua_Integer& code, std::string& message) {
+  auto& errors = instrument.errors();
+  if (errors.empty()) return false;
+  std::string text = errors.front();
+  errors.erase(errors.begin());
+  auto comma = text.find(',');
+  code = std::strtoll(text.c_str(), nullptr, 10);
+  message = comma == std::string::npos ? "" : text.substr(comma + 1);
+  if (message.size() >= 2 && message.front() == '"' && message.back() == '"') {
+    message = message.substr(1, message.size() - 2);
+  }
+  return true;
+}
+
+// 2600: errorqueue.next() gives code, message, severity, node; "Queue Is Empty" at the end.
+int errorqueue_next(lua_State* L) {
+  lua_Integer code = 0;
+  std::string message = "Queue Is Empty";
+  bool had = pop_error(instrument_of(L), code, message);
+  lua_pushinteger(L, code);
+  lua_pushstring(L, message.c_str());
+  lua_pushinteger(L, had ? 2 : 0);
+  lua_pushinteger(L, 1);
+  return 4;
+}
+
+// 2450: eventlog.next() gives number, message, severity, node, seconds, nanoseconds.
+int eventlog_next(lua_State* L) {
+  lua_Integer code = 0;
+  std::string message = "No error";
+  bool had = pop_error(instrument_of(L), code, message);
+  lua_pushinteger(L, code);
+  lua_pushstring(L, message.c_str());
+  lua_pushinteger(L, had ? 1 : 0);
+  for (int i = 0; i < 3; ++i) lua_pushinteger(L, 0);
+  return 6;
+}
+
+int error_count(lua_State* L) {
+  lua_pushinteger(L, static_cast<lua_Integer>(instrument_of(L).errors().size()));
+  return 1;
+}
+
+int error_clear(lua_State* L) {
+  instrument_of(L).errors().clear();
+  return 0;
+}
+
+// errorqueue.count is an attribute, read each time it is asked for.
+int errorqueue_index(lua_State* L) {
+  std::string key = luaL_checkstring(L, 2);
+  if (key == "count") return error_count(L);
+  return luaL_error(L, "attempt to read unknown attribute '%s'", key.c_str());
+}
+
+void push_closure(lua_State* L, Instrument& instrument, lua_CFunction f) {
+  lua_pushlightuserdata(L, &instrument);
+  lua_pushcclosure(L, f, 1);
+}
+
+void register_error_queue(lua_State* L, Instrument& instrument) {
+  lua_newtable(L);
+  if (instrument.model() == Model::K2600) {
+    push_closure(L, instrument, errorqueue_next);
+    lua_setfield(L, -2, "next");
+    push_closure(L, instrument, error_clear);
+    lua_setfield(L, -2, "clear");
+    lua_newtable(L);
+    push_closure(L, instrument, errorqueue_index);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "errorqueue");
+    return;
+  }
+  push_closure(L, instrument, eventlog_next);
+  lua_setfield(L, -2, "next");
+  push_closure(L, instrument, error_count);
+  lua_setfield(L, -2, "getcount");
+  push_closure(L, instrument, error_clear);
+  lua_setfield(L, -2, "clear");
+  const std::pair<const char*, lua_Integer> severities[] = {
+      {"SEV_ERROR", 1}, {"SEV_WARN", 2}, {"SEV_INFO", 4}, {"SEV_ALL", 7}};
+  for (const auto& [name, value] : severities) {
+    lua_pushinteger(L, value);
+    lua_setfield(L, -2, name);
+  }
+  lua_setglobal(L, "eventlog");
 }
 
 }  // namespace
@@ -262,6 +355,7 @@ lua_State* create_tsp_state(Instrument& instrument) {
   lua_pushcclosure(L, tsp_delay, 1);
   lua_setglobal(L, "delay");
 
+  register_error_queue(L, instrument);
   if (instrument.model() == Model::K2600) {
     for (auto& channel : instrument.channels()) {
       push_proxy(L, Kind::Channel2600, &channel, &instrument);

@@ -18,6 +18,7 @@ std::string_view error_code_text(SourceMeterErrorCode code) {
     case ReadTooLarge: return "ReadTooLarge";
     case VisaNotFound: return "VisaNotFound";
     case VisaLoadFailed: return "VisaLoadFailed";
+    case InstrumentError: return "InstrumentError";
   }
   return "InvalidParameter";
 }

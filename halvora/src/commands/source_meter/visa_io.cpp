@@ -24,6 +24,45 @@ double elapsed_ms(Clock::time_point start) {
 
 std::string level_of(ViStatus status, const char* ok_level) { return status < 0 ? "error" : ok_level; }
 
+// After a read that failed or was cut short the instrument may still answer it later, and that
+// late answer would be taken for the reply of the next command. A device clear drops it; what
+// the library itself still holds is read off without waiting. When that does not work the
+// session is marked lost so that nobody reads from it again.
+void recover_after_failed_read(const VisaLink& link) {
+  const auto& fn = link.runtime.fn();
+  std::string resource(link.resource);
+  ViStatus status = fn.viClear(link.session);
+  source_meter_log(level_of(status, "info"), resource, "viClear", "读取失败后清除仪器输出",
+                   status);
+  bool clean = status >= 0;
+  if (clean) {
+    status = fn.viSetAttribute(link.session, kTimeoutAttribute, kImmediateTimeoutMs);
+    clean = status >= 0;
+  }
+  std::uint64_t drained = 0;
+  if (clean) {
+    std::vector<unsigned char> chunk(kReadChunkBytes);
+    while (true) {
+      std::uint32_t count = 0;
+      status = fn.viRead(link.session, chunk.data(), kReadChunkBytes, &count);
+      if (status < 0 || count == 0) break;  // nothing left: the immediate read times out
+      drained += std::min(count, kReadChunkBytes);
+      if (drained > kDrainLimitBytes) {
+        clean = false;
+        break;
+      }
+    }
+    if (fn.viSetAttribute(link.session, kTimeoutAttribute, kSessionTimeoutMs) < 0) clean = false;
+  }
+  if (drained > 0) {
+    source_meter_log("info", resource, "viRead", fmt::format("丢弃残留响应 {} 字节", drained));
+  }
+  if (!clean) {
+    source_meter_log("error", resource, "viClear", "无法清除仪器输出，会话将重新打开");
+    if (link.lost != nullptr) *link.lost = true;
+  }
+}
+
 }  // namespace
 
 SourceMeterFailure visa_status_error(std::string_view operation, ViStatus status) {
@@ -79,10 +118,12 @@ Result<std::string> visa_read_logged(const VisaLink& link, const std::vector<std
                        fmt::format("读取失败，read={} | elapsed={:.1f}ms", reply.size() + count,
                                    elapsed_ms(start)),
                        status);
+      recover_after_failed_read(link);
       return visa_status_error("viRead", status);
     }
     reply.append(reinterpret_cast<const char*>(chunk.data()), count);
     if (reply.size() > kReplyLimitBytes) {
+      recover_after_failed_read(link);
       return SourceMeterFailure::of(SourceMeterErrorCode::ReadTooLarge,
                                     fmt::format("VISA 响应超过 {} MB，已停止读取",
                                                 kReplyLimitBytes / (1024 * 1024)));

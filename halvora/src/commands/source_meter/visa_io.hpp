@@ -16,6 +16,9 @@ struct VisaLink {
   const VisaRuntime& runtime;
   ViHandle session;
   std::string_view resource;  // for the log
+  // Set when the session could not be brought back to a clean state after a failed read; the
+  // owner of a cached session then drops it.
+  bool* lost = nullptr;
 };
 
 SourceMeterFailure visa_status_error(std::string_view operation, ViStatus status);

@@ -12,5 +12,8 @@ inline constexpr std::int32_t kStatusResourceNotFound = -1073807343;  // VI_ERRO
 inline constexpr std::uint32_t kReadChunkBytes = 65536;
 inline constexpr std::uint64_t kReplyLimitBytes = 33554432;
 inline constexpr std::size_t kLogTextLimit = 2000;
+inline constexpr std::uint32_t kImmediateTimeoutMs = 0;  // VI_TMO_IMMEDIATE
+// What a drain after a device clear may still read before the session counts as lost.
+inline constexpr std::uint64_t kDrainLimitBytes = 4 * kReadChunkBytes;
 
 }  // namespace halvora::source_meter

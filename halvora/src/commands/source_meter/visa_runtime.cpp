@@ -76,7 +76,8 @@ Result<VisaRuntime> load_visa_library_from(const std::vector<std::string>& candi
               resolve(library, "viWrite", fn.viWrite, error) &&
               resolve(library, "viRead", fn.viRead, error) &&
               resolve(library, "viFindRsrc", fn.viFindRsrc, error) &&
-              resolve(library, "viFindNext", fn.viFindNext, error);
+              resolve(library, "viFindNext", fn.viFindNext, error) &&
+              resolve(library, "viClear", fn.viClear, error);
     if (!ok) {
       failures.push_back(path + " 缺少必要 VISA 函数：" + error);
       continue;  // the library is released as `opened` goes
