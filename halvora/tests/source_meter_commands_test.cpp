@@ -2,6 +2,7 @@
 // dispatcher against the simulated instruments (1 kOhm resistors on every channel).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -11,6 +12,8 @@
 #include "commands/source_meter/command_sets.hpp"
 #include "commands/source_meter/measurement.hpp"
 #include "commands/source_meter/source_commands.hpp"
+#include "commands/source_meter/visa_io.hpp"
+#include "commands/source_meter/visa_session.hpp"
 #include "source_meter_command_fixture.hpp"
 
 namespace sm = halvora::source_meter;
@@ -571,4 +574,47 @@ TEST_F(SourceMeterCommandTest, SweepPointOnEveryCommandSet) {
     EXPECT_FALSE(has_entry("sweep-point-tsp2600"));
   }
   EXPECT_TRUE(sent(k2600).empty());
+}
+
+// The simulated instruments speak their own dialects: what one does not know is an undefined
+// header in its error queue, and each answers as its reference describes.
+TEST_F(SourceMeterCommandTest, SimulatedDialectsFollowTheirReferences) {
+  struct Case {
+    const char* resource;
+    const char* command;
+    const char* error;  // start of the error-queue entry it leaves
+  };
+  const Case cases[] = {
+      {k2450Scpi, "SOUR:VOLT:ILIMX 0.1", "-113,"},
+      {k2450Scpi, "SENS:CURR:PROT 0.1", "-113,"},  // the 2400's compliance
+      {k2450Scpi, "SOUR:VOLT:ILIM 0.1", "0,"},
+      {k2400, ":SOUR:VOLT:ILIM 0.1", "-113,"},  // the 2450's limit
+      {k2400, ":TRIG:BLOC:MEAS 1, \"defbuffer1\"", "-113,"},  // no trigger model
+      {k2400, ":SENSE:CURRENT:PROTECTION:LEVEL 0.1", "0,"},
+      {k2400, ":FORM:ELEM VOLT,BOGUS", "-224,"},
+      {k2900, ":SOUR:FUNC VOLT", "-113,"},  // the 2900 wants FUNC:MODE
+      {k2900, ":SOUR3:VOLT 1", "-114,"},
+      {k2900, ":SOUR2:FUNC:MODE CURR", "+0,"},
+  };
+  for (const auto& c : cases) {
+    auto reply = sm::with_visa_session_query(c.resource, {"*CLS", c.command, "SYST:ERR?"});
+    ASSERT_TRUE(reply) << c.command;
+    EXPECT_EQ(reply.value().rfind(c.error, 0), 0u) << c.command << ": " << reply.value();
+  }
+
+  // 2400: READ? answers the element list, five after a reset; compliance holds the current
+  // (10 V into 330 Ohm wants 30 mA, the limit is 10 mA).
+  auto elements = sm::with_visa_session_query(
+      k2400, {"*RST", ":SOUR:VOLT:LEV 10", ":SENS:CURR:PROT 0.01", ":OUTP ON", ":READ?"});
+  ASSERT_TRUE(elements);
+  EXPECT_EQ(std::count(elements.value().begin(), elements.value().end(), ','), 4)
+      << elements.value();
+  EXPECT_NEAR(sm::parse_source_meter_readings(elements.value()).value()[1], 0.01, 1e-12);
+  // 2900: the channel list picks the channel; the first one is still off.
+  auto second = sm::with_visa_session_query(
+      k2900, {":SOUR2:FUNC:MODE VOLT", ":SOUR2:VOLT 3", ":OUTP2 ON", ":FORM:ELEM:SENS CURR",
+              ":MEAS? (@2)"});
+  EXPECT_NEAR(sm::parse_source_meter_reading(second.value()).value(), 3 / k2900Ohms[1], 1e-9);
+  auto first = sm::with_visa_session_query(k2900, {":MEAS? (@1)"});
+  EXPECT_EQ(sm::parse_source_meter_reading(first.value()).value(), 0);
 }

@@ -228,6 +228,22 @@ TEST_F(SourceMeterCommandTest, BufferPulseCancelledFromAnotherThread) {
   EXPECT_FALSE(sm::pulse_cancel_requested().load());
 }
 
+// A long train measures longer than it pulses: 2000 pulses of 2 ms with one reading of 1 PLC
+// each take 44 s, and the time-out must allow for that.
+TEST_F(SourceMeterCommandTest, TspRunTimeoutsIncludeTheMeasuringTime) {
+  auto train = pulse(k2600, "keithley2636", "keithley2600-tsp");
+  train.update({{"onMs", 1}, {"offMs", 1}, {"count", 2000}, {"nplc", 1}});
+  auto run = call("source_meter_pulse_sequence", train);
+  ASSERT_TRUE(run["success"]) << run.dump();
+  EXPECT_EQ(run["data"]["points"].size(), 2000u);
+
+  auto list = pulse(k2450, "keithley2450", "keithley2450-tsp");
+  list.update({{"nplc", 1}, {"listRows", {{{"level", 1}, {"onMs", 1}, {"offMs", 1}, {"count", 1500}}}}});
+  auto listed = call("source_meter_pulse_sequence", list);
+  ASSERT_TRUE(listed["success"]) << listed.dump();
+  EXPECT_EQ(listed["data"]["points"].size(), 1500u);
+}
+
 TEST_F(SourceMeterCommandTest, BufferPulseFailuresSwitchTheOutputOff) {
   // The buffer query fails after the model started: the original failure, output off.
   reconfigure({{"failCall", "viRead"}});
@@ -285,6 +301,12 @@ TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
                 1e-9)
         << i;
   }
+  EXPECT_EQ(output_state(k2600), 0);  // "off"
+  wave["endAction"] = "hold";
+  ASSERT_TRUE(call("source_meter_pulse_sequence", wave)["success"]);
+  double level = 0;
+  EXPECT_EQ(output_state(k2600, &level), 1);  // held at the last point, as answered
+  EXPECT_EQ(level, -0.5);
   wave["waveType"] = "saw";
   EXPECT_EQ(error_message(call("source_meter_pulse_sequence", wave)),
             "2600 TSP 波形类型暂不支持：saw");
