@@ -34,10 +34,11 @@ class SourceMeterCommandTest : public VisaSimTest {
                                      {"model", "2450"},
                                      {"language", "SCPI"},
                                      {"dut", resistor(k2450ScpiOhms)}});
-    config["instruments"].push_back({{"resource", k2901},
-                                     {"model", "2900"},
-                                     {"idn", "Keysight Technologies,B2901A,MY51100123,5.0.2030.0000"},
-                                     {"channels", {{{"dut", resistor(820)}}}}});
+    config["instruments"].push_back(
+        {{"resource", k2901},
+         {"model", "2900"},
+         {"idn", "Keysight Technologies,B2901A,MY51100123,5.0.2030.0000"},
+         {"channels", {{{"dut", resistor(820)}}}}});
     if (!faults.is_null()) config["faults"] = faults;
     return config;
   }

@@ -195,18 +195,42 @@ TEST_F(SourceMeterCommandTest, ApplyOutputAndReadOnEveryCommandSet) {
     std::vector<std::string> output_on;  // what switching the output on sends
   };
   const Case cases[] = {
-      {k2400, "keithley2400", "keithley2400-scpi", "smuc", k2400Ohms,
+      {k2400,
+       "keithley2400",
+       "keithley2400-scpi",
+       "smuc",
+       k2400Ohms,
        {"*CLS", ":OUTP ON", ":SYST:ERR?"}},
-      {k2900, "keysight2912", "keysight2900-scpi", "ch1", k2900Ohms[0],
+      {k2900,
+       "keysight2912",
+       "keysight2900-scpi",
+       "ch1",
+       k2900Ohms[0],
        {"*CLS", ":OUTP1 ON", ":SYST:ERR?"}},
-      {k2900, "keysight2912", "keysight2900-scpi", " CH2 ", k2900Ohms[1],
+      {k2900,
+       "keysight2912",
+       "keysight2900-scpi",
+       " CH2 ",
+       k2900Ohms[1],
        {"*CLS", ":OUTP2 ON", ":SYST:ERR?"}},
-      {k2450Scpi, "keithley2450", "", "smua", k2450ScpiOhms,  // the language query picks SCPI
+      {k2450Scpi,
+       "keithley2450",
+       "",
+       "smua",
+       k2450ScpiOhms,  // the language query picks SCPI
        {"*LANG?", "*CLS", "OUTP ON", "SYST:ERR?"}},
-      {k2450, "keithley2450", "keithley2450-tsp", "smua", k2450Ohms,
+      {k2450,
+       "keithley2450",
+       "keithley2450-tsp",
+       "smua",
+       k2450Ohms,
        {"eventlog.clear()", "smu.source.output = smu.ON",
         "print(eventlog.next(eventlog.SEV_ERROR))"}},
-      {k2600, "keithley2636", "keithley2600-tsp", "b", k2600Ohms[1],
+      {k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       "b",
+       k2600Ohms[1],
        {"errorqueue.clear()", "smub.source.output = smub.OUTPUT_ON", "print(errorqueue.next())"}},
   };
   for (const auto& c : cases) {
@@ -245,7 +269,8 @@ TEST_F(SourceMeterCommandTest, ApplyOutputAndReadOnEveryCommandSet) {
   }
   EXPECT_EQ(open_handles(), 0u);
   // Channel 2 of the 2912 was driven as channel 2: both channels are on, each at its level.
-  auto channel_output = hook<int (*)(const char*, std::uint32_t, double*)>("visa_sim_channel_output");
+  auto channel_output =
+      hook<int (*)(const char*, std::uint32_t, double*)>("visa_sim_channel_output");
   double level = 0;
   EXPECT_EQ(channel_output(k2900, 1, &level), 1);
   EXPECT_EQ(level, 2);
@@ -329,9 +354,8 @@ TEST_F(SourceMeterCommandTest, ConcurrentReadsKeepTheirReplies) {
   for (int t = 0; t < 16; ++t) {
     threads.emplace_back([&] {
       for (int i = next++; i < kReads; i = next++) {
-        sm::SourceMeterReadRequest r{"keithley2450",       "keithley2450-scpi", "usb",
-                                     k2450Scpi,            "smua",             "voltage",
-                                     2,                    i % 2 ? "v" : "i"};
+        sm::SourceMeterReadRequest r{"keithley2450", "keithley2450-scpi", "usb", k2450Scpi,
+                                     "smua",         "voltage",           2,     i % 2 ? "v" : "i"};
         auto reading = sm::source_meter_read_once_impl(r);
         if (reading) raw[i] = reading.value().raw_reading;
       }
@@ -448,8 +472,8 @@ TEST_F(SourceMeterCommandTest, SweepPointOnEveryCommandSet) {
        "keithley2400",
        "keithley2400-scpi",
        "i",
-       {cls, ":SOUR:VOLT:LEV 1.500000000000e0", ":SENS:FUNC \"CURR\"", ":FORM:ELEM CURR",
-        ":READ?", err2400},
+       {cls, ":SOUR:VOLT:LEV 1.500000000000e0", ":SENS:FUNC \"CURR\"", ":FORM:ELEM CURR", ":READ?",
+        err2400},
        1.5,
        i2400 * 1000,
        i2400},
@@ -457,8 +481,8 @@ TEST_F(SourceMeterCommandTest, SweepPointOnEveryCommandSet) {
        "keithley2400",
        "keithley2400-scpi",
        "v",
-       {cls, ":SOUR:VOLT:LEV 1.500000000000e0", ":SENS:FUNC \"VOLT\"", ":FORM:ELEM VOLT",
-        ":READ?", err2400},
+       {cls, ":SOUR:VOLT:LEV 1.500000000000e0", ":SENS:FUNC \"VOLT\"", ":FORM:ELEM VOLT", ":READ?",
+        err2400},
        1.5,
        0,
        1.5},
@@ -588,7 +612,7 @@ TEST_F(SourceMeterCommandTest, SimulatedDialectsFollowTheirReferences) {
       {k2450Scpi, "SOUR:VOLT:ILIMX 0.1", "-113,"},
       {k2450Scpi, "SENS:CURR:PROT 0.1", "-113,"},  // the 2400's compliance
       {k2450Scpi, "SOUR:VOLT:ILIM 0.1", "0,"},
-      {k2400, ":SOUR:VOLT:ILIM 0.1", "-113,"},  // the 2450's limit
+      {k2400, ":SOUR:VOLT:ILIM 0.1", "-113,"},                // the 2450's limit
       {k2400, ":TRIG:BLOC:MEAS 1, \"defbuffer1\"", "-113,"},  // no trigger model
       {k2400, ":SENSE:CURRENT:PROTECTION:LEVEL 0.1", "0,"},
       {k2400, ":FORM:ELEM VOLT,BOGUS", "-224,"},
@@ -611,9 +635,9 @@ TEST_F(SourceMeterCommandTest, SimulatedDialectsFollowTheirReferences) {
       << elements.value();
   EXPECT_NEAR(sm::parse_source_meter_readings(elements.value()).value()[1], 0.01, 1e-12);
   // 2900: the channel list picks the channel; the first one is still off.
-  auto second = sm::with_visa_session_query(
-      k2900, {":SOUR2:FUNC:MODE VOLT", ":SOUR2:VOLT 3", ":OUTP2 ON", ":FORM:ELEM:SENS CURR",
-              ":MEAS? (@2)"});
+  auto second =
+      sm::with_visa_session_query(k2900, {":SOUR2:FUNC:MODE VOLT", ":SOUR2:VOLT 3", ":OUTP2 ON",
+                                          ":FORM:ELEM:SENS CURR", ":MEAS? (@2)"});
   EXPECT_NEAR(sm::parse_source_meter_reading(second.value()).value(), 3 / k2900Ohms[1], 1e-9);
   auto first = sm::with_visa_session_query(k2900, {":MEAS? (@1)"});
   EXPECT_EQ(sm::parse_source_meter_reading(first.value()).value(), 0);

@@ -238,7 +238,8 @@ TEST_F(SourceMeterCommandTest, TspRunTimeoutsIncludeTheMeasuringTime) {
   EXPECT_EQ(run["data"]["points"].size(), 2000u);
 
   auto list = pulse(k2450, "keithley2450", "keithley2450-tsp");
-  list.update({{"nplc", 1}, {"listRows", {{{"level", 1}, {"onMs", 1}, {"offMs", 1}, {"count", 1500}}}}});
+  list.update(
+      {{"nplc", 1}, {"listRows", {{{"level", 1}, {"onMs", 1}, {"offMs", 1}, {"count", 1500}}}}});
   auto listed = call("source_meter_pulse_sequence", list);
   ASSERT_TRUE(listed["success"]) << listed.dump();
   EXPECT_EQ(listed["data"]["points"].size(), 1500u);
@@ -280,8 +281,8 @@ TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
   EXPECT_EQ(run["data"]["cancelled"], false);
   EXPECT_EQ(run["data"]["endAction"], "anything");
   ASSERT_EQ(run["data"]["points"].size(), 9u);
-  EXPECT_NEAR(run["data"]["points"][4]["reading"]["currentMa"].get<double>(),
-              1000 / k2600Ohms[1], 1e-9);
+  EXPECT_NEAR(run["data"]["points"][4]["reading"]["currentMa"].get<double>(), 1000 / k2600Ohms[1],
+              1e-9);
   EXPECT_FALSE(sm::pulse_cancel_requested().load());
   EXPECT_EQ(sim_timeout(k2600), 0u);  // the temporary session is closed
 
@@ -297,8 +298,8 @@ TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
   ASSERT_EQ(points.size(), 8u);
   const double levels[] = {1.5, 1.5, -0.5, -0.5};
   for (std::size_t i = 0; i < points.size(); ++i) {
-    EXPECT_NEAR(points[i]["reading"]["currentMa"].get<double>(), levels[i % 4] * 1000 / k2600Ohms[0],
-                1e-9)
+    EXPECT_NEAR(points[i]["reading"]["currentMa"].get<double>(),
+                levels[i % 4] * 1000 / k2600Ohms[0], 1e-9)
         << i;
   }
   EXPECT_EQ(output_state(k2600), 0);  // "off"
@@ -318,8 +319,8 @@ TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
   auto on2450 = call("source_meter_pulse_sequence", list);
   ASSERT_TRUE(on2450["success"]) << on2450.dump();
   ASSERT_EQ(on2450["data"]["points"].size(), 3u);
-  EXPECT_NEAR(on2450["data"]["points"][2]["reading"]["currentMa"].get<double>(),
-              2000 / k2450Ohms, 1e-9);
+  EXPECT_NEAR(on2450["data"]["points"][2]["reading"]["currentMa"].get<double>(), 2000 / k2450Ohms,
+              1e-9);
   EXPECT_EQ(sent(k2450).front(), "*LANG?");
   list["resource"] = k2600;
   list["modelId"] = "keithley2636";

@@ -11,12 +11,21 @@
 namespace sm = halvora::source_meter;
 
 TEST(ScriptNumbers, FormatScriptNumber) {
-  const std::pair<double, const char*> cases[] = {
-      {0.001, "1e-3"},     {1, "1e0"},          {1.5, "1.5e0"},
-      {100, "1e2"},        {-0.5, "-5e-1"},     {123.456, "1.23456e2"},
-      {1.0 / 3, "3.333333333333e-1"}, {0.0001, "1e-4"}, {2.5e-7, "2.5e-7"},
-      {1234567.891, "1.234567891e6"}, {-2, "-2e0"}, {0.0, "0"}, {-0.0, "0"},
-      {std::numeric_limits<double>::infinity(), "0"}, {std::nan(""), "0"}};
+  const std::pair<double, const char*> cases[] = {{0.001, "1e-3"},
+                                                  {1, "1e0"},
+                                                  {1.5, "1.5e0"},
+                                                  {100, "1e2"},
+                                                  {-0.5, "-5e-1"},
+                                                  {123.456, "1.23456e2"},
+                                                  {1.0 / 3, "3.333333333333e-1"},
+                                                  {0.0001, "1e-4"},
+                                                  {2.5e-7, "2.5e-7"},
+                                                  {1234567.891, "1.234567891e6"},
+                                                  {-2, "-2e0"},
+                                                  {0.0, "0"},
+                                                  {-0.0, "0"},
+                                                  {std::numeric_limits<double>::infinity(), "0"},
+                                                  {std::nan(""), "0"}};
   for (auto [value, text] : cases) EXPECT_EQ(sm::format_script_number(value), text) << value;
 }
 
@@ -66,7 +75,8 @@ TEST(ReplyParsers, CountsAndNumbers) {
 
 TEST(ReplyParsers, Tsp2600Rows) {
   EXPECT_TRUE(sm::parse_tsp2600_pulse_rows("  \n", "voltage", "CURR").value().empty());
-  auto two = sm::parse_tsp2600_pulse_rows("1,1,0.5,1,0.0025;;2,1,10.5,1,0.0025\n", "voltage", "CURR");
+  auto two =
+      sm::parse_tsp2600_pulse_rows("1,1,0.5,1,0.0025;;2,1,10.5,1,0.0025\n", "voltage", "CURR");
   ASSERT_TRUE(two);
   ASSERT_EQ(two.value().size(), 2u);
   EXPECT_EQ(two.value()[1].index, 2u);
@@ -105,7 +115,8 @@ TEST(ReplyParsers, Tsp2600Rows) {
 }
 
 TEST(ReplyParsers, ListRows) {
-  auto rows = sm::parse_tsp_list_pulse_rows("1,1,1,1,0.5,1,0.001;2,1,4,1,30,2,0.002", "voltage", "CURR");
+  auto rows =
+      sm::parse_tsp_list_pulse_rows("1,1,1,1,0.5,1,0.001;2,1,4,1,30,2,0.002", "voltage", "CURR");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows.value().size(), 2u);
   const auto& s = rows.value()[1];
@@ -174,7 +185,8 @@ std::string pulse_script(const sm::SourceMeterPulseSequenceRequest& r, const cha
   plan.on_ms = r.on_ms;
   plan.off_ms = r.off_ms;
   plan.pre_delay_ms = r.pre_delay_ms;
-  plan.instants = sm::pulse_sample_offsets(r.on_ms, r.off_ms, r.sample_position_percent, r.sample_mode);
+  plan.instants =
+      sm::pulse_sample_offsets(r.on_ms, r.off_ms, r.sample_position_percent, r.sample_mode);
   plan.measure_word = word;
   return sm::build_tsp2600_pulse_script(r, plan);
 }
@@ -199,9 +211,10 @@ TEST(TspPulseScript, Golden) {
 TEST(TspPulseScript, Variants) {
   auto r = pulse_request();
   r.sample_mode = "multi";
-  EXPECT_TRUE(contains(pulse_script(r),
-                       "w(1e-4);e(p,1,1e0,m());w(4e-4);e(p,2,1e0,m());w(4e-4);e(p,3,1e0,m());w(1e-4);"
-                       "c.source.levelv=0;w(9e-3);end;"));
+  EXPECT_TRUE(
+      contains(pulse_script(r),
+               "w(1e-4);e(p,1,1e0,m());w(4e-4);e(p,2,1e0,m());w(4e-4);e(p,3,1e0,m());w(1e-4);"
+               "c.source.levelv=0;w(9e-3);end;"));
   r.sample_mode = " Shape ";
   EXPECT_TRUE(contains(pulse_script(r), "c.source.levelv=0;w(4.5e-3);e(p,4,0,m());w(4.5e-3);end;"));
   r.off_ms = 0;
@@ -220,13 +233,16 @@ TEST(TspPulseScript, Variants) {
   c.pulse_level = 5;
   c.compliance = 2;
   auto current = pulse_script(c, "VOLT");
-  for (const char* piece : {"c.source.func=c.OUTPUT_DCAMPS;", "c.source.leveli=0;", "c.source.limitv=2e0;",
-                            "do c.source.leveli=5e-3;", "e(p,1,5e0,m())", "c.measure.v()"}) {
+  for (const char* piece :
+       {"c.source.func=c.OUTPUT_DCAMPS;", "c.source.leveli=0;", "c.source.limitv=2e0;",
+        "do c.source.leveli=5e-3;", "e(p,1,5e0,m())", "c.measure.v()"}) {
     EXPECT_TRUE(contains(current, piece)) << piece;
   }
 
   const std::pair<std::optional<double>, const char*> nplc[] = {
-      {0.0, "c.measure.nplc=1e-3;"}, {50.0, "c.measure.nplc=1e1;"}, {std::nullopt, "c.measure.nplc=1e0;"}};
+      {0.0, "c.measure.nplc=1e-3;"},
+      {50.0, "c.measure.nplc=1e1;"},
+      {std::nullopt, "c.measure.nplc=1e0;"}};
   for (auto [value, piece] : nplc) {
     auto n = pulse_request();
     n.nplc = value;
@@ -234,11 +250,14 @@ TEST(TspPulseScript, Variants) {
   }
   auto hold = pulse_request();
   hold.end_action = "hold";
-  EXPECT_TRUE(contains(pulse_script(hold), "end;c.source.levelv=1e0;c.source.output=c.OUTPUT_ON;print"));
+  EXPECT_TRUE(
+      contains(pulse_script(hold), "end;c.source.levelv=1e0;c.source.output=c.OUTPUT_ON;print"));
   hold.end_action = "Hold";
-  EXPECT_TRUE(contains(pulse_script(hold), "end;c.source.levelv=0;c.source.output=c.OUTPUT_OFF;print"));
+  EXPECT_TRUE(
+      contains(pulse_script(hold), "end;c.source.levelv=0;c.source.output=c.OUTPUT_OFF;print"));
   hold.end_action = "base";
-  EXPECT_TRUE(contains(pulse_script(hold), "end;c.source.levelv=0;c.source.output=c.OUTPUT_ON;print"));
+  EXPECT_TRUE(
+      contains(pulse_script(hold), "end;c.source.levelv=0;c.source.output=c.OUTPUT_ON;print"));
 }
 
 namespace {
@@ -312,8 +331,9 @@ TEST(TspWaveformScript, Variants) {
   c.compliance = 2;
   c.nplc = 20;
   auto current = sm::build_tsp2600_waveform_script(c, sine_plan()).value();
-  for (const char* piece : {"local function s(v)c.source.leveli=v/1000 end;", "c.source.func=c.OUTPUT_DCAMPS;",
-                            "c.source.limitv=2e0;", "c.measure.nplc=1e1;"}) {
+  for (const char* piece :
+       {"local function s(v)c.source.leveli=v/1000 end;", "c.source.func=c.OUTPUT_DCAMPS;",
+        "c.source.limitv=2e0;", "c.measure.nplc=1e1;"}) {
     EXPECT_TRUE(contains(current, piece)) << piece;
   }
 }
@@ -361,7 +381,8 @@ TEST(TspListPulseScript, RowsTimeoutsAndVariants) {
   EXPECT_EQ(one[0].level, 1);
   EXPECT_EQ(one[0].count, 5u);
 
-  r.list_rows = std::vector<sm::SourceMeterPulseListRowRequest>{{1, 0.02, -5, 0}, {1, 1, 1, 250000}};
+  r.list_rows =
+      std::vector<sm::SourceMeterPulseListRowRequest>{{1, 0.02, -5, 0}, {1, 1, 1, 250000}};
   auto clamped = sm::normalize_list_pulse_rows(r).value();
   EXPECT_EQ(clamped[0].on_ms, 0.1);
   EXPECT_EQ(clamped[0].off_ms, 0);
@@ -372,8 +393,9 @@ TEST(TspListPulseScript, RowsTimeoutsAndVariants) {
   r.nplc = 10;  // 200 ms per reading
   EXPECT_EQ(sm::list_pulse_timeout_ms(r, {{1, 1, 1, 1000}}), 419000u);
   r.nplc.reset();
-  EXPECT_EQ(sm::list_pulse_timeout_ms(r, std::vector<sm::ListPulseRow>(64, {1, 1000, 1000, 100000})),
-            4294967295u);
+  EXPECT_EQ(
+      sm::list_pulse_timeout_ms(r, std::vector<sm::ListPulseRow>(64, {1, 1000, 1000, 100000})),
+      4294967295u);
 
   auto c = list_request();
   c.source_mode = "current";
@@ -384,14 +406,15 @@ TEST(TspListPulseScript, RowsTimeoutsAndVariants) {
   auto rows = sm::normalize_list_pulse_rows(c).value();
   auto s2600 = sm::build_tsp2600_list_pulse_script(c, "smub", rows, "VOLT");
   for (const char* piece : {"do local c=smub;local l={1e0,2.5e0};", "local sp=1e0;",
-                            "local function s(v)c.source.leveli=v/1000 end;", "c.source.limitv=2e0;",
-                            "local function m() return c.measure.v() end;",
+                            "local function s(v)c.source.leveli=v/1000 end;",
+                            "c.source.limitv=2e0;", "local function m() return c.measure.v() end;",
                             "s(2.5e0);c.source.output=c.OUTPUT_ON;print"}) {
     EXPECT_TRUE(contains(s2600, piece)) << piece;
   }
   auto s2450 = sm::build_tsp2450_list_pulse_script(c, rows, "VOLT");
-  for (const char* piece : {"smu.source.func=smu.FUNC_DC_CURRENT;", "smu.source.vlimit.level=2e0;",
-                            "smu.measure.func=smu.FUNC_DC_VOLTAGE;", "s(2.5e0);smu.source.output=smu.ON;print"}) {
+  for (const char* piece :
+       {"smu.source.func=smu.FUNC_DC_CURRENT;", "smu.source.vlimit.level=2e0;",
+        "smu.measure.func=smu.FUNC_DC_VOLTAGE;", "s(2.5e0);smu.source.output=smu.ON;print"}) {
     EXPECT_TRUE(contains(s2450, piece)) << piece;
   }
 }

@@ -40,8 +40,10 @@ sm::Result<std::string> run(const char* resource, const std::string& script) {
 TEST_F(VisaSimTest, Tsp2600PulseTrainRunsInTheInstrument) {
   auto r = request("voltage");
   r.sample_mode = "shape";
-  sm::Tsp2600PulsePlan plan{"smua", r.count, r.on_ms, r.off_ms, 0,
-                            sm::pulse_sample_offsets(r.on_ms, r.off_ms, 50, r.sample_mode), "CURR"};
+  sm::Tsp2600PulsePlan plan{"smua",  r.count,
+                            r.on_ms, r.off_ms,
+                            0,       sm::pulse_sample_offsets(r.on_ms, r.off_ms, 50, r.sample_mode),
+                            "CURR"};
   auto reply = run(k2600, sm::build_tsp2600_pulse_script(r, plan));
   ASSERT_TRUE(reply) << reply.failure().message << sim_text("visa_sim_errors", k2600);
   auto samples = sm::parse_tsp2600_pulse_rows(reply.value(), r.source_mode, "CURR");
@@ -63,7 +65,8 @@ TEST_F(VisaSimTest, Tsp2600CurrentPulseMeetsCompliance) {
   r.channel = "smub";
   r.pulse_level = 5;  // mA into 6.8 kOhm wants 34 V; the 2 V limit holds it there
   r.compliance = 2;
-  sm::Tsp2600PulsePlan plan{"smub", 2, 1, 9, 0, sm::pulse_sample_offsets(1, 9, 50, "single"), "VOLT"};
+  sm::Tsp2600PulsePlan plan{"smub", 2, 1, 9, 0, sm::pulse_sample_offsets(1, 9, 50, "single"),
+                            "VOLT"};
   auto reply = run(k2600, sm::build_tsp2600_pulse_script(r, plan));
   ASSERT_TRUE(reply);
   auto samples = sm::parse_tsp2600_pulse_rows(reply.value(), r.source_mode, "VOLT").value();
@@ -97,9 +100,9 @@ TEST_F(VisaSimTest, ListPulseScriptsOnBothDialects) {
     std::string script;
     double ohms;
   };
-  const Case cases[] = {{k2450, sm::build_tsp2450_list_pulse_script(r, rows, "CURR"), k2450Ohms},
-                        {k2600, sm::build_tsp2600_list_pulse_script(r, "smua", rows, "CURR"),
-                         k2600Ohms[0]}};
+  const Case cases[] = {
+      {k2450, sm::build_tsp2450_list_pulse_script(r, rows, "CURR"), k2450Ohms},
+      {k2600, sm::build_tsp2600_list_pulse_script(r, "smua", rows, "CURR"), k2600Ohms[0]}};
   for (const auto& c : cases) {
     auto reply = run(c.resource, c.script);
     ASSERT_TRUE(reply) << c.resource << sim_text("visa_sim_errors", c.resource);
@@ -111,7 +114,8 @@ TEST_F(VisaSimTest, ListPulseScriptsOnBothDialects) {
     EXPECT_EQ(*last.row_pulse_index, 2u);
     EXPECT_EQ(last.pulse_index, 5u);
     EXPECT_NEAR(last.reading.current_ma, 2.0 / c.ohms * 1000, 1e-9);
-    EXPECT_NEAR(last.elapsed_ms, 3 * 10 + 10 + 1, 1e-9);  // three 10 ms pulses, one 10 ms, half of 2 ms
+    EXPECT_NEAR(last.elapsed_ms, 3 * 10 + 10 + 1,
+                1e-9);  // three 10 ms pulses, one 10 ms, half of 2 ms
   }
 }
 

@@ -60,16 +60,20 @@ class VisaSimTest : public ::testing::Test {
   static constexpr double kTimeScale = 0.01;
 
   static nlohmann::json standard_bench() {
-    return {{"timeScale", kTimeScale},
-            {"instruments",
-             {{{"resource", k2450}, {"model", "2450"}, {"language", "TSP"}, {"dut", resistor(k2450Ohms)}},
-              {{"resource", k2600},
-               {"model", "2600"},
-               {"channels", {{{"dut", resistor(k2600Ohms[0])}}, {{"dut", resistor(k2600Ohms[1])}}}}},
-              {{"resource", k2400}, {"model", "2400"}, {"dut", resistor(k2400Ohms)}},
-              {{"resource", k2900},
-               {"model", "2900"},
-               {"channels", {{{"dut", resistor(k2900Ohms[0])}}, {{"dut", resistor(k2900Ohms[1])}}}}}}}};
+    return {
+        {"timeScale", kTimeScale},
+        {"instruments",
+         {{{"resource", k2450},
+           {"model", "2450"},
+           {"language", "TSP"},
+           {"dut", resistor(k2450Ohms)}},
+          {{"resource", k2600},
+           {"model", "2600"},
+           {"channels", {{{"dut", resistor(k2600Ohms[0])}}, {{"dut", resistor(k2600Ohms[1])}}}}},
+          {{"resource", k2400}, {"model", "2400"}, {"dut", resistor(k2400Ohms)}},
+          {{"resource", k2900},
+           {"model", "2900"},
+           {"channels", {{{"dut", resistor(k2900Ohms[0])}}, {{"dut", resistor(k2900Ohms[1])}}}}}}}};
   }
 
   // Faults switched on live sessions; the instruments keep their state.
@@ -107,7 +111,8 @@ class VisaSimTest : public ::testing::Test {
 
   static std::vector<std::string> log_operations() {
     std::vector<std::string> ops;
-    for (const auto& e : halvora::source_meter::source_meter_log_snapshot()) ops.push_back(e.operation);
+    for (const auto& e : halvora::source_meter::source_meter_log_snapshot())
+      ops.push_back(e.operation);
     return ops;
   }
 

@@ -52,17 +52,19 @@ double Channel::measured(Measure what) const {
   double v = 0, i = 0;
   terminals(v, i);
   switch (what) {
-    case Measure::Current: return i;
-    case Measure::Voltage: return v;
-    case Measure::Resistance: return i == 0 ? 9.9e37 : v / i;
+    case Measure::Current:
+      return i;
+    case Measure::Voltage:
+      return v;
+    case Measure::Resistance:
+      return i == 0 ? 9.9e37 : v / i;
   }
   return 0;
 }
 
 Instrument::Instrument(std::string resource, Model model, bool tsp, std::string idn,
                        std::vector<DeviceUnderTest> duts, TimeModel time)
-    : resource_(std::move(resource)), model_(model), tsp_(tsp), idn_(std::move(idn)),
-      time_(time) {
+    : resource_(std::move(resource)), model_(model), tsp_(tsp), idn_(std::move(idn)), time_(time) {
   if (duts.empty()) duts.emplace_back();
   switch (model) {
     case Model::K2600:
@@ -118,14 +120,16 @@ void Instrument::handle_line(const std::string& raw) {
 
 bool Instrument::handle_common(const std::string& line) {
   std::string upper = line;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
   if (upper.empty() || upper[0] != '*') return false;
   if (upper == "*IDN?") {
     reply(idn_);
   } else if (upper == "*RST") {
     for (auto& c : channels_) {
       c.reset();
-      if (model_ == Model::B2900) c.sense_on = {Channel::Measure::Voltage, Channel::Measure::Current};
+      if (model_ == Model::B2900)
+        c.sense_on = {Channel::Measure::Voltage, Channel::Measure::Current};
     }
   } else if (upper == "*CLS") {
     errors_.clear();
@@ -136,9 +140,12 @@ bool Instrument::handle_common(const std::string& line) {
     reply(tsp_ ? "TSP" : "SCPI");
   } else if (model_ == Model::K2450 && upper.rfind("*LANG ", 0) == 0) {
     std::string word = upper.substr(6);
-    if (word == "TSP") tsp_ = true;
-    else if (word == "SCPI") tsp_ = false;
-    else error("-224,\"Illegal parameter value\"");
+    if (word == "TSP")
+      tsp_ = true;
+    else if (word == "SCPI")
+      tsp_ = false;
+    else
+      error("-224,\"Illegal parameter value\"");
   } else if (tsp_) {
     return false;  // let Lua report it
   } else {
@@ -152,7 +159,8 @@ void Instrument::handle_scpi(const std::string& line) {
   std::size_t start = 0;
   while (start <= line.size()) {
     auto end = line.find(';', start);
-    std::string part = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string part =
+        line.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!part.empty()) run_scpi(*this, part);
     if (end == std::string::npos) break;
     start = end + 1;

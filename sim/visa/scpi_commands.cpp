@@ -72,20 +72,13 @@ constexpr Header kCommon[] = {
 };
 
 constexpr Header k2450[] = {
-    {"SOUR:FUNC", Act::SourceFunction},
-    {"SOUR:FUNC:MODE", Act::SourceFunction},
-    {"SOUR:VOLT:ILIM", Act::CurrentLimit},
-    {"SOUR:CURR:VLIM", Act::VoltageLimit},
-    {"SENS:FUNC", Act::SenseFunction},
-    {"SENS:{F}:AZER", Act::Accept},
-    {"SENS:{F}:AVER", Act::Accept},
-    {"SENS:{F}:AVER:TCON", Act::Accept},
-    {"SENS:{F}:AVER:COUN", Act::Accept},
-    {"SENS:{S}:RSEN", Act::Accept},
-    {"SENS:RES:RANG:AUTO", Act::Accept},
-    {"SOUR:{S}:READ:BACK", Act::Accept},
-    {"SOUR:{S}:DEL", Act::Accept},
-    {"ROUT:TERM", Act::Accept},
+    {"SOUR:FUNC", Act::SourceFunction},    {"SOUR:FUNC:MODE", Act::SourceFunction},
+    {"SOUR:VOLT:ILIM", Act::CurrentLimit}, {"SOUR:CURR:VLIM", Act::VoltageLimit},
+    {"SENS:FUNC", Act::SenseFunction},     {"SENS:{F}:AZER", Act::Accept},
+    {"SENS:{F}:AVER", Act::Accept},        {"SENS:{F}:AVER:TCON", Act::Accept},
+    {"SENS:{F}:AVER:COUN", Act::Accept},   {"SENS:{S}:RSEN", Act::Accept},
+    {"SENS:RES:RANG:AUTO", Act::Accept},   {"SOUR:{S}:READ:BACK", Act::Accept},
+    {"SOUR:{S}:DEL", Act::Accept},         {"ROUT:TERM", Act::Accept},
 };
 
 constexpr Header k2400[] = {
@@ -146,7 +139,8 @@ void expand(std::map<std::string, Act>& out, const std::string& pattern, Act act
     if (at == std::string::npos) continue;
     std::vector<const char*> words = {"VOLT", "CURR"};
     if (key[1] == 'F') words.push_back("RES");
-    for (const char* w : words) expand(out, pattern.substr(0, at) + w + pattern.substr(at + 3), act);
+    for (const char* w : words)
+      expand(out, pattern.substr(0, at) + w + pattern.substr(at + 3), act);
     return;
   }
   out[pattern] = act;
@@ -174,18 +168,22 @@ struct ParsedHeader {
 // Header nodes in short form with their numeric suffixes taken off.
 ParsedHeader parse_header(const std::string& header) {
   static const std::map<std::string, std::string> shorten = {
-      {"SOURCE", "SOUR"},  {"VOLTAGE", "VOLT"},  {"CURRENT", "CURR"},  {"SENSE", "SENS"},
-      {"FUNCTION", "FUNC"}, {"OUTPUT", "OUTP"},  {"PROTECTION", "PROT"}, {"MEASURE", "MEAS"},
-      {"RANGE", "RANG"},   {"ILIMIT", "ILIM"},   {"VLIMIT", "VLIM"},   {"NPLCYCLES", "NPLC"},
-      {"RESISTANCE", "RES"}, {"SYSTEM", "SYST"}, {"ERROR", "ERR"},     {"FORMAT", "FORM"},
-      {"ELEMENTS", "ELEM"}, {"TRACE", "TRAC"},  {"TRIGGER", "TRIG"},   {"BLOCK", "BLOC"},
-      {"ABORT", "ABOR"},   {"INITIATE", "INIT"}, {"ACTUAL", "ACT"},    {"POINTS", "POIN"},
-      {"CLEAR", "CLE"},    {"DELAY", "DEL"},     {"CONSTANT", "CONS"}, {"BRANCH", "BRAN"},
-      {"COUNTER", "COUN"}, {"BUFFER", "BUFF"},   {"CONFIGURATION", "CONF"}, {"ROUTE", "ROUT"},
-      {"TERMINALS", "TERM"}, {"AZERO", "AZER"}, {"AVERAGE", "AVER"},  {"TCONTROL", "TCON"},
-      {"COUNT", "COUN"},   {"RSENSE", "RSEN"},   {"READBACK", "READ"}, {"CONCURRENT", "CONC"},
-      {"LOCAL", "LOC"},    {"REMOTE", "REM"},    {"FETCH", "FETC"},    {"APERTURE", "APER"},
-      {"AUTO", "AUTO"},    {"MODE", "MODE"}};
+      {"SOURCE", "SOUR"},        {"VOLTAGE", "VOLT"},  {"CURRENT", "CURR"},
+      {"SENSE", "SENS"},         {"FUNCTION", "FUNC"}, {"OUTPUT", "OUTP"},
+      {"PROTECTION", "PROT"},    {"MEASURE", "MEAS"},  {"RANGE", "RANG"},
+      {"ILIMIT", "ILIM"},        {"VLIMIT", "VLIM"},   {"NPLCYCLES", "NPLC"},
+      {"RESISTANCE", "RES"},     {"SYSTEM", "SYST"},   {"ERROR", "ERR"},
+      {"FORMAT", "FORM"},        {"ELEMENTS", "ELEM"}, {"TRACE", "TRAC"},
+      {"TRIGGER", "TRIG"},       {"BLOCK", "BLOC"},    {"ABORT", "ABOR"},
+      {"INITIATE", "INIT"},      {"ACTUAL", "ACT"},    {"POINTS", "POIN"},
+      {"CLEAR", "CLE"},          {"DELAY", "DEL"},     {"CONSTANT", "CONS"},
+      {"BRANCH", "BRAN"},        {"COUNTER", "COUN"},  {"BUFFER", "BUFF"},
+      {"CONFIGURATION", "CONF"}, {"ROUTE", "ROUT"},    {"TERMINALS", "TERM"},
+      {"AZERO", "AZER"},         {"AVERAGE", "AVER"},  {"TCONTROL", "TCON"},
+      {"COUNT", "COUN"},         {"RSENSE", "RSEN"},   {"READBACK", "READ"},
+      {"CONCURRENT", "CONC"},    {"LOCAL", "LOC"},     {"REMOTE", "REM"},
+      {"FETCH", "FETC"},         {"APERTURE", "APER"}, {"AUTO", "AUTO"},
+      {"MODE", "MODE"}};
   ParsedHeader out;
   std::string h = upper(header);
   if (!h.empty() && h[0] == ':') h.erase(0, 1);
@@ -203,7 +201,8 @@ ParsedHeader parse_header(const std::string& header) {
       digits.insert(digits.begin(), node.back());
       node.pop_back();
     }
-    if (!digits.empty() && out.suffix == 0) out.suffix = static_cast<unsigned>(std::stoul(digits.substr(0, 6)));
+    if (!digits.empty() && out.suffix == 0)
+      out.suffix = static_cast<unsigned>(std::stoul(digits.substr(0, 6)));
     if (auto it = shorten.find(node); it != shorten.end()) node = it->second;
     bool optional = node == "LEV" || node == "LEVEL" || node == "IMM" || node == "IMMEDIATE" ||
                     node == "AMPL" || node == "AMPLITUDE" || node == "STAT" || node == "STATE" ||
@@ -216,9 +215,18 @@ ParsedHeader parse_header(const std::string& header) {
 
 bool number(const std::string& text, double& value) {
   std::string t = upper(text);
-  if (t == "MAX" || t == "MAXIMUM") { value = 1e3; return true; }
-  if (t == "MIN" || t == "MINIMUM") { value = -1e3; return true; }
-  if (t == "DEF" || t == "DEFAULT") { value = 0; return true; }
+  if (t == "MAX" || t == "MAXIMUM") {
+    value = 1e3;
+    return true;
+  }
+  if (t == "MIN" || t == "MINIMUM") {
+    value = -1e3;
+    return true;
+  }
+  if (t == "DEF" || t == "DEFAULT") {
+    value = 0;
+    return true;
+  }
   char* end = nullptr;
   value = std::strtod(text.c_str(), &end);
   return end != text.c_str() && *end == '\0' && std::isfinite(value);
@@ -247,10 +255,14 @@ std::vector<std::string> words(const std::string& argument) {
 
 bool measure_of(const std::string& word, Measure& out) {
   std::string w = word.substr(0, word.find(':'));  // "CURR:DC"
-  if (w == "VOLT" || w == "VOLTAGE") out = Measure::Voltage;
-  else if (w == "CURR" || w == "CURRENT") out = Measure::Current;
-  else if (w == "RES" || w == "RESISTANCE") out = Measure::Resistance;
-  else return false;
+  if (w == "VOLT" || w == "VOLTAGE")
+    out = Measure::Voltage;
+  else if (w == "CURR" || w == "CURRENT")
+    out = Measure::Current;
+  else if (w == "RES" || w == "RESISTANCE")
+    out = Measure::Resistance;
+  else
+    return false;
   return true;
 }
 
@@ -360,28 +372,46 @@ void Dialect::run(const std::string& line) {
   switch (found->second) {
     case Act::SourceFunction: {
       auto w = upper(argument);
-      if (w.rfind("VOLT", 0) == 0) ch.source_current = false;
-      else if (w.rfind("CURR", 0) == 0) ch.source_current = true;
-      else bad_value();
+      if (w.rfind("VOLT", 0) == 0)
+        ch.source_current = false;
+      else if (w.rfind("CURR", 0) == 0)
+        ch.source_current = true;
+      else
+        bad_value();
       break;
     }
     case Act::VoltageLevel:
-      if (has_number) ch.level_v = value; else bad_value();
+      if (has_number)
+        ch.level_v = value;
+      else
+        bad_value();
       break;
     case Act::CurrentLevel:
-      if (has_number) ch.level_i = value; else bad_value();
+      if (has_number)
+        ch.level_i = value;
+      else
+        bad_value();
       break;
     case Act::CurrentLimit:
-      if (has_number) ch.limit_i = value; else bad_value();
+      if (has_number)
+        ch.limit_i = value;
+      else
+        bad_value();
       break;
     case Act::VoltageLimit:
-      if (has_number) ch.limit_v = value; else bad_value();
+      if (has_number)
+        ch.limit_v = value;
+      else
+        bad_value();
       break;
     case Act::Output: {
       auto w = upper(argument);
-      if (w == "ON" || w == "1") ch.output = true;
-      else if (w == "OFF" || w == "0") ch.output = false;
-      else bad_value();
+      if (w == "ON" || w == "1")
+        ch.output = true;
+      else if (w == "OFF" || w == "0")
+        ch.output = false;
+      else
+        bad_value();
       break;
     }
     case Act::OutputQuery:
@@ -420,9 +450,12 @@ void Dialect::run(const std::string& line) {
       break;
     case Act::Concurrent: {
       auto w = upper(argument);
-      if (w == "ON" || w == "1") in_.concurrent = true;
-      else if (w == "OFF" || w == "0") in_.concurrent = false;
-      else bad_value();
+      if (w == "ON" || w == "1")
+        in_.concurrent = true;
+      else if (w == "OFF" || w == "0")
+        in_.concurrent = false;
+      else
+        bad_value();
       break;
     }
     case Act::Elements: {
@@ -466,7 +499,10 @@ void Dialect::run(const std::string& line) {
       break;
     }
     case Act::Nplc:
-      if (has_number && value > 0) ch.nplc = value; else bad_value();
+      if (has_number && value > 0)
+        ch.nplc = value;
+      else
+        bad_value();
       break;
     case Act::ErrorQuery: {
       auto& errors = in_.errors();

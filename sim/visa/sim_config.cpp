@@ -28,10 +28,14 @@ std::string default_idn(Model model, const std::string& resource) {
     if (pieces.size() >= 4) serial = pieces[3];
   }
   switch (model) {
-    case Model::K2450: return "KEITHLEY INSTRUMENTS,MODEL 2450," + serial + ",1.7.12b";
-    case Model::K2600: return "Keithley Instruments Inc., Model 2636B, " + serial + ", 4.0.4";
-    case Model::K2400: return "KEITHLEY INSTRUMENTS INC.,MODEL 2400," + serial + ",C32 Oct 4 2010 14:20:11/A02 /S/K";
-    case Model::B2900: return "Keysight Technologies,B2912A," + serial + ",5.0.2030.0000";
+    case Model::K2450:
+      return "KEITHLEY INSTRUMENTS,MODEL 2450," + serial + ",1.7.12b";
+    case Model::K2600:
+      return "Keithley Instruments Inc., Model 2636B, " + serial + ", 4.0.4";
+    case Model::K2400:
+      return "KEITHLEY INSTRUMENTS INC.,MODEL 2400," + serial + ",C32 Oct 4 2010 14:20:11/A02 /S/K";
+    case Model::B2900:
+      return "Keysight Technologies,B2912A," + serial + ",5.0.2030.0000";
   }
   return "SIMULATED";
 }
@@ -94,7 +98,7 @@ SimConfig parse_config(const std::string& text) {
     InstrumentConfig ic;
     ic.resource = item.value("resource", "");
     std::string model = item.value("model", "2450");
-    ic.model = model == "2600" ? Model::K2600
+    ic.model = model == "2600"   ? Model::K2600
                : model == "2400" ? Model::K2400
                : model == "2900" ? Model::B2900
                                  : Model::K2450;

@@ -6,7 +6,8 @@
 //  "lineFrequency": 50,        Hz; one power-line cycle of integration is 1/lineFrequency s
 //  "instruments": [{"resource": "...", "model": "2450|2600|2400|2900", "language": "TSP|SCPI",
 //                   "idn": "...", "dut": {"type": "resistor", "ohms": 4700}
-//                                   or {"type": "diode", "saturationCurrent": 1e-12, "ideality": 1.5},
+//                                   or {"type": "diode", "saturationCurrent": 1e-12,
+//                                   "ideality": 1.5},
 //                   "channels": [{"dut": ...}, {"dut": ...}]}],   one device per channel
 //  "faults": {"noReply": false,          every viRead times out
 //             "lateReplyMs": 0,          every reply comes this much instrument time late

@@ -15,8 +15,14 @@ namespace visa_sim {
 namespace {
 
 enum class Kind {
-  Channel2600, Source2600, Measure2600,  // smua / smub
-  Smu2450, Source2450, Measure2450, ILimit2450, VLimit2450,  // smu
+  Channel2600,
+  Source2600,
+  Measure2600,  // smua / smub
+  Smu2450,
+  Source2450,
+  Measure2450,
+  ILimit2450,
+  VLimit2450,  // smu
 };
 
 struct Proxy {
@@ -37,7 +43,9 @@ void push_proxy(lua_State* L, Kind kind, Channel* channel, Instrument* instrumen
   luaL_setmetatable(L, kMeta);
 }
 
-Proxy& self(lua_State* L, int index) { return *static_cast<Proxy*>(luaL_checkudata(L, index, kMeta)); }
+Proxy& self(lua_State* L, int index) {
+  return *static_cast<Proxy*>(luaL_checkudata(L, index, kMeta));
+}
 
 // Methods are closures over the proxy (TSP calls them without self).
 using Method = int (*)(lua_State* L, Proxy& p);
@@ -77,7 +85,8 @@ Property constant(lua_Integer value) {
 }
 
 Property child(Kind kind) {
-  return {[kind](lua_State* L, Proxy& p, int) { push_proxy(L, kind, p.channel, p.instrument); }, {}};
+  return {[kind](lua_State* L, Proxy& p, int) { push_proxy(L, kind, p.channel, p.instrument); },
+          {}};
 }
 
 Property method(Method m) {
@@ -106,13 +115,20 @@ const std::map<std::string, Property>& properties(Kind kind) {
         {"OUTPUT_DCVOLTS", constant(1)},
         {"AUTORANGE_OFF", constant(0)},
         {"AUTORANGE_ON", constant(1)},
-        {"reset", method([](lua_State*, Proxy& p) { p.channel->reset(); return 0; })},
+        {"reset", method([](lua_State*, Proxy& p) {
+           p.channel->reset();
+           return 0;
+         })},
     };
     t[Kind::Source2600] = {
         {"output", output_state()},
         {"func",
-         {[](lua_State* L, Proxy& p, int) { lua_pushinteger(L, p.channel->source_current ? 0 : 1); },
-          [](lua_State* L, Proxy& p, int v) { p.channel->source_current = luaL_checkinteger(L, v) == 0; }}},
+         {[](lua_State* L, Proxy& p, int) {
+            lua_pushinteger(L, p.channel->source_current ? 0 : 1);
+          },
+          [](lua_State* L, Proxy& p, int v) {
+            p.channel->source_current = luaL_checkinteger(L, v) == 0;
+          }}},
         {"levelv", field(&Channel::level_v)},
         {"leveli", field(&Channel::level_i)},
         {"limitv", field(&Channel::limit_v)},
@@ -129,9 +145,15 @@ const std::map<std::string, Property>& properties(Kind kind) {
         {"autorangev", ignored()},
         {"autorangei", ignored()},
         {"autozero", ignored()},
-        {"i", method([](lua_State* L, Proxy& p) { return measure_now(L, p, Channel::Measure::Current); })},
-        {"v", method([](lua_State* L, Proxy& p) { return measure_now(L, p, Channel::Measure::Voltage); })},
-        {"r", method([](lua_State* L, Proxy& p) { return measure_now(L, p, Channel::Measure::Resistance); })},
+        {"i", method([](lua_State* L, Proxy& p) {
+           return measure_now(L, p, Channel::Measure::Current);
+         })},
+        {"v", method([](lua_State* L, Proxy& p) {
+           return measure_now(L, p, Channel::Measure::Voltage);
+         })},
+        {"r", method([](lua_State* L, Proxy& p) {
+           return measure_now(L, p, Channel::Measure::Resistance);
+         })},
         {"iv", method([](lua_State* L, Proxy& p) {
            p.instrument->spend_measurement(*p.channel);
            lua_pushnumber(L, p.channel->measured(Channel::Measure::Current));
@@ -147,12 +169,17 @@ const std::map<std::string, Property>& properties(Kind kind) {
         {"FUNC_DC_CURRENT", constant(0)},
         {"FUNC_DC_VOLTAGE", constant(1)},
         {"FUNC_RESISTANCE", constant(2)},
-        {"reset", method([](lua_State*, Proxy& p) { p.channel->reset(); return 0; })},
+        {"reset", method([](lua_State*, Proxy& p) {
+           p.channel->reset();
+           return 0;
+         })},
     };
     t[Kind::Source2450] = {
         {"output", output_state()},
         {"func",
-         {[](lua_State* L, Proxy& p, int) { lua_pushinteger(L, p.channel->source_current ? 0 : 1); },
+         {[](lua_State* L, Proxy& p, int) {
+            lua_pushinteger(L, p.channel->source_current ? 0 : 1);
+          },
           [](lua_State* L, Proxy& p, int v) {
             auto f = luaL_checkinteger(L, v);
             if (f != 0 && f != 1) luaL_error(L, "invalid source function");
@@ -163,7 +190,8 @@ const std::map<std::string, Property>& properties(Kind kind) {
             lua_pushnumber(L, p.channel->source_current ? p.channel->level_i : p.channel->level_v);
           },
           [](lua_State* L, Proxy& p, int v) {
-            (p.channel->source_current ? p.channel->level_i : p.channel->level_v) = number_arg(L, v);
+            (p.channel->source_current ? p.channel->level_i : p.channel->level_v) =
+                number_arg(L, v);
           }}},
         {"ilimit", child(Kind::ILimit2450)},
         {"vlimit", child(Kind::VLimit2450)},
@@ -176,7 +204,9 @@ const std::map<std::string, Property>& properties(Kind kind) {
     t[Kind::VLimit2450] = {{"level", field(&Channel::limit_v)}};
     t[Kind::Measure2450] = {
         {"func",
-         {[](lua_State* L, Proxy& p, int) { lua_pushinteger(L, static_cast<int>(p.channel->measure) == 1 ? 1 : 0); },
+         {[](lua_State* L, Proxy& p, int) {
+            lua_pushinteger(L, static_cast<int>(p.channel->measure) == 1 ? 1 : 0);
+          },
           [](lua_State* L, Proxy& p, int v) {
             auto f = luaL_checkinteger(L, v);
             p.channel->measure = f == 1   ? Channel::Measure::Voltage
@@ -188,7 +218,8 @@ const std::map<std::string, Property>& properties(Kind kind) {
         {"autorange", ignored()},
         {"autozero", ignored()},
         {"count", ignored()},
-        {"read", method([](lua_State* L, Proxy& p) { return measure_now(L, p, p.channel->measure); })},
+        {"read",
+         method([](lua_State* L, Proxy& p) { return measure_now(L, p, p.channel->measure); })},
     };
     return t;
   }();
@@ -252,29 +283,23 @@ bool pop_error(Instrument& instrument, lua_Integer& code, std::string& message) 
   return true;
 }
 
-// 2600: errorqueue.next() gives code, message, severity, node; "Queue Is Empty" at the end.
-int errorqueue_next(lua_State* L) {
+// The oldest error, then `trailing` more values: the severity and what follows it.
+int push_next_error(lua_State* L, const char* empty, lua_Integer severity, int trailing) {
   lua_Integer code = 0;
-  std::string message = "Queue Is Empty";
+  std::string message = empty;
   bool had = pop_error(instrument_of(L), code, message);
   lua_pushinteger(L, code);
   lua_pushstring(L, message.c_str());
-  lua_pushinteger(L, had ? 2 : 0);
-  lua_pushinteger(L, 1);
-  return 4;
+  lua_pushinteger(L, had ? severity : 0);
+  for (int i = 0; i < trailing; ++i) lua_pushinteger(L, 0);
+  return 3 + trailing;
 }
 
+// 2600: errorqueue.next() gives code, message, severity, node; "Queue Is Empty" at the end.
+int errorqueue_next(lua_State* L) { return push_next_error(L, "Queue Is Empty", 2, 1); }
+
 // 2450: eventlog.next() gives number, message, severity, node, seconds, nanoseconds.
-int eventlog_next(lua_State* L) {
-  lua_Integer code = 0;
-  std::string message = "No error";
-  bool had = pop_error(instrument_of(L), code, message);
-  lua_pushinteger(L, code);
-  lua_pushstring(L, message.c_str());
-  lua_pushinteger(L, had ? 1 : 0);
-  for (int i = 0; i < 3; ++i) lua_pushinteger(L, 0);
-  return 6;
-}
+int eventlog_next(lua_State* L) { return push_next_error(L, "No error", 1, 3); }
 
 int error_count(lua_State* L) {
   lua_pushinteger(L, static_cast<lua_Integer>(instrument_of(L).errors().size()));

@@ -19,7 +19,7 @@ namespace visa_sim {
 namespace {
 
 constexpr std::int32_t kSuccess = 0;
-constexpr std::int32_t kMoreData = 0x3FFF0006;                 // VI_SUCCESS_MAX_CNT
+constexpr std::int32_t kMoreData = 0x3FFF0006;                // VI_SUCCESS_MAX_CNT
 constexpr std::int32_t kErrorTimeout = -1073807339;           // VI_ERROR_TMO
 constexpr std::int32_t kErrorResourceNotFound = -1073807343;  // VI_ERROR_RSRC_NFOUND
 constexpr std::int32_t kErrorInvalidObject = -1073807346;     // VI_ERROR_INV_OBJECT
@@ -31,12 +31,12 @@ constexpr std::uint64_t kInfiniteTimeout = 0xFFFFFFFF;  // VI_TMO_INFINITE
 struct Session {
   enum class Type { ResourceManager, Instrument, FindList } type = Type::Instrument;
   std::shared_ptr<Instrument> instrument;
-  std::string input;                     // bytes written but not yet a full line
-  std::vector<std::string> matches;      // find list: the matches still to hand out
+  std::string input;                 // bytes written but not yet a full line
+  std::vector<std::string> matches;  // find list: the matches still to hand out
   std::uint64_t timeout_ms = 2000;
-  std::string pending;                   // the reply being read
-  std::uint64_t baud = 0;                // serial links: the rate set, 0 when none
-  std::uint64_t oversize_left = 0;       // bytes still to come of an oversized reply
+  std::string pending;              // the reply being read
+  std::uint64_t baud = 0;           // serial links: the rate set, 0 when none
+  std::uint64_t oversize_left = 0;  // bytes still to come of an oversized reply
 };
 
 struct State {
@@ -86,7 +86,8 @@ void refresh(State& s) {
     config = parse_config("{}");  // a configuration of the wrong shape offers nothing
   }
   s.config_text = text;
-  bool same_instruments = config.instruments_text == s.config.instruments_text && !s.instruments.empty();
+  bool same_instruments =
+      config.instruments_text == s.config.instruments_text && !s.instruments.empty();
   Faults faults = config.faults;
   if (!same_instruments) {
     s.config = std::move(config);
@@ -219,7 +220,8 @@ VISA_SIM_EXPORT std::int32_t viWrite(std::uint32_t session, const unsigned char*
   if (it == s.sessions.end() || !it->second.instrument) return kErrorInvalidObject;
   auto& sess = it->second;
   std::uint32_t taken = count;
-  if (s.config.faults.short_write_bytes) taken = std::min(count, *s.config.faults.short_write_bytes);
+  if (s.config.faults.short_write_bytes)
+    taken = std::min(count, *s.config.faults.short_write_bytes);
   sess.input.append(reinterpret_cast<const char*>(bytes), taken);
   std::size_t end;
   while ((end = sess.input.find('\n')) != std::string::npos) {
@@ -271,7 +273,8 @@ VISA_SIM_EXPORT std::int32_t viRead(std::uint32_t session, unsigned char* buffer
     }
     if (now >= deadline) return kErrorTimeout;
     auto wake = deadline;
-    if (!s.config.faults.no_reply && !queue.empty()) wake = std::min(wake, time.real(queue.front().ready));
+    if (!s.config.faults.no_reply && !queue.empty())
+      wake = std::min(wake, time.real(queue.front().ready));
     s.changed.wait_until(hold, wake);
   }
   auto& sess = it->second;
@@ -336,7 +339,8 @@ VISA_SIM_EXPORT std::int32_t viFindNext(std::uint32_t find_list, char* next) {
   std::int32_t status;
   if (failing(s, "viFindNext", status)) return status;
   auto it = s.sessions.find(find_list);
-  if (it == s.sessions.end() || it->second.type != Session::Type::FindList) return kErrorInvalidObject;
+  if (it == s.sessions.end() || it->second.type != Session::Type::FindList)
+    return kErrorInvalidObject;
   auto& matches = it->second.matches;
   if (matches.empty()) return kErrorResourceNotFound;
   copy_descriptor(next, matches.front());

@@ -12,8 +12,8 @@
 #include "commands/source_meter/script_numbers.hpp"
 #include "commands/source_meter/source_commands.hpp"
 #include "commands/source_meter/tsp_scripts.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/visa_session.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 

@@ -171,11 +171,21 @@ constexpr Table kTsp2600Table = make_table(kTsp2600);
 const char* lookup(CommandSetKind kind, InstrumentOp op) {
   const Table* table = &kScpiTable;
   switch (kind) {
-    case CommandSetKind::Scpi: table = &kScpiTable; break;
-    case CommandSetKind::Scpi2400: table = &kScpi2400Table; break;
-    case CommandSetKind::Scpi2900: table = &kScpi2900Table; break;
-    case CommandSetKind::Tsp2450: table = &kTsp2450Table; break;
-    case CommandSetKind::Tsp2600: table = &kTsp2600Table; break;
+    case CommandSetKind::Scpi:
+      table = &kScpiTable;
+      break;
+    case CommandSetKind::Scpi2400:
+      table = &kScpi2400Table;
+      break;
+    case CommandSetKind::Scpi2900:
+      table = &kScpi2900Table;
+      break;
+    case CommandSetKind::Tsp2450:
+      table = &kTsp2450Table;
+      break;
+    case CommandSetKind::Tsp2600:
+      table = &kTsp2600Table;
+      break;
   }
   return (*table)[static_cast<std::size_t>(op)];
 }

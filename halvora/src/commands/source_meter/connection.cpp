@@ -7,10 +7,10 @@
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/instrument_rules.hpp"
 #include "commands/source_meter/resources.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/visa_limits.hpp"
 #include "commands/source_meter/visa_session.hpp"
 #include "lib/poison_mutex.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 

@@ -6,8 +6,8 @@
 
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/resources.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/visa_session.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 

@@ -9,8 +9,8 @@
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/script_numbers.hpp"
 #include "commands/source_meter/source_commands.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/visa_session.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 
@@ -212,7 +212,7 @@ Result<SourceMeterReading> source_meter_sweep_point_impl(
   message += fmt::format("sourceMode={} level={}", request.source_mode,
                          format_fixed6(request.source_level));
   if (!is_scpi(set.kind)) message += fmt::format(" measure={}", quantity_word(q));
-  const char* operation = is_scpi(set.kind)                  ? kSweepLogOperation[0]
+  const char* operation = is_scpi(set.kind)                     ? kSweepLogOperation[0]
                           : set.kind == CommandSetKind::Tsp2450 ? kSweepLogOperation[1]
                                                                 : kSweepLogOperation[2];
   source_meter_log("info", resource, operation, message);

@@ -11,9 +11,9 @@
 #include "commands/source_meter/instrument_rules.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/script_numbers.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/tsp_runs.hpp"
 #include "commands/source_meter/tsp_scripts.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 

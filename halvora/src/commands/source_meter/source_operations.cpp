@@ -8,8 +8,8 @@
 #include "commands/source_meter/resources.hpp"
 #include "commands/source_meter/script_numbers.hpp"
 #include "commands/source_meter/source_commands.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/visa_session.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 

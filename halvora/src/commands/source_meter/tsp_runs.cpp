@@ -10,9 +10,9 @@
 #include "commands/source_meter/pulse_sequence.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/script_numbers.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/tsp_scripts.hpp"
 #include "commands/source_meter/visa_session.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 

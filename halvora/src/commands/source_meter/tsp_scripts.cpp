@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "commands/source_meter/script_numbers.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/visa_limits.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 
@@ -30,8 +30,9 @@ std::vector<SampleInstant> sorted_phase(const std::vector<SampleInstant>& all, b
   for (const auto& s : all) {
     if (s.on_phase == on_phase) out.push_back(s);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const SampleInstant& a, const SampleInstant& b) { return a.seconds < b.seconds; });
+  std::stable_sort(out.begin(), out.end(), [](const SampleInstant& a, const SampleInstant& b) {
+    return a.seconds < b.seconds;
+  });
   return out;
 }
 
@@ -47,7 +48,8 @@ double integration_ms(std::uint64_t readings, double nplc) {
   return static_cast<double>(readings) * nplc * 1000 / kSlowestMainsHz;
 }
 
-std::vector<SampleInstant> pulse_sample_offsets(double on_ms, double off_ms, double position_percent,
+std::vector<SampleInstant> pulse_sample_offsets(double on_ms, double off_ms,
+                                                double position_percent,
                                                 std::string_view sample_mode) {
   double on_s = (std::isnan(on_ms) ? 0.1 : std::max(on_ms, 0.1)) / 1000;
   auto mode = ascii_lower(trim(sample_mode));
@@ -165,8 +167,8 @@ Result<std::string> build_tsp2600_waveform_script(const SourceMeterPulseSequence
                    num(current ? request.compliance : request.compliance / 1000));
   s += fmt::format("c.measure.nplc={};", num(clamped_nplc(request.nplc, 0.01)));
   s += "c.source.output=c.OUTPUT_ON;";
-  s += fmt::format(
-      "for p=1,{} do for q=1,n do local v=y(q);s(v);w();e(p,q,v,m()) end end;", plan.cycles);
+  s += fmt::format("for p=1,{} do for q=1,n do local v=y(q);s(v);w();e(p,q,v,m()) end end;",
+                   plan.cycles);
   // The run answers the request's end action, so the script must be the one that applies it:
   // "hold" keeps the last point, "base" the base level, both with the output on.
   if (request.end_action == "hold") {
@@ -221,10 +223,10 @@ std::uint32_t list_pulse_timeout_ms(const SourceMeterPulseSequenceRequest& reque
 namespace {
 
 struct ListDialect {
-  std::string head;        // before the common locals
-  std::string setter;      // body of s(v)
-  std::string meter;       // body of m()
-  std::string setup;       // output off .. nplc
+  std::string head;    // before the common locals
+  std::string setter;  // body of s(v)
+  std::string meter;   // body of m()
+  std::string setup;   // output off .. nplc
   std::string output_on;
   std::string output_off;
 };
@@ -257,11 +259,14 @@ std::string list_script(const SourceMeterPulseSequenceRequest& request,
   s += "local function w(s) if s>0 then delay(s);t=t+s end end;";
   s += "local function s(v)" + d.setter + " end;";
   s += "local function m() return " + d.meter + "() end;";
-  s += "local function e(r,p,q,v,z)o[x]=r..\",\"..p..\",\"..g..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..z;x=x+1;g=g+1 end;";
+  s += "local function "
+       "e(r,p,q,v,z)o[x]=r..\",\"..p..\",\"..g..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..z;x=x+"
+       "1;g=g+1 end;";
   s += d.setup;
   s += fmt::format("w({});", num(std::max(request.pre_delay_ms, 0.0) / 1000));
   s += d.output_on + ";";
-  s += "for r=1,rc do for p=1,n[r] do s(l[r]);w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end end;";
+  s += "for r=1,rc do for p=1,n[r] do "
+       "s(l[r]);w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end end;";
   s += end + ";";
   s += "print(table.concat(o,\";\"));end";
   return s;
@@ -278,7 +283,8 @@ std::string build_tsp2450_list_pulse_script(const SourceMeterPulseSequenceReques
   d.setter = current ? "smu.source.level=v/1000" : "smu.source.level=v";
   d.meter = "smu.measure.read";
   d.setup = "smu.source.output=smu.OFF;";
-  d.setup += fmt::format("smu.source.func=smu.{};", current ? "FUNC_DC_CURRENT" : "FUNC_DC_VOLTAGE");
+  d.setup +=
+      fmt::format("smu.source.func=smu.{};", current ? "FUNC_DC_CURRENT" : "FUNC_DC_VOLTAGE");
   d.setup += "s(base);";
   d.setup += fmt::format("smu.source.{}={};", current ? "vlimit.level" : "ilimit.level",
                          num(current ? request.compliance : request.compliance / 1000));

@@ -16,7 +16,8 @@ struct SampleInstant {
   bool on_phase = true;
 };
 
-std::vector<SampleInstant> pulse_sample_offsets(double on_ms, double off_ms, double position_percent,
+std::vector<SampleInstant> pulse_sample_offsets(double on_ms, double off_ms,
+                                                double position_percent,
                                                 std::string_view sample_mode);
 
 struct Tsp2600PulsePlan {

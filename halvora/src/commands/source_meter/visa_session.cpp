@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "commands/source_meter/communication_log.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/visa_limits.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 

@@ -38,7 +38,8 @@ std::optional<SourceMeterFailure> run_on_visa_session(
 template <class T, class F>
 Result<T> with_visa_session(std::string_view resource, F&& exchange) {
   std::optional<Result<T>> outcome;
-  auto failure = run_on_visa_session(resource, [&](const VisaLink& link) { outcome.emplace(exchange(link)); });
+  auto failure =
+      run_on_visa_session(resource, [&](const VisaLink& link) { outcome.emplace(exchange(link)); });
   if (failure) return std::move(*failure);
   return std::move(*outcome);
 }
