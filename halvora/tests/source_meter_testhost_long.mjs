@@ -173,12 +173,12 @@ async function readsAreRight(target, channel, level, ohms, count, label) {
 }
 
 async function failedReadThenCorrectReadings() {
-  // Connected: the script answers after 6 s, the read gives up after 5 s.
+  // Connected: the script answers after 10 s, the read gives up after 5 s.
   check((await call("source_meter_connect", k2450)).success, "connect 2450");
   await source(k2450, "smua", 2);
   const late = await call("source_meter_query_command", {
     ...k2450,
-    command: "delay(6) print(1234)",
+    command: "delay(10) print(1234)",
   });
   check(
     !late.success && late.meta?.raw_function === "viRead",
@@ -206,7 +206,7 @@ async function failedReadThenCorrectReadings() {
   await call("source_meter_disconnect");
   const again = await call("source_meter_query_command", {
     ...k2450,
-    command: "delay(6) print(1234)",
+    command: "delay(10) print(1234)",
   });
   check(!again.success, "late reply on a temporary session must fail");
   await readsAreRight(

@@ -357,8 +357,8 @@ TEST_F(VisaSimTest, AFailedReadLeavesNoStaleReply) {
     return false;
   };
 
-  // The script answers after 6 s, the read gives up after 5 s: the answer comes late.
-  auto late = sm::with_visa_session_query(k2600, {"delay(6) print(1234)"});
+  // The script answers after 10 s, the read gives up after 5 s: the answer comes late.
+  auto late = sm::with_visa_session_query(k2600, {"delay(10) print(1234)"});
   ASSERT_FALSE(late);
   EXPECT_EQ(*late.failure().operation, "viRead");
   EXPECT_TRUE(has_entry("viClear", "info"));
@@ -368,7 +368,7 @@ TEST_F(VisaSimTest, AFailedReadLeavesNoStaleReply) {
 
   // The same on the cached session, with a fault that delays every reply.
   cache_session(k2600);
-  set_faults({{"lateReplyMs", 8000}});
+  set_faults({{"lateReplyMs", 15000}});
   ASSERT_FALSE(sm::with_visa_session_query(k2600, {"print(1234)"}));
   set_faults({});
   next = sm::with_visa_session_query(k2600, {"print(5678)"});
@@ -387,12 +387,15 @@ TEST_F(VisaSimTest, AFailedReadLeavesNoStaleReply) {
   EXPECT_EQ(idn.value(), "KEITHLEY INSTRUMENTS,MODEL 2450,04512345,1.7.12b");
 
   // A session that cannot be cleared is not used again: the cache lets it go.
-  set_faults({{"lateReplyMs", 8000}, {"failCall", "viClear"}});
+  set_faults({{"lateReplyMs", 15000}, {"failCall", "viClear"}});
   sm::source_meter_log_clear();
   ASSERT_FALSE(sm::with_visa_session_query(k2450, {"*IDN?"}));
   EXPECT_TRUE(has_entry("viClear", "error"));
   EXPECT_FALSE(sm::cached_visa_session().lock()->has_value());
+  // The instrument itself still owes that late answer: the next session's read waits behind it
+  // and fails, and its device clear drops it; from then on the answers are right again.
   set_faults({});
+  EXPECT_FALSE(sm::with_visa_session_query(k2450, {"*IDN?"}));
   idn = sm::with_visa_session_query(k2450, {"*IDN?"});
   ASSERT_TRUE(idn) << idn.failure().message;
   EXPECT_EQ(idn.value(), "KEITHLEY INSTRUMENTS,MODEL 2450,04512345,1.7.12b");
@@ -438,8 +441,8 @@ TEST_F(VisaSimTest, TimePassesInTheSimulator) {
   EXPECT_EQ(sm::with_visa_session_query(k2600, {"delay(4) print(7)"}).value(), "7");
   EXPECT_GE(real_ms(start), 4000 * kTimeScale);
 
-  // 300 readings take 6 s at 1 power-line cycle (50 Hz) and 0.06 s at 0.01.
-  const std::string readings = "for k=1,300 do smua.measure.i() end print(smua.measure.nplc)";
+  // 500 readings take 10 s at 1 power-line cycle (50 Hz) and 0.1 s at 0.01.
+  const std::string readings = "for k=1,500 do smua.measure.i() end print(smua.measure.nplc)";
   auto slow = sm::with_visa_session_query(k2600, {"smua.measure.nplc = 1 " + readings});
   EXPECT_FALSE(slow);
   auto fast = sm::with_visa_session_query(k2600, {"smua.measure.nplc = 0.01 " + readings});
