@@ -138,6 +138,11 @@ export function csvCell(value: unknown): string {
   return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
+// A quantity the instrument did not measure stays an empty cell, not "NaN".
+function fixedOrEmpty(value: number, digits: number): string {
+  return Number.isFinite(value) ? value.toFixed(digits) : "";
+}
+
 const CSV_HEADER =
   "index,time,elapsed_ms,model,channel,source_mode,source_level,source_unit,voltage_v,current_ma,status";
 
@@ -155,8 +160,8 @@ export function buildSourceMeterCsv(records: SourceMeterRecord[]): string {
         r.sourceMode,
         r.sourceLevel.toFixed(6),
         sourceUnit(r.sourceMode),
-        r.voltage.toFixed(8),
-        r.currentMa.toFixed(8),
+        fixedOrEmpty(r.voltage, 8),
+        fixedOrEmpty(r.currentMa, 8),
         r.status,
       ]
         .map(csvCell)
