@@ -1,0 +1,166 @@
+import type { Workbench } from "./useWorkbench";
+import { preferredFixedRange, rangesForModel } from "./workbenchFunctions";
+import { isBusy } from "./workbenchState";
+import {
+  FieldRow,
+  GroupBox,
+  NumberField,
+  PanelButton,
+  SelectField,
+} from "./workbenchWidgets";
+
+const opts = (pairs: [string, string][]) =>
+  pairs.map(([value, label]) => ({ value, label }));
+
+export function measureRangeList(s: Workbench["s"]) {
+  const ranges = rangesForModel(s.modelId);
+  return s.measureFunction === "v"
+    ? ranges.measureVoltageRanges
+    : ranges.measureCurrentRanges;
+}
+
+export default function MeasurementPanel({ s, set, actions }: Workbench) {
+  const ranges = measureRangeList(s);
+  return (
+    <GroupBox title="测量设置">
+      <FieldRow label="量程模式">
+        <SelectField
+          label="测量量程模式"
+          value={s.measureRange === "auto" ? "auto" : "fixed"}
+          onChange={(m) =>
+            set({
+              measureRange:
+                m === "auto"
+                  ? "auto"
+                  : preferredFixedRange(ranges, s.measureFunction === "v"),
+            })
+          }
+          options={opts([
+            ["auto", "自动量程"],
+            ["fixed", "固定量程"],
+          ])}
+        />
+      </FieldRow>
+      <FieldRow label="量程">
+        <SelectField
+          label="测量量程"
+          value={s.measureRange}
+          onChange={(measureRange) => set({ measureRange })}
+          options={ranges.map((r) => ({ value: r.id, label: r.label }))}
+        />
+      </FieldRow>
+      <FieldRow label="速度">
+        <SelectField
+          label="速度"
+          value={String(s.nplc)}
+          onChange={(v) => set({ nplc: Number(v) })}
+          options={[
+            ...opts([
+              ["0.1", "高速"],
+              ["1", "中速"],
+              ["10", "低速"],
+            ]),
+            ...([0.1, 1, 10].includes(s.nplc)
+              ? []
+              : [{ value: String(s.nplc), label: `${s.nplc} NPLC` }]),
+          ]}
+        />
+      </FieldRow>
+      <FieldRow label="端子">
+        <SelectField
+          label="端子"
+          value={s.terminal}
+          onChange={(terminal) => set({ terminal })}
+          options={opts([
+            ["FRONT", "FRONT"],
+            ["REAR", "REAR"],
+          ])}
+        />
+      </FieldRow>
+      <FieldRow label="AutoZero">
+        <SelectField
+          label="AutoZero"
+          value={s.autoZero ? "on" : "off"}
+          onChange={(v) => set({ autoZero: v === "on" })}
+          options={opts([
+            ["on", "ON"],
+            ["off", "OFF"],
+          ])}
+        />
+      </FieldRow>
+      <FieldRow label="滤波">
+        <SelectField
+          label="滤波"
+          value={s.filterMode}
+          onChange={(filterMode) => set({ filterMode })}
+          options={opts([
+            ["off", "OFF"],
+            ["mov", "MOV"],
+            ["rep", "REP"],
+          ])}
+        />
+      </FieldRow>
+      <FieldRow label="滤波次数">
+        <NumberField
+          label="滤波次数"
+          step={1}
+          value={s.filterCount}
+          onChange={(filterCount) => set({ filterCount })}
+        />
+      </FieldRow>
+      <FieldRow label="读取模式">
+        <SelectField
+          label="读取模式"
+          value={s.measureFunction}
+          onChange={(measureFunction) => set({ measureFunction })}
+          options={opts([
+            ["vi", "电压 + 电流"],
+            ["i", "仅电流"],
+            ["v", "仅电压"],
+            ["r", "电阻"],
+          ])}
+        />
+      </FieldRow>
+      <FieldRow label="接线">
+        <SelectField
+          label="接线"
+          value={s.wiring}
+          onChange={(wiring) => set({ wiring })}
+          options={opts([
+            ["2-wire", "两线制"],
+            ["4-wire", "四线制"],
+          ])}
+        />
+      </FieldRow>
+      <FieldRow label="源回读">
+        <SelectField
+          label="源回读"
+          value={s.sourceReadback ? "on" : "off"}
+          onChange={(v) => set({ sourceReadback: v === "on" })}
+          options={opts([
+            ["on", "ON"],
+            ["off", "OFF"],
+          ])}
+        />
+      </FieldRow>
+      <div className="flex gap-2">
+        <PanelButton
+          text="应用测量设置"
+          tone="primary"
+          onClick={() => void actions.applyMeasurement()}
+          disabled={isBusy(s) || !s.connected}
+        />
+        <PanelButton
+          text="本地"
+          onClick={() => void actions.localMode()}
+          disabled={isBusy(s)}
+        />
+        <PanelButton
+          text="清错误"
+          onClick={() => void actions.clearErrors()}
+          disabled={isBusy(s)}
+        />
+      </div>
+    </GroupBox>
+  );
+}
