@@ -11,6 +11,8 @@
 //    (spectra_suite.mjs).
 // 4b. Radiometric calibration against the FTDI simulator: lamp file, dark, S0, compute, save,
 //    and the power mode after a restart (calibration_suite.mjs).
+// 4c. The source-meter workbench against the VISA simulator: search, connect, sweep, CSV, pulse
+//    train, stop and safe shutdown (source_meter_suite.mjs).
 // 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
 //    shows the page, the page closes its window through the host and the program exits cleanly.
 //
@@ -27,6 +29,7 @@ import { commandsSuite } from "./commands_suite.mjs";
 import { restartSuite } from "./restart_suite.mjs";
 import { spectraSuite } from "./spectra_suite.mjs";
 import { calibrationSuite } from "./calibration_suite.mjs";
+import { sourceMeterSuite } from "./source_meter_suite.mjs";
 
 const run = promisify(execFile);
 const binDir = path.resolve(process.argv[2] ?? "build/bin");
@@ -313,6 +316,7 @@ await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited 
     await restartSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await spectraSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await calibrationSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await sourceMeterSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
   } finally {
     await browser.close().catch(() => undefined);
   }

@@ -31,16 +31,18 @@ export function createPulseActions(rt: WorkbenchRuntime) {
     request: Record<string, unknown>,
     onResult: (
       reply: Awaited<ReturnType<typeof services.sourceMeterPulseSequence>>,
+      shutDown: boolean,
     ) => void,
   ) => {
     store.set({ chartMode, records: [], pulseRunning: true });
+    const shutdowns = store.get().shutdowns;
     try {
       await busy(async () => {
         const reply = await services.sourceMeterPulseSequence({
           ...rt.connection(),
           ...request,
         });
-        onResult(reply);
+        onResult(reply, store.get().shutdowns !== shutdowns);
         void refreshLog();
       });
     } finally {
@@ -96,7 +98,7 @@ export function createPulseActions(rt: WorkbenchRuntime) {
       { run: "pulse", multi: s.pulseSampleMode === "multi" },
       s.pulseSourceMode,
     );
-    await run(chartMode, request, (reply) => {
+    await run(chartMode, request, (reply, shutDown) => {
       if (reply.kind !== "success" || !reply.data) {
         event("有限脉冲失败：" + (reply.message ?? ""));
         return;
@@ -106,7 +108,7 @@ export function createPulseActions(rt: WorkbenchRuntime) {
         records: recs,
         ...(recs.length > 0 ? { chartMode } : {}),
         ...lastReading(recs),
-        outputEnabled: reply.data.endAction !== "off",
+        outputEnabled: !shutDown && reply.data.endAction !== "off",
       });
       event(
         (reply.data.cancelled ? "有限脉冲已停止" : "有限脉冲完成") +

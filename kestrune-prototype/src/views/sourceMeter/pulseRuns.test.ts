@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { SourceMeterServices } from "../../services/sourceMeter/sourceMeterService";
 import { createPulseActions } from "./pulseActions";
+import { createWorkbenchActions } from "./workbenchActions";
 import {
   buildPulseRequest,
   buildWaveRequest,
@@ -34,6 +35,14 @@ function bench(patch: Partial<WorkbenchState> = {}) {
       kind: "success" as const,
       data: [],
     }),
+    sourceMeterSetOutput: async () => ({
+      kind: "success" as const,
+      data: true,
+    }),
+    sourceMeterApplySource: async () => ({
+      kind: "success" as const,
+      data: true,
+    }),
   } as unknown as SourceMeterServices;
   const store = createStore(state(patch));
   const rt = createWorkbenchRuntime(store, {
@@ -43,7 +52,14 @@ function bench(patch: Partial<WorkbenchState> = {}) {
     openLogWindow: async () => true,
   });
   const events = () => store.get().events.map((e) => e.message);
-  return { store, pulse: createPulseActions(rt), sequence, cancel, events };
+  return {
+    store,
+    pulse: createPulseActions(rt),
+    workbench: createWorkbenchActions(rt),
+    sequence,
+    cancel,
+    events,
+  };
 }
 
 describe("pulse request", () => {
@@ -201,6 +217,31 @@ describe("pulse runs", () => {
       outputEnabled: false,
       pulseRunning: false,
     });
+  });
+
+  it("a run that ends after a safe shutdown does not report the output on", async () => {
+    const b = bench({ pulseEndAction: "hold" });
+    let finish: (v: unknown) => void = () => undefined;
+    b.sequence.mockReturnValue(new Promise((resolve) => (finish = resolve)));
+    const run = b.pulse.startPulse();
+    await b.workbench.safeShutdown();
+    expect(b.cancel).toHaveBeenCalledTimes(1);
+    finish({
+      kind: "success",
+      data: {
+        completed: true,
+        cancelled: true,
+        endAction: "hold",
+        points: [sample(1)],
+      },
+    });
+    await run;
+    expect(b.store.get()).toMatchObject({
+      outputEnabled: false,
+      pulseRunning: false,
+      busyCount: 0,
+    });
+    expect(b.events()[0]).toBe("有限脉冲已停止，采样 1 点");
   });
 
   it("label list and waveform samples", () => {

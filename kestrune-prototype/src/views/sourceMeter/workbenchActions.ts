@@ -426,7 +426,10 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
 
   const safeShutdown = async () => {
     stopContinuous();
-    store.set({ sweepStopRequested: true });
+    store.set((s) => ({
+      sweepStopRequested: true,
+      shutdowns: s.shutdowns + 1,
+    }));
     if (store.get().pulseRunning) {
       await services.sourceMeterCancelPulse();
       store.set({ pulseRunning: false });

@@ -95,6 +95,8 @@ export interface WorkbenchState extends PulseState, WaveState {
   sweeping: boolean;
   sweepStopRequested: boolean;
   pulseRunning: boolean;
+  /** Counts safe shutdowns, so a run that ends after one does not claim the output is on. */
+  shutdowns: number;
   overlayOpen: boolean;
   logBusy: boolean;
   backendLog: SourceMeterLogEntry[];
@@ -172,6 +174,7 @@ export function initialWorkbenchState(): WorkbenchState {
     sweeping: false,
     sweepStopRequested: false,
     pulseRunning: false,
+    shutdowns: 0,
     overlayOpen: false,
     logBusy: false,
     backendLog: [],
