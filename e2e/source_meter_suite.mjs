@@ -28,6 +28,20 @@ const SIMULATOR = JSON.stringify({
   ],
 });
 
+// Connection fields of direct queries to the simulated instruments.
+const Q2450 = {
+  modelId: "keithley2450",
+  protocolId: "keithley2450-scpi",
+  commType: "usb",
+  resource: K2450,
+};
+const Q2636 = {
+  modelId: "keithley2636",
+  protocolId: "keithley2600-tsp",
+  commType: "serial",
+  resource: "COM6",
+};
+
 function csvFiles(root) {
   return readdirSync(root, { withFileTypes: true, recursive: true })
     .filter((e) => e.isFile() && /^source_meter_\d{8}-\d{6}\.csv$/.test(e.name))
@@ -87,6 +101,12 @@ export async function sourceMeterSuite({
             ([c, a]) => window.__HALVORA_BRIDGE__.invoke(c, a),
             [cmd, args],
           );
+        const query = async (instrument, command) =>
+          (
+            await invoke("source_meter_query_command", {
+              request: { ...instrument, command },
+            })
+          ).data.response.trim();
         const events = async () => {
           await bench.getByRole("tab", { name: "事件记录" }).click();
           return bench.getByRole("list", { name: "事件记录" }).innerText();
@@ -167,17 +187,8 @@ export async function sourceMeterSuite({
         );
 
         await check("safe shutdown leaves the 2450's output off", async () => {
-          const on = await invoke("source_meter_query_command", {
-            request: {
-              modelId: "keithley2450",
-              protocolId: "keithley2450-scpi",
-              commType: "usb",
-              resource: K2450,
-              command: ":OUTP?",
-            },
-          });
           assert.equal(
-            on.data.response.trim(),
+            await query(Q2450, ":OUTP?"),
             "1",
             "the sweep switched the output on",
           );
@@ -186,16 +197,7 @@ export async function sourceMeterSuite({
             .getByRole("list", { name: "事件记录" })
             .getByText("已执行安全关断")
             .waitFor({ timeout: 5000 });
-          const off = await invoke("source_meter_query_command", {
-            request: {
-              modelId: "keithley2450",
-              protocolId: "keithley2450-scpi",
-              commType: "usb",
-              resource: K2450,
-              command: ":OUTP?",
-            },
-          });
-          assert.equal(off.data.response.trim(), "0");
+          assert.equal(await query(Q2450, ":OUTP?"), "0");
         });
 
         await check(
@@ -274,20 +276,8 @@ export async function sourceMeterSuite({
             assert.match(log, /已执行安全关断/);
             assert.match(log, /有限脉冲完成/);
             await button("打开输出").waitFor({ timeout: 2000 });
-            const output = await invoke("source_meter_query_command", {
-              request: {
-                modelId: "keithley2636",
-                protocolId: "keithley2600-tsp",
-                commType: "serial",
-                resource: "COM6",
-                command: "print(smua.source.output)",
-              },
-            });
-            assert.equal(
-              Number(output.data.response),
-              0,
-              `output state ${output.data.response}`,
-            );
+            const output = await query(Q2636, "print(smua.source.output)");
+            assert.equal(Number(output), 0, `output state ${output}`);
             assert.deepEqual(pageErrors, []);
           },
         );

@@ -1,3 +1,4 @@
+import LogTextPane from "./sourceMeter/LogTextPane";
 import { useEffect, useMemo, useState } from "react";
 import { RefreshCw, Terminal } from "lucide-react";
 import { getCurrentWindow } from "../services/frameworkWindow";
@@ -75,23 +76,16 @@ export default function SourceMeterDebugWindow() {
           />
         </div>
       </header>
-      <div className="flex min-h-0 flex-1">
-        <textarea
-          readOnly
-          spellCheck={false}
-          aria-label="通信日志"
-          className="min-w-0 flex-1 resize-none bg-slate-900 p-2 font-mono text-xs text-slate-100"
-          value={text}
-        />
-        <aside className="w-72 shrink-0 space-y-2 border-l border-slate-200 bg-white p-3 text-xs text-slate-600">
-          <h2 className="font-semibold text-slate-700">查看重点</h2>
-          {HINTS.map((h) => (
-            <p key={h}>{h}</p>
-          ))}
-          <hr />
-          <p>这是独立窗口，可以拖到主窗体外观察。</p>
-        </aside>
-      </div>
+      <LogTextPane
+        text={text}
+        hints={HINTS}
+        footer={
+          <>
+            <hr />
+            <p>这是独立窗口，可以拖到主窗体外观察。</p>
+          </>
+        }
+      />
     </main>
   );
 }

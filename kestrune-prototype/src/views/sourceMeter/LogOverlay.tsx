@@ -1,3 +1,4 @@
+import LogTextPane from "./LogTextPane";
 // The in-page communication log, used when the separate window cannot open.
 
 import { useRef } from "react";
@@ -73,21 +74,7 @@ export default function LogOverlay({ s, set, actions }: Workbench) {
           <PanelButton text="关闭" onClick={actions.closeOverlay} />
         </div>
       </div>
-      <div className="flex min-h-0 flex-1">
-        <textarea
-          readOnly
-          spellCheck={false}
-          aria-label="通信日志"
-          className="min-w-0 flex-1 resize-none bg-slate-900 p-2 font-mono text-xs text-slate-100"
-          value={text}
-        />
-        <aside className="w-64 shrink-0 space-y-1 border-l border-slate-200 p-3 text-xs text-slate-600">
-          <h3 className="font-semibold text-slate-700">查看重点</h3>
-          {HINTS.map((h) => (
-            <p key={h}>{h}</p>
-          ))}
-        </aside>
-      </div>
+      <LogTextPane text={text} hints={HINTS} />
     </div>
   );
 }

@@ -1,5 +1,6 @@
+import RangeFields from "./RangeFields";
 import type { Workbench } from "./useWorkbench";
-import { preferredFixedRange, rangesForModel } from "./workbenchFunctions";
+import { rangesForModel } from "./workbenchFunctions";
 import { isBusy } from "./workbenchState";
 import {
   FieldRow,
@@ -23,32 +24,13 @@ export default function MeasurementPanel({ s, set, actions }: Workbench) {
   const ranges = measureRangeList(s);
   return (
     <GroupBox title="测量设置">
-      <FieldRow label="量程模式">
-        <SelectField
-          label="测量量程模式"
-          value={s.measureRange === "auto" ? "auto" : "fixed"}
-          onChange={(m) =>
-            set({
-              measureRange:
-                m === "auto"
-                  ? "auto"
-                  : preferredFixedRange(ranges, s.measureFunction === "v"),
-            })
-          }
-          options={opts([
-            ["auto", "自动量程"],
-            ["fixed", "固定量程"],
-          ])}
-        />
-      </FieldRow>
-      <FieldRow label="量程">
-        <SelectField
-          label="测量量程"
-          value={s.measureRange}
-          onChange={(measureRange) => set({ measureRange })}
-          options={ranges.map((r) => ({ value: r.id, label: r.label }))}
-        />
-      </FieldRow>
+      <RangeFields
+        name="测量"
+        ranges={ranges}
+        value={s.measureRange}
+        voltage={s.measureFunction === "v"}
+        onChange={(measureRange) => set({ measureRange })}
+      />
       <FieldRow label="速度">
         <SelectField
           label="速度"

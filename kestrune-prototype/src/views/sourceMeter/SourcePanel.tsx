@@ -1,7 +1,7 @@
+import RangeFields from "./RangeFields";
 import type { Workbench } from "./useWorkbench";
 import {
   complianceUnit,
-  preferredFixedRange,
   rangesForModel,
   sourceUnit,
 } from "./workbenchFunctions";
@@ -13,11 +13,6 @@ import {
   PanelButton,
   SelectField,
 } from "./workbenchWidgets";
-
-const RANGE_MODES = [
-  { value: "auto", label: "自动量程" },
-  { value: "fixed", label: "固定量程" },
-];
 
 export function sourceRangeList(s: Workbench["s"]) {
   const ranges = rangesForModel(s.modelId);
@@ -72,29 +67,14 @@ export default function SourcePanel({ s, set, actions }: Workbench) {
           onChange={(compliance) => set({ compliance })}
         />
       </FieldRow>
-      <FieldRow label="量程模式">
-        <SelectField
-          label="源量程模式"
-          value={s.range === "auto" ? "auto" : "fixed"}
-          onChange={(m) =>
-            set({
-              range:
-                m === "auto"
-                  ? "auto"
-                  : preferredFixedRange(ranges, s.mode === "voltage"),
-            })
-          }
-          options={RANGE_MODES}
-        />
-      </FieldRow>
-      <FieldRow label="量程" unit={sourceUnit(s.mode)}>
-        <SelectField
-          label="源量程"
-          value={s.range}
-          onChange={(range) => set({ range })}
-          options={ranges.map((r) => ({ value: r.id, label: r.label }))}
-        />
-      </FieldRow>
+      <RangeFields
+        name="源"
+        ranges={ranges}
+        value={s.range}
+        voltage={s.mode === "voltage"}
+        unit={sourceUnit(s.mode)}
+        onChange={(range) => set({ range })}
+      />
       <div className="flex gap-2">
         <PanelButton
           text="应用输出设置"
