@@ -94,7 +94,13 @@ export default function MeasurementPanel({ s, set, actions }: Workbench) {
         <SelectField
           label="读取模式"
           value={s.measureFunction}
-          onChange={(measureFunction) => set({ measureFunction })}
+          onChange={(measureFunction) => {
+            // Voltage-only reads offer voltage ranges; a range of the other
+            // quantity would read in the wrong unit.
+            const next = measureRangeList({ ...s, measureFunction });
+            const keep = next.some((r) => r.id === s.measureRange);
+            set({ measureFunction, ...(keep ? {} : { measureRange: "auto" }) });
+          }}
           options={opts([
             ["vi", "电压 + 电流"],
             ["i", "仅电流"],

@@ -322,3 +322,32 @@ describe("communication log", () => {
     b.actions.dispose();
   });
 });
+
+describe("model change", () => {
+  it("returns to the sweep tab, drops the connection and keeps only ranges the model has", () => {
+    const b = bench({
+      modelId: "keithley2636",
+      tab: "pulse",
+      chartMode: "pulse",
+      pulseInputMode: "list",
+      outputEnabled: true,
+      range: "0.02",
+      measureRange: "0.00001",
+    });
+    b.store.set({ range: "0.2" });
+    b.actions.selectModel("keithley2400");
+    expect(b.store.get()).toMatchObject({
+      tab: "sweep",
+      chartMode: "iv",
+      pulseInputMode: "single",
+      connected: false,
+      outputEnabled: false,
+      resource: "COM1",
+      commType: "serial",
+      protocolId: "keithley2400-scpi",
+      range: "0.2",
+      measureRange: "auto",
+    });
+    expect(b.events()[0]).toBe("已选择 Keithley 2400");
+  });
+});
