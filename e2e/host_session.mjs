@@ -2,7 +2,15 @@
 // suite's choosing (and any further environment it names), and a fresh browser context on it;
 // both end when the body does.
 import { spawn } from "node:child_process";
+import { readdirSync } from "node:fs";
 import path from "node:path";
+
+/** Every file named `name` below `root`. */
+export function findFiles(root, name) {
+  return readdirSync(root, { withFileTypes: true, recursive: true })
+    .filter((entry) => entry.isFile() && entry.name === name)
+    .map((entry) => path.join(entry.parentPath ?? entry.path, entry.name));
+}
 
 export async function withHostPage(
   { binDir, browser, freePort, watchOutput, withTimeout, exited },
