@@ -1,6 +1,6 @@
 import RangeFields from "./RangeFields";
 import type { Workbench } from "./useWorkbench";
-import { rangesForModel } from "./workbenchFunctions";
+import { measureRangesFor } from "./workbenchFunctions";
 import { isBusy } from "./workbenchState";
 import {
   FieldRow,
@@ -13,15 +13,8 @@ import {
 const opts = (pairs: [string, string][]) =>
   pairs.map(([value, label]) => ({ value, label }));
 
-export function measureRangeList(s: Workbench["s"]) {
-  const ranges = rangesForModel(s.modelId);
-  return s.measureFunction === "v"
-    ? ranges.measureVoltageRanges
-    : ranges.measureCurrentRanges;
-}
-
 export default function MeasurementPanel({ s, set, actions }: Workbench) {
-  const ranges = measureRangeList(s);
+  const ranges = measureRangesFor(s.modelId, s.measureFunction);
   return (
     <GroupBox title="测量设置">
       <RangeFields
@@ -97,7 +90,7 @@ export default function MeasurementPanel({ s, set, actions }: Workbench) {
           onChange={(measureFunction) => {
             // Voltage-only reads offer voltage ranges; a range of the other
             // quantity would read in the wrong unit.
-            const next = measureRangeList({ ...s, measureFunction });
+            const next = measureRangesFor(s.modelId, measureFunction);
             const keep = next.some((r) => r.id === s.measureRange);
             set({ measureFunction, ...(keep ? {} : { measureRange: "auto" }) });
           }}

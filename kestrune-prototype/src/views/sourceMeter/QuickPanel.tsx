@@ -1,9 +1,8 @@
 import type { Workbench } from "./useWorkbench";
+import { measureRangesFor, sourceRangesFor } from "./ranges";
 import { complianceUnit, formatSigned, sourceUnit } from "./workbenchFunctions";
 import { isBusy } from "./workbenchState";
 import { GroupBox, PanelButton, ValueDisplay } from "./workbenchWidgets";
-import { sourceRangeList } from "./SourcePanel";
-import { measureRangeList } from "./MeasurementPanel";
 
 const fixed6 = (v: number) => (Number.isFinite(v) ? v.toFixed(6) : "--");
 
@@ -40,11 +39,14 @@ export default function QuickPanel(wb: Workbench) {
         <ValueDisplay title="电阻" value={resistance} unit="Ω" />
         <ValueDisplay
           title="源量程"
-          value={label(sourceRangeList(s), s.range)}
+          value={label(sourceRangesFor(s.modelId, s.mode), s.range)}
         />
         <ValueDisplay
           title="测量量程"
-          value={label(measureRangeList(s), s.measureRange)}
+          value={label(
+            measureRangesFor(s.modelId, s.measureFunction),
+            s.measureRange,
+          )}
         />
         <ValueDisplay
           title="限制电流"

@@ -2,7 +2,7 @@ import RangeFields from "./RangeFields";
 import type { Workbench } from "./useWorkbench";
 import {
   complianceUnit,
-  rangesForModel,
+  sourceRangesFor,
   sourceUnit,
 } from "./workbenchFunctions";
 import { isBusy } from "./workbenchState";
@@ -14,15 +14,8 @@ import {
   SelectField,
 } from "./workbenchWidgets";
 
-export function sourceRangeList(s: Workbench["s"]) {
-  const ranges = rangesForModel(s.modelId);
-  return s.mode === "voltage"
-    ? ranges.sourceVoltageRanges
-    : ranges.sourceCurrentRanges;
-}
-
 export default function SourcePanel({ s, set, actions }: Workbench) {
-  const ranges = sourceRangeList(s);
+  const ranges = sourceRangesFor(s.modelId, s.mode);
   const busy = isBusy(s);
   return (
     <GroupBox title="源设置">

@@ -95,3 +95,22 @@ export function preferredFixedRange(
   );
   return preferred ?? ranges.find((r) => r.kind === "fixed")?.id ?? "auto";
 }
+
+/** The source ranges the workbench offers for a model and source mode. */
+export function sourceRangesFor(modelId: string, mode: string): RangeEntry[] {
+  const ranges = rangesForModel(modelId);
+  return mode === "voltage"
+    ? ranges.sourceVoltageRanges
+    : ranges.sourceCurrentRanges;
+}
+
+/** Voltage ranges only when voltage alone is read; every other read mode ranges current. */
+export function measureRangesFor(
+  modelId: string,
+  measureFunction: string,
+): RangeEntry[] {
+  const ranges = rangesForModel(modelId);
+  return measureFunction === "v"
+    ? ranges.measureVoltageRanges
+    : ranges.measureCurrentRanges;
+}

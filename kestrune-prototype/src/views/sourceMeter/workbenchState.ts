@@ -7,7 +7,7 @@ import {
   type SourceMeterModel,
 } from "../../services/sourceMeter/sourceMeterService";
 import type { SourceMeterRecord } from "./records";
-import { rangesForModel } from "./ranges";
+import { measureRangesFor, sourceRangesFor } from "./ranges";
 import { nowTime } from "./formatting";
 
 export interface PulseListRow {
@@ -218,15 +218,8 @@ export function modelChange(
   modelId: string,
 ): Partial<WorkbenchState> {
   const model = currentModel({ modelId });
-  const ranges = rangesForModel(model.id);
-  const sourceList =
-    state.mode === "voltage"
-      ? ranges.sourceVoltageRanges
-      : ranges.sourceCurrentRanges;
-  const measureList =
-    state.measureFunction === "v"
-      ? ranges.measureVoltageRanges
-      : ranges.measureCurrentRanges;
+  const sourceList = sourceRangesFor(model.id, state.mode);
+  const measureList = measureRangesFor(model.id, state.measureFunction);
   return {
     modelId: model.id,
     resource: model.defaultResource,
