@@ -16,7 +16,8 @@
 // 4d. The source-meter workbench against the VISA simulator: search, connect, sweep, CSV, pulse
 //    train, stop and safe shutdown (source_meter_suite.mjs).
 // 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
-//    shows the page, the page closes its window through the host and the program exits cleanly.
+//    shows the page, the page closes its window through the host and the program exits cleanly;
+//    the source-meter communication log opens as a second window (log_window_check.mjs).
 //
 // Prints one line per check and a summary; exits non-zero when any check fails.
 import { spawn, execFile } from "node:child_process";
@@ -33,6 +34,7 @@ import { spectraSuite } from "./spectra_suite.mjs";
 import { calibrationSuite } from "./calibration_suite.mjs";
 import { cieSuite } from "./cie_suite.mjs";
 import { sourceMeterSuite } from "./source_meter_suite.mjs";
+import { logWindowCheck } from "./log_window_check.mjs";
 
 const run = promisify(execFile);
 const binDir = path.resolve(process.argv[2] ?? "build/bin");
@@ -331,6 +333,7 @@ await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited 
 }
 if (existsSync(path.join(binDir, "halvora"))) {
   await windowSuite();
+  await logWindowCheck({ binDir, check, watchOutput, withTimeout, exited });
 } else {
   console.log("no halvora in " + binDir + ": window suite skipped");
 }
