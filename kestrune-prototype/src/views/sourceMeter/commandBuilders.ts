@@ -95,13 +95,22 @@ export function buildMeasurementConfigCommands(
   for (const f of functions) {
     out.push(`SENS:${f}:NPLC ${nplc}`, `SENS:${f}:AZER ${onOff(s.autoZero)}`);
   }
-  const measureAmps = currentRangeToAmp(s.measureRange);
+  // A voltage-only read offers voltage ranges, whose ids are volts; read as
+  // milliamperes they would pin the current range a thousandfold off.
+  const voltsRange =
+    s.measureFunction === "v" ? sourceRangeToBaseUnit(s.measureRange) : null;
+  const measureAmps =
+    s.measureFunction === "v" ? null : currentRangeToAmp(s.measureRange);
   if (measureAmps === null) {
     out.push("SENS:CURR:RANG:AUTO ON");
   } else {
     out.push("SENS:CURR:RANG:AUTO OFF", `SENS:CURR:RANG ${exp6(measureAmps)}`);
   }
-  out.push("SENS:VOLT:RANG:AUTO ON");
+  if (voltsRange === null) {
+    out.push("SENS:VOLT:RANG:AUTO ON");
+  } else {
+    out.push("SENS:VOLT:RANG:AUTO OFF", `SENS:VOLT:RANG ${voltsRange}`);
+  }
   for (const f of functions) {
     if (filterCount > 1) {
       out.push(

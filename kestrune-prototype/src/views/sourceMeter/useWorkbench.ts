@@ -9,6 +9,7 @@ import {
   writeDataFile,
 } from "../../services/deviceBridge";
 import { useAppState } from "../../state/AppState";
+import { workbenchDataBase } from "./dataFolderBase";
 import { createPulseActions, type PulseActions } from "./pulseActions";
 import {
   createWorkbenchActions,
@@ -19,8 +20,6 @@ import { initialWorkbenchState, type WorkbenchState } from "./workbenchState";
 import { createStore, type Patch } from "./workbenchStore";
 
 export const LOG_WINDOW_LABEL = "source-meter-debug";
-// Where a plain browser pretends the files go; the desktop program uses its own folder.
-const BROWSER_DATA_ROOT = "C:\\KestruneData";
 
 async function openLogWindow(): Promise<boolean> {
   if (!hasDesktopBackend()) return false;
@@ -59,12 +58,12 @@ export function useWorkbench(): Workbench {
     const rt = createWorkbenchRuntime(store, {
       services: sourceMeterServices,
       saveText: (path, content) => writeDataFile(path, content),
-      dataBase: async () => {
-        const { projectPath, dataRootPath } = getState().settings.global;
-        if (projectPath) return projectPath;
-        if (dataRootPath) return dataRootPath;
-        return hasDesktopBackend() ? getExecutableDir() : BROWSER_DATA_ROOT;
-      },
+      dataBase: () =>
+        workbenchDataBase(
+          getState().settings.global,
+          hasDesktopBackend(),
+          getExecutableDir,
+        ),
       openLogWindow,
     });
     return {

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SourceMeterServices } from "../../services/sourceMeter/sourceMeterService";
 import { createWorkbenchActions } from "./workbenchActions";
+import { workbenchDataBase } from "./dataFolderBase";
 import { createPulseActions } from "./pulseActions";
 import { createWorkbenchRuntime, type WorkbenchDeps } from "./workbenchRuntime";
 import { initialWorkbenchState, type WorkbenchState } from "./workbenchState";
@@ -350,4 +351,20 @@ describe("model change", () => {
     });
     expect(b.events()[0]).toBe("已选择 Keithley 2400");
   });
+});
+
+describe("data folder", () => {
+  it.each([
+    [{ projectPath: "/p", dataRootPath: "/r" }, true, "/p"],
+    [{ projectPath: "", dataRootPath: "/r" }, true, "/r"],
+    [{ projectPath: "", dataRootPath: "" }, true, "/opt/halvora"],
+    [{ projectPath: "", dataRootPath: "" }, false, "C:\\KestruneData"],
+  ])(
+    "%j in the desktop program %s goes below %s",
+    async (settings, desktop, base) => {
+      expect(
+        await workbenchDataBase(settings, desktop, async () => "/opt/halvora"),
+      ).toBe(base);
+    },
+  );
 });

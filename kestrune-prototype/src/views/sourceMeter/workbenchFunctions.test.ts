@@ -120,6 +120,13 @@ describe("SCPI measurement commands", () => {
     expect(cmds({ measureRange: "0.001" })).toContain(
       "SENS:CURR:RANG 1.000000e-6",
     );
+    const voltsOnly = cmds({ measureFunction: "v", measureRange: "2" });
+    expect(voltsOnly.filter((c) => c.includes(":RANG"))).toEqual([
+      "SENS:CURR:RANG:AUTO ON",
+      "SENS:VOLT:RANG:AUTO OFF",
+      "SENS:VOLT:RANG 2",
+      "SOUR:VOLT:RANG:AUTO ON",
+    ]);
   });
 });
 
