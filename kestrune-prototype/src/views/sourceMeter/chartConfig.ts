@@ -83,6 +83,7 @@ export function workbenchChart(s: WorkbenchState): WorkbenchChart {
           data: pulsePreview(s),
           color: "#0ea5e9",
           fill: true,
+          pointRadius: 0,
         },
       ];
       xTitle = "时间 (ms)";
@@ -107,6 +108,7 @@ export function workbenchChart(s: WorkbenchState): WorkbenchChart {
           data: points,
           color: "#8b5cf6",
           fill: true,
+          pointRadius: 0,
           tension: s.waveType === "sine" ? 0.25 : 0,
         },
       ];
