@@ -48,12 +48,14 @@ export async function logWindowCheck({ binDir, check, watchOutput, withTimeout, 
       );
       const err = { text: "" };
       const waitFor = watchOutput(child.stderr, err);
+      let programPid = 0;
       try {
         const [, pid, display, auth] = await withTimeout(
           waitFor(/\[xvfb\] pid=(\d+) display=(\S+) auth=(\S*)/),
           20000,
           "Xvfb start",
         );
+        programPid = Number(pid);
         await withTimeout(waitFor(/\[bridge\] window=main command=/), 60000, "the page's first command");
         const xenv = { ...process.env, DISPLAY: display, XAUTHORITY: auth };
         const origin = await windowOrigin(xenv, "Kestrune 3.2.3");
@@ -72,13 +74,22 @@ export async function logWindowCheck({ binDir, check, watchOutput, withTimeout, 
         if (!/\[bridge\] window=main command=plugin:webview\|create_window/.test(err.text)) {
           throw new Error("the log window was not made by the page's window operation");
         }
-        process.kill(Number(pid), "SIGTERM");
+        process.kill(programPid, "SIGTERM");
         await withTimeout(exited(child), 15000, "the program's exit");
       } finally {
-        if (child.exitCode === null) child.kill("SIGTERM");
+        // Ending xvfb-run alone would leave the program running without its display.
+        if (child.exitCode === null) {
+          try {
+            if (programPid) process.kill(programPid, "SIGKILL");
+          } catch {
+            // already gone
+          }
+          child.kill("SIGTERM");
+        }
       }
     });
   } finally {
-    rmSync(scratch, { recursive: true, force: true });
+    // The web view's helper processes may still be leaving their cache a moment after the exit.
+    rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
