@@ -13,7 +13,9 @@
 //    and the power mode after a restart (calibration_suite.mjs).
 // 4c. Colorimetry of a calibrated live spectrum with its saved files, and the data browser
 //    (cie_suite.mjs).
-// 4d. The source-meter workbench against the VISA simulator: search, connect, sweep, CSV, pulse
+// 4d. The settings view's driver check and apply, and a time series exported as CSV
+//    (views_suite.mjs).
+// 4e. The source-meter workbench against the VISA simulator: search, connect, sweep, CSV, pulse
 //    train, stop and safe shutdown (source_meter_suite.mjs).
 // 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
 //    shows the page, the page closes its window through the host and the program exits cleanly;
@@ -33,6 +35,7 @@ import { restartSuite } from "./restart_suite.mjs";
 import { spectraSuite } from "./spectra_suite.mjs";
 import { calibrationSuite } from "./calibration_suite.mjs";
 import { cieSuite } from "./cie_suite.mjs";
+import { viewsSuite } from "./views_suite.mjs";
 import { sourceMeterSuite } from "./source_meter_suite.mjs";
 import { logWindowCheck } from "./log_window_check.mjs";
 
@@ -326,6 +329,7 @@ await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited 
     await spectraSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await calibrationSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await cieSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await viewsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await sourceMeterSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
   } finally {
     await browser.close().catch(() => undefined);
