@@ -36,6 +36,9 @@ export async function logWindowCheck({ binDir, check, watchOutput, withTimeout, 
       const env = {
         ...process.env,
         HALVORA_TRACE_COMMANDS: "1",
+        // The web view's helpers would otherwise still be writing shader caches into the
+        // scratch folder while it is removed.
+        MESA_SHADER_CACHE_DISABLE: "true",
         XDG_DATA_HOME: path.join(scratch, "data"),
         XDG_CACHE_HOME: path.join(scratch, "cache"),
       };
