@@ -368,3 +368,39 @@ describe("data folder", () => {
     },
   );
 });
+
+describe("measurement settings", () => {
+  it.each([
+    ["keithley2600-tsp", "smub.source.func = smub.OUTPUT_DCVOLTS"],
+    ["keithley2450-tsp", "smu.source.func = smu.FUNC_DC_VOLTAGE"],
+    ["keithley2450-scpi", "ROUT:TERM FRONT"],
+    ["keysight2900-scpi", "ROUT:TERM FRONT"],
+  ])("%s writes its own command set", async (protocolId, first) => {
+    const b = bench({ protocolId, channel: "smub" });
+    await b.actions.applyMeasurement();
+    expect(b.calls("sourceMeterWriteCommands")[0]).toMatchObject({
+      protocolId,
+    });
+    expect(
+      (b.calls("sourceMeterWriteCommands")[0].commands as string[])[0],
+    ).toBe(first);
+    expect(b.events()[0]).toBe("测量配置已下发到源表");
+  });
+
+  it("queries the error queue only after the clear succeeded", async () => {
+    const b = bench();
+    b.svc.sourceMeterWriteCommands = vi.fn(() => fail("VisaError"));
+    await b.actions.clearErrors();
+    expect(b.svc.sourceMeterQueryCommand).not.toHaveBeenCalled();
+    expect(b.events()[0]).toBe("清错误失败: VisaError");
+    const ok2 = bench();
+    await ok2.actions.clearErrors();
+    expect(ok2.calls("sourceMeterQueryCommand")[0]).toMatchObject({
+      command: "SYST:ERR?",
+    });
+    expect(ok2.events().slice(0, 2)).toEqual([
+      "错误队列状态: 0",
+      "错误队列已清空",
+    ]);
+  });
+});
