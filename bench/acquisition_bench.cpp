@@ -65,7 +65,10 @@ void BM_DirectLibquz(benchmark::State& state) {
   }
   std::vector<std::uint16_t> values(count);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(read(values.data(), static_cast<int>(values.size())));
+    if (read(values.data(), static_cast<int>(values.size())) != 0) {
+      state.SkipWithError("the read failed");
+      break;
+    }
   }
   close();
 }
@@ -93,7 +96,11 @@ void BM_AcquireThroughDispatcher(benchmark::State& state) {
   }
   call(dispatcher, "set_active_integration_time", {{"us", kIntegrationUs}});
   for (auto _ : state) {
-    benchmark::DoNotOptimize(call(dispatcher, "acquire_active_spectrum", nlohmann::json::object()));
+    auto answer = call(dispatcher, "acquire_active_spectrum", nlohmann::json::object());
+    if (answer.text.compare(0, 48, R"({"vendor":"Tolvex","supported":true,"success":true)") != 0) {
+      state.SkipWithError(("the acquisition failed: " + answer.text.substr(0, 200)).c_str());
+      break;
+    }
   }
   call(dispatcher, "close_active_device", nlohmann::json::object());
   pool.join();

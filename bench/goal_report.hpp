@@ -16,7 +16,7 @@ class GoalReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
       times_us_[run.benchmark_name()] =
           run.real_accumulated_time / static_cast<double>(run.iterations) * 1e6;
       for (const auto& [name, counter] : run.counters)

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "bridge/models/bridge_response.hpp"
 
 namespace halvora::models {
@@ -94,18 +96,22 @@ void JsonWriter::number(double value) {
     out_ += "0.0";
     return;
   }
-  // Scientific form gives the shortest round-trip digits and their exponent: "d.ddde+XX".
-  char sci[32];
-  const char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
-  char digits[20];
-  int k = 0;
-  const char* p = sci;
-  for (; p != end && *p != 'e'; ++p) {
-    if (*p != '.') digits[k++] = *p;
+  // Counts from a detector are whole numbers: their text is the integer and ".0".
+  if (value < 1e15 && value == std::floor(value)) {
+    out = std::to_chars(out, buf + sizeof buf, static_cast<std::uint64_t>(value)).ptr;
+    *out++ = '.';
+    *out++ = '0';
+    out_.append(buf, out);
+    return;
   }
-  int exponent = 0;
-  std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
-  out_.append(buf, lay_out(out, digits, k, exponent + 1));
+  // The shortest digits that read back to the value, and their exponent. libstdc++'s own
+  // shortest to_chars spends several hundred instructions per number, far too many for a
+  // spectrum of thousands of them; Dragonbox in fmt finds the same digits in a fraction.
+  const auto decimal = fmt::detail::dragonbox::to_decimal(value);
+  char digits[24];
+  const int k = static_cast<int>(
+      std::to_chars(digits, digits + sizeof digits, decimal.significand).ptr - digits);
+  out_.append(buf, lay_out(out, digits, k, decimal.exponent + k));
 }
 
 void JsonWriter::string(std::string_view text) {

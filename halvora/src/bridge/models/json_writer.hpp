@@ -2,6 +2,7 @@
 // Compact JSON text written straight into one growing buffer, without a document tree: a
 // 4096-point spectrum answer would otherwise build and free some ten thousand tree nodes.
 // The text is byte for byte what the tree's own dump gives for the same values.
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -38,6 +39,14 @@ class JsonWriter {
   // One member of an object: its key, then the value through `write_value`.
   template <class T>
   void field(std::string_view name, const T& value);
+
+  // Room for `bytes` more without growing on the way: a long number array would otherwise
+  // regrow (and copy) the buffer a dozen times.
+  void reserve_more(std::size_t bytes) {
+    if (out_.capacity() - out_.size() < bytes) {
+      out_.reserve(std::max(out_.capacity() * 2, out_.size() + bytes));
+    }
+  }
 
   std::string take() { return std::move(out_); }
 
@@ -112,6 +121,8 @@ void write_json(JsonWriter& w, const std::optional<T>& value) {
 
 template <class T>
 void write_json(JsonWriter& w, const std::vector<T>& values) {
+  // 24 bytes hold any double or 64-bit integer, one more the separator.
+  if constexpr (std::is_arithmetic_v<T>) w.reserve_more(values.size() * 25 + 2);
   w.begin_array();
   for (const auto& value : values) write_value(w, value);
   w.end_array();
