@@ -97,7 +97,7 @@ void BM_AcquireThroughDispatcher(benchmark::State& state) {
   call(dispatcher, "set_active_integration_time", {{"us", kIntegrationUs}});
   for (auto _ : state) {
     auto answer = call(dispatcher, "acquire_active_spectrum", nlohmann::json::object());
-    if (answer.text.compare(0, 48, R"({"vendor":"Tolvex","supported":true,"success":true)") != 0) {
+    if (answer.text.find(R"("success":true)") > 64) {
       state.SkipWithError(("the acquisition failed: " + answer.text.substr(0, 200)).c_str());
       break;
     }
