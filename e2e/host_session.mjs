@@ -1,7 +1,15 @@
 // One run of halvora-testhost with the simulated vendor libraries and a program folder of the
 // suite's choosing, and a fresh browser context on it; both end when the body does.
 import { spawn } from "node:child_process";
+import { readdirSync } from "node:fs";
 import path from "node:path";
+
+/** Every file named `name` below `root`. */
+export function findFiles(root, name) {
+  return readdirSync(root, { withFileTypes: true, recursive: true })
+    .filter((entry) => entry.isFile() && entry.name === name)
+    .map((entry) => path.join(entry.parentPath ?? entry.path, entry.name));
+}
 
 export async function withHostPage(
   { binDir, browser, freePort, watchOutput, withTimeout, exited },

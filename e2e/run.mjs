@@ -11,6 +11,12 @@
 //    (spectra_suite.mjs).
 // 4b. Radiometric calibration against the FTDI simulator: lamp file, dark, S0, compute, save,
 //    and the power mode after a restart (calibration_suite.mjs).
+// 4c. Colorimetry of a calibrated live spectrum with its saved files, and the data browser
+//    (cie_suite.mjs).
+// 4d. The settings view's driver check and apply, and a time series exported as CSV
+//    (views_suite.mjs).
+// 4e. An EQE sweep with the VISA simulator's 2450 driving a diode and the FTDI simulator's
+//    spectrometer, its exports, and the source left at 0 V with the output off (eqe_suite.mjs).
 // 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
 //    shows the page, the page closes its window through the host and the program exits cleanly.
 //
@@ -27,6 +33,9 @@ import { commandsSuite } from "./commands_suite.mjs";
 import { restartSuite } from "./restart_suite.mjs";
 import { spectraSuite } from "./spectra_suite.mjs";
 import { calibrationSuite } from "./calibration_suite.mjs";
+import { cieSuite } from "./cie_suite.mjs";
+import { viewsSuite } from "./views_suite.mjs";
+import { eqeSuite } from "./eqe_suite.mjs";
 
 const run = promisify(execFile);
 const binDir = path.resolve(process.argv[2] ?? "build/bin");
@@ -317,6 +326,9 @@ await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited 
     await restartSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await spectraSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await calibrationSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await cieSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await viewsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await eqeSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
   } finally {
     await browser.close().catch(() => undefined);
   }

@@ -2,8 +2,8 @@
 // tests can drive every command (and the page) without a window.
 //
 //   halvora-testhost --port N
-//   POST /ipc/<command>   body: the JSON arguments (empty body: no arguments; a body that is
-//                         not JSON travels as a raw byte payload)
+//   POST /ipc/<command>   body: the JSON arguments (empty or absent body: no arguments; a body
+//                         that is not JSON travels as a raw byte payload)
 //   -> 200 {"resolved": <answer JSON>} or {"rejected": "<text>"}
 #include <csignal>
 #include <cstdio>
@@ -19,6 +19,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
 #include "testhost/page_routes.hpp"
+#include "testhost/request_guard.hpp"
 
 namespace {
 
@@ -62,11 +63,15 @@ int main(int argc, char** argv) {
   halvora::lib::register_all_commands(dispatcher);
 
   httplib::Server server;
+<<<<<<< HEAD
   // Small answers must not wait for the peer's delayed acknowledgement (Nagle), and a page that
   // polls ten times a second keeps one connection instead of opening a new one every few calls.
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
   server.set_keep_alive_timeout(30);
+=======
+  halvora::testhost::add_request_guard(server, port);
+>>>>>>> main
   server.Post(R"(/ipc/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
     halvora::lib::CommandCall call{req.matches[1].str(), nlohmann::json::object(), false, "main",
                                    halvora::lib::Responder({})};

@@ -5,6 +5,7 @@
 // the chart can still draw.
 
 import { sameAxis } from "../services/spectrumRecords";
+import { finiteExtent } from "../utils/axisRange";
 import type {
   RadiometricCalibration,
   SpectrumRecord,
@@ -263,17 +264,6 @@ function ascendingInterpolator(trace: PowerTrace): (w: number) => number {
   };
 }
 
-function finiteBounds(values: number[]): WavelengthRange | null {
-  let min = Infinity;
-  let max = -Infinity;
-  for (const v of values) {
-    if (!Number.isFinite(v)) continue;
-    if (v < min) min = v;
-    if (v > max) max = v;
-  }
-  return min <= max ? { min, max } : null;
-}
-
 /** Two samples closer than this may share a six-decimal key; farther ones never do. */
 const KEY_NEIGHBOURHOOD_NM = 2e-6;
 
@@ -322,7 +312,7 @@ export function stitchPowerTraces(
   const usable: { trace: PowerTrace; range: WavelengthRange }[] = [];
   for (const trace of traces) {
     if (trace.wavelengths.length === 0 || trace.values.length === 0) continue;
-    const range = trace.validWavelengthRange ?? finiteBounds(trace.wavelengths);
+    const range = trace.validWavelengthRange ?? finiteExtent(trace.wavelengths);
     if (range) usable.push({ trace, range });
   }
   usable.sort((a, b) => a.range.min - b.range.min);
