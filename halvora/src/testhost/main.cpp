@@ -63,15 +63,12 @@ int main(int argc, char** argv) {
   halvora::lib::register_all_commands(dispatcher);
 
   httplib::Server server;
-<<<<<<< HEAD
   // Small answers must not wait for the peer's delayed acknowledgement (Nagle), and a page that
   // polls ten times a second keeps one connection instead of opening a new one every few calls.
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
   server.set_keep_alive_timeout(30);
-=======
   halvora::testhost::add_request_guard(server, port);
->>>>>>> main
   server.Post(R"(/ipc/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
     halvora::lib::CommandCall call{req.matches[1].str(), nlohmann::json::object(), false, "main",
                                    halvora::lib::Responder({})};

@@ -42,25 +42,16 @@ class Walk {
     for (; entries != stdfs::directory_iterator(); entries.increment(error)) {
       const stdfs::path& entry = entries->path();
       const std::string name = entry.filename().native();
-<<<<<<< HEAD
       // The folder entry already says what it is; only a link (or an entry of unknown kind)
-      // costs a query of its target, and only a link can lead back to a folder above.
+      // costs a query of its target, and only a link can lead back to a folder above. Only
+      // plain files are listed (a link counts as what it leads to).
       std::error_code unknown;
       const bool link = entries->is_symlink(unknown);
       if (entries->is_directory(unknown)) {
         if (link && leads_back(entry, ancestors)) continue;
         if (auto failed = folder(entry, joined(relative, name), ancestors)) return failed;
-      } else if (matches(name, wanted_)) {
+      } else if (matches(name, wanted_) && entries->is_regular_file(unknown)) {
         std::string text = utf8_lossy(joined(relative, name));
-=======
-      const std::string entry_relative = relative.empty() ? name : relative + "/" + name;
-      if (is_folder(entry)) {
-        if (!leads_back(entry, ancestors)) {
-          if (auto failed = folder(entry, entry_relative, ancestors)) return failed;
-        }
-      } else if (matches(name, wanted_) && is_plain_file(entry)) {
-        std::string text = utf8_lossy(entry_relative);
->>>>>>> main
         std::replace(text.begin(), text.end(), '\\', '/');
         found_.push_back(std::move(text));
       }
