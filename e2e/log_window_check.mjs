@@ -1,6 +1,7 @@
 // The communication-log window as a second window of the real program under Xvfb: the operator's
 // clicks on the source-meter tab and on "通信调试" come through XTest, and the new window shows
 // itself by the log commands its page sends under its own label.
+import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -36,6 +37,7 @@ export async function logWindowCheck({ binDir, check, watchOutput, withTimeout, 
       const env = {
         ...process.env,
         HALVORA_TRACE_COMMANDS: "1",
+        HALVORA_SMOKE_HOOKS: "1",
         // The web view's helpers would otherwise still be writing shader caches into the
         // scratch folder while it is removed.
         MESA_SHADER_CACHE_DISABLE: "true",
@@ -77,8 +79,10 @@ export async function logWindowCheck({ binDir, check, watchOutput, withTimeout, 
         if (!/\[bridge\] window=main command=plugin:webview\|create_window/.test(err.text)) {
           throw new Error("the log window was not made by the page's window operation");
         }
-        process.kill(programPid, "SIGTERM");
-        await withTimeout(exited(child), 15000, "the program's exit");
+        // The page closes the main window; the log window goes with it and the program ends.
+        process.kill(programPid, "SIGUSR1");
+        const { code } = await withTimeout(exited(child), 15000, "the program's exit");
+        assert.equal(code, 0, `exit code ${code}; program output:\n${err.text.slice(-2000)}`);
       } finally {
         // Ending xvfb-run alone would leave the program running without its display.
         if (child.exitCode === null) {

@@ -222,6 +222,9 @@ void WindowHost::on_window_destroyed(GtkWidget*, gpointer data) {
   g_signal_handlers_disconnect_by_data(window->content_manager, window);
   g_object_unref(window->content_manager);
   auto node = self->windows_.extract(window->label);  // frees the record when it leaves scope
+  // The secondary windows (the communication log) cannot drive the program on their own: once
+  // the main window is gone they close too, and the program ends with the last of them.
+  if (node && node.key() == self->context_.main_window->label) self->close_all();
   if (self->windows_.empty() && !self->exit_requested_) {
     self->exit_requested_ = true;
     if (self->on_event_) self->on_event_(RunEvent::ExitRequested);
