@@ -9,6 +9,10 @@
 //    (restart_suite.mjs).
 // 4. Live spectra against the FTDI simulator: modes, a dark, a save into the project
 //    (spectra_suite.mjs).
+// 4b. Radiometric calibration against the FTDI simulator: lamp file, dark, S0, compute, save,
+//    and the power mode after a restart (calibration_suite.mjs).
+// 4c. Colorimetry of a calibrated live spectrum with its saved files, and the data browser
+//    (cie_suite.mjs).
 // 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
 //    shows the page, the page closes its window through the host and the program exits cleanly.
 //
@@ -24,6 +28,8 @@ import { chromium } from "playwright-core";
 import { commandsSuite } from "./commands_suite.mjs";
 import { restartSuite } from "./restart_suite.mjs";
 import { spectraSuite } from "./spectra_suite.mjs";
+import { calibrationSuite } from "./calibration_suite.mjs";
+import { cieSuite } from "./cie_suite.mjs";
 
 const run = promisify(execFile);
 const binDir = path.resolve(process.argv[2] ?? "build/bin");
@@ -259,13 +265,17 @@ async function windowSuite() {
           "Xvfb start",
         );
         await withTimeout(waitFor(/\[bridge\] window=main command=/), 60000, "the page's first command");
-        // Give the first frame time to reach the screen.
-        await new Promise((resolve) => setTimeout(resolve, 1500));
+        // The first frame reaches the screen some time after the first command, later on a
+        // loaded machine: look again until the page shows or the wait runs out.
         const shot = path.join(scratch, "window.png");
         const xenv = { ...process.env, DISPLAY: display, XAUTHORITY: auth };
-        await run("import", ["-window", "root", shot], { env: xenv, timeout: 20000 });
-        const { stdout } = await run("convert", [shot, "-format", "%k", "info:"], { timeout: 20000 });
-        const colours = Number(stdout.trim());
+        let colours = 0;
+        for (let attempt = 0; attempt < 20 && colours < 16; attempt += 1) {
+          await new Promise((resolve) => setTimeout(resolve, 1000));
+          await run("import", ["-window", "root", shot], { env: xenv, timeout: 20000 });
+          const { stdout } = await run("convert", [shot, "-format", "%k", "info:"], { timeout: 20000 });
+          colours = Number(stdout.trim());
+        }
         assert.ok(colours >= 16, `the screen shows ${colours} colours: nothing drawn`);
 
         process.kill(Number(pid), "SIGUSR1");
@@ -295,7 +305,7 @@ async function windowSuite() {
 const deadline = setTimeout(() => {
   console.log("end-to-end suites timed out");
   process.exit(1);
-}, 240000);
+}, 900000);
 deadline.unref();
 
 if (!existsSync(path.join(binDir, "halvora-testhost"))) {
@@ -309,6 +319,8 @@ await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited 
   try {
     await restartSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await spectraSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await calibrationSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await cieSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
   } finally {
     await browser.close().catch(() => undefined);
   }

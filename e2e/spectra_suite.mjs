@@ -1,6 +1,7 @@
 // Live spectra in Chromium against the test host with the FTDI simulator: the page acquires
 // continuously, switches measurement modes, takes a dark and saves the dark-subtracted spectrum
-// into its project, where the mode file and its CSV are found on disk.
+// into its project, where the mode file and its CSV are found on disk. The toolbar's editors and
+// floating panels keep to their place.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -88,6 +89,34 @@ export async function spectraSuite({ binDir, browser, check, freePort, watchOutp
       assert.equal(lines[0], "Kestrune spectrum csv");
       assert.equal(lines[15], "wavelength_nm,raw_counts,dark_value,unit");
       assert.equal(lines.length - 16, document.wavelengths.length);
+    });
+
+    const box = (locator) => locator.boundingBox();
+    const overlap = (a, b) =>
+      a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+    await check("the value editor keeps its buttons on one line", async () => {
+      await main.getByRole("button", { name: /^积分时间/ }).click();
+      const confirm = await box(main.getByRole("button", { name: "确认", exact: true }));
+      assert.ok(confirm.width > confirm.height && confirm.height < 40, `editor button ${JSON.stringify(confirm)}`);
+      await page.keyboard.press("Escape");
+    });
+
+    await check("the auto-save panel leaves the toolbar's indicators in sight", async () => {
+      await button("自动保存").click();
+      const panel = page.getByRole("dialog", { name: "自动保存" });
+      const indicators = await box(main.getByText("定标", { exact: true }).locator(".."));
+      assert.ok(!overlap(await box(panel), indicators), "the panel covers the indicators");
+      await panel.getByRole("button", { name: "关闭" }).click();
+    });
+
+    await check("the display popup closes on a click elsewhere", async () => {
+      await button("显示").click();
+      const popup = page.getByText("曲线显示波长范围");
+      await popup.waitFor({ timeout: 3000 });
+      await chart.click({ position: { x: 200, y: 150 } });
+      await popup.waitFor({ state: "detached", timeout: 2000 });
+      assert.deepEqual(pageErrors, []);
     });
   } finally {
     await context.close();

@@ -186,9 +186,9 @@ TEST(Dispatcher, BodyFaultStillAnswersOnce) {
   EXPECT_EQ(answer.text, "internal error: boom");
 }
 
-TEST(Catalogue, FiftyFiveNamesOfNineToThirtyFourBytes) {
+TEST(Catalogue, FiftySixNamesOfNineToThirtyFourBytes) {
   auto catalogue = lib::command_catalogue();
-  ASSERT_EQ(catalogue.size(), 55u);
+  ASSERT_EQ(catalogue.size(), 56u);
   int immediate = 0;
   std::set<std::string_view> names;
   for (const auto& entry : catalogue) {
@@ -198,8 +198,8 @@ TEST(Catalogue, FiftyFiveNamesOfNineToThirtyFourBytes) {
     EXPECT_LE(entry.name.size(), lib::kLongestCommandName);
     EXPECT_EQ(lib::find_command(entry.name), &entry);
   }
-  EXPECT_EQ(names.size(), 55u);
-  EXPECT_EQ(immediate, 18);
+  EXPECT_EQ(names.size(), 56u);
+  EXPECT_EQ(immediate, 19);
 }
 
 TEST(Catalogue, ProductRegistersTheExtensionNamespaces) {

@@ -39,6 +39,38 @@ TEST_F(FileStoreTest, WriteAndReadKeepEveryByteAndAcceptBothSeparators) {
   EXPECT_EQ(names_in(written.parent_path()), std::vector<std::string>{"x.csv"});
 }
 
+TEST_F(FileStoreTest, RenameTakesAScratchFileOverItsRealNameInOneFolderOnly) {
+  const stdfs::path folder = root_ / "basic" / "S1" / "calibration";
+  put(folder / "radiometric_cal.json", "old");
+  put(folder / "radiometric_cal.json.pending", "new");
+  EXPECT_EQ(
+      ok("rename_calibration_file", {{"path", (folder / "radiometric_cal.json.pending").string()},
+                                     {"targetPath", (folder / "radiometric_cal.json").string()}}),
+      true);
+  EXPECT_EQ(slurp(folder / "radiometric_cal.json"), "new");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"radiometric_cal.json"});
+
+  put(folder / "a.pending", "a");
+  stdfs::create_directories(folder / "sub");
+  const struct {
+    stdfs::path from, to;
+    const char* kind;
+  } cases[] = {
+      {folder / "missing.pending", folder / "x.json", "InvalidParameter"},
+      {folder / "a.pending", root_ / "elsewhere.json", "InvalidParameter"},
+      {folder / "a.pending", folder / "sub" / ".." / ".." / "x.json", "InvalidParameter"},
+      {folder / "sub", folder / "x.json", "Busy"},
+      {folder / "a.pending", folder / "sub", "Busy"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure("rename_calibration_file",
+                      {{"path", c.from.string()}, {"targetPath", c.to.string()}}),
+              c.kind)
+        << c.from << " -> " << c.to;
+  }
+  EXPECT_EQ(slurp(folder / "a.pending"), "a");
+}
+
 TEST_F(FileStoreTest, FileExistsAnswersForFilesAndFoldersAndNeverFails) {
   put(root_ / "f.json", "{}");
   EXPECT_EQ(ok("file_exists", {{"path", (root_ / "f.json").string()}}), true);

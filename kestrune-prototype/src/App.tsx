@@ -17,6 +17,7 @@ import { saveMeasurementFrame } from "./services/saveMeasurementFrame";
 import { Banner, useBanner } from "./shell/Banner";
 import { DebugPanel, debugLines } from "./shell/DebugPanel";
 import { NavigationRail } from "./shell/NavigationRail";
+import { SettingsFileNoticeLine } from "./shell/SettingsFileNoticeLine";
 import { StatusBar } from "./shell/StatusBar";
 import { TitleBar } from "./shell/TitleBar";
 import {
@@ -32,7 +33,7 @@ import { ViewArea } from "./shell/ViewArea";
 import { useAppState } from "./state/AppState";
 import { currentDeviceSerial } from "./state/currentDeviceSerial";
 import { Toolbar } from "./toolbar/Toolbar";
-import type { ToolbarContext } from "./toolbar/toolbarActions";
+import { deviceGuard, type ToolbarContext } from "./toolbar/toolbarActions";
 import AutoSavePanel from "./views/AutoSavePanel";
 import { baseName } from "./utils/paths";
 
@@ -58,7 +59,6 @@ export default function App() {
     clearBanner,
     setTip,
   };
-  const toolbar: ToolbarContext = { store, showBanner, setTip };
   const { acquisition, settings } = state;
   const projectPath = settings.global.projectPath;
 
@@ -88,7 +88,7 @@ export default function App() {
     [dispatch],
   );
 
-  const { acquisitionError } = useAcquisitionLoop(
+  const { acquisitionError, nextFrame } = useAcquisitionLoop(
     acquisition.isRunning,
     acquisition.integrationTime,
     acquisition.averageCount,
@@ -113,6 +113,12 @@ export default function App() {
   useEffect(() => {
     dispatch({ type: "SET_ACQUISITION_ERROR", payload: acquisitionError });
   }, [acquisitionError, dispatch]);
+  const toolbar: ToolbarContext = {
+    store,
+    showBanner,
+    setTip,
+    nextLiveFrame: nextFrame,
+  };
 
   useDefaultProject(shell);
   useStartupConnection(shell);
@@ -166,20 +172,8 @@ export default function App() {
           }
         />
         <main className="relative flex min-w-0 flex-1 flex-col">
-          {autoSaveOpen && (
-            <AutoSavePanel
-              onSaveFrame={(frame, options) =>
-                saveMeasurementFrame(
-                  frame,
-                  "autosave",
-                  { ...options, targetDir: "autosave", force: true, csv: true },
-                  { getState, setTip },
-                )
-              }
-              onClose={() => setAutoSaveOpen(false)}
-            />
-          )}
           <Banner text={banner} />
+          <SettingsFileNoticeLine />
           <Toolbar
             ctx={toolbar}
             state={state}
@@ -187,7 +181,27 @@ export default function App() {
             onOpenProject={() => setDialog("open")}
             onToggleAutoSave={() => setAutoSaveOpen((open) => !open)}
           />
-          <div className="flex min-h-0 flex-1">
+          {/* The panel floats over the view, below the toolbar, whose indicators stay in sight. */}
+          <div className="relative flex min-h-0 flex-1">
+            {autoSaveOpen && (
+              <AutoSavePanel
+                onSaveFrame={(frame, options) =>
+                  saveMeasurementFrame(
+                    frame,
+                    "autosave",
+                    {
+                      ...options,
+                      targetDir: "autosave",
+                      force: true,
+                      csv: true,
+                    },
+                    { getState, setTip },
+                  )
+                }
+                onClose={() => setAutoSaveOpen(false)}
+                deviceGuard={() => deviceGuard(toolbar)}
+              />
+            )}
             <ViewArea
               activeTab={state.activeTab}
               projectPath={projectPath}

@@ -29,6 +29,7 @@ const std::vector<CatalogueEntry>& entries() {
       {"read_calibration_file", I, {{"path", Text}}},
       {"open_official_website", I, {}},
       {"write_calibration_file", I, {{"path", Text}, {"content", Text}}},
+      {"rename_calibration_file", I, {{"path", Text}, {"targetPath", Text}}},
       {"ensure_default_log_dir", I, {}},
       {"create_project_scaffold", I, {{"rootPath", Text}}},
       {"list_files_by_extension", I, {{"rootPath", Text}, {"extension", Text}}},

@@ -1,5 +1,5 @@
 #pragma once
-// The 55 page commands: exact names, argument lists in decoding order, and how each runs.
+// The 56 page commands: exact names, argument lists in decoding order, and how each runs.
 #include <span>
 #include <string_view>
 #include <vector>

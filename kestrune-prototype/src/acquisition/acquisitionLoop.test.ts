@@ -219,6 +219,32 @@ describe("AcquisitionLoop", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it("answers a frame request with the first acquisition started after it", async () => {
+    device.acquireMs = 40;
+    const started = loop.start();
+    await vi.advanceTimersByTimeAsync(10);
+    const asked = loop.nextFrame();
+    await vi.advanceTimersByTimeAsync(30);
+    await started;
+    expect(received.map((f) => f.intensities[0])).toEqual([1]);
+    // The next frame lands 56 ms after the first: the gate drops it, the request takes it.
+    await vi.advanceTimersByTimeAsync(16 + 40);
+    expect(received).toHaveLength(1);
+    await expect(asked).resolves.toEqual(frame(2));
+
+    const failing = loop.nextFrame();
+    device.failAcquire = 2;
+    const failed = expect(failing).rejects.toThrow("Timeout");
+    await vi.advanceTimersByTimeAsync(16 + 40);
+    await failed;
+
+    const pending = loop.nextFrame();
+    inputs.isRunning = false;
+    loop.stop();
+    await expect(pending).resolves.toBeNull();
+    await expect(loop.nextFrame()).resolves.toBeNull();
+  });
+
   it("runs both devices in dual mode and the single path with one left", async () => {
     device.setDual(true);
     inputs.devices = [

@@ -112,6 +112,11 @@ function messageOf(error: unknown): string {
   return typeof message === "string" ? message : "";
 }
 
+interface FrameWaiter {
+  resolve: (frame: SpectrumFrame | null) => void;
+  reject: (error: unknown) => void;
+}
+
 export class AcquisitionLoop {
   private generation = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -120,6 +125,7 @@ export class AcquisitionLoop {
   private lastFrameAt: number | null = null;
   private key: string | null = null;
   private pause = FAST_PAUSE_MS;
+  private waiting: FrameWaiter[] = [];
 
   constructor(
     private readonly device: LoopDevice,
@@ -173,6 +179,20 @@ export class AcquisitionLoop {
     this.cancelTimer();
     this.failures = 0;
     this.outputs.error(null);
+    this.waiting.splice(0).forEach((w) => w.resolve(null));
+  }
+
+  /**
+   * The first frame of an acquisition that starts after this call, past the
+   * frame gate; null when the loop is not running or stops first. A frame
+   * already being exposed may predate what the operator just changed (a
+   * shutter closed for a dark), so it is never the answer.
+   */
+  nextFrame(): Promise<SpectrumFrame | null> {
+    if (!this.inputs().isRunning) return Promise.resolve(null);
+    return new Promise((resolve, reject) =>
+      this.waiting.push({ resolve, reject }),
+    );
   }
 
   /** A spectrum arrived from elsewhere: the device answers again. */
@@ -198,6 +218,7 @@ export class AcquisitionLoop {
   private async tick(generation: number): Promise<void> {
     if (!this.live(generation) || this.busy) return;
     this.busy = true;
+    let served: FrameWaiter[] = [];
     try {
       const dual = this.dualList();
       if (dual) {
@@ -206,10 +227,13 @@ export class AcquisitionLoop {
           this.key = key;
           this.lastFrameAt = null;
         }
+        served = this.waiting.splice(0);
         const frames = await this.device.acquireMultiSpectrum(dual, {
           publish: false,
         });
-        if (this.live(generation)) {
+        const live = this.live(generation);
+        served.forEach((w) => w.resolve(live ? (frames[0] ?? null) : null));
+        if (live) {
           this.deliverDual(frames);
           this.succeeded();
         }
@@ -226,14 +250,19 @@ export class AcquisitionLoop {
           // Only parameters the device took count as applied; a failed apply is tried again.
           this.key = key;
         }
+        served = this.waiting.splice(0);
         const frame = await this.device.acquireSpectrum({ publish: false });
-        if (this.live(generation)) {
+        const live = this.live(generation);
+        served.forEach((w) => w.resolve(live ? frame : null));
+        if (live) {
           this.deliverSingle(frame);
           this.succeeded();
         }
       }
     } catch (error) {
-      if (this.live(generation)) this.failed(error);
+      const live = this.live(generation);
+      served.forEach((w) => (live ? w.reject(error) : w.resolve(null)));
+      if (live) this.failed(error);
     } finally {
       if (generation === this.generation) this.busy = false;
     }

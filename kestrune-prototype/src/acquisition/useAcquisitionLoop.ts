@@ -2,7 +2,7 @@
 // set, keeps the device's parameters in step with the controls while it is
 // not, and keeps a preview frame on the device's axis.
 
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   acquireMultiSpectrum,
   acquireSpectrum,
@@ -34,6 +34,8 @@ export interface AcquisitionLoopResult {
   wlMin: number;
   wlMax: number;
   acquisitionError: string | null;
+  /** The next frame the running loop acquires after the call; null when it is not running. */
+  nextFrame: () => Promise<SpectrumFrame | null>;
 }
 
 const device: LoopDevice = {
@@ -91,6 +93,8 @@ export function useAcquisitionLoop(
       }),
     [],
   );
+
+  const nextFrame = useCallback(() => loop.nextFrame(), [loop]);
 
   useEffect(() => {
     if (!isRunning) return;
@@ -151,5 +155,6 @@ export function useAcquisitionLoop(
     wlMin: range.min,
     wlMax: range.max,
     acquisitionError,
+    nextFrame,
   };
 }

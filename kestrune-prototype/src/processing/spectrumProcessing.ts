@@ -5,6 +5,7 @@
 // the chart can still draw.
 
 import { sameAxis } from "../services/spectrumRecords";
+import { finiteExtent } from "../utils/axisRange";
 import type {
   RadiometricCalibration,
   SpectrumRecord,
@@ -232,17 +233,6 @@ export function interpolateTrace(trace: PowerTrace, w: number): number {
   return ys[lo] + ((ys[hi] - ys[lo]) * (w - xs[lo])) / (xs[hi] - xs[lo]);
 }
 
-function finiteBounds(values: number[]): WavelengthRange | null {
-  let min = Infinity;
-  let max = -Infinity;
-  for (const v of values) {
-    if (!Number.isFinite(v)) continue;
-    if (v < min) min = v;
-    if (v > max) max = v;
-  }
-  return min <= max ? { min, max } : null;
-}
-
 /**
  * Joins the power traces of spectrometers covering adjacent bands. Inside the
  * overlap of the two lowest bands the curve blends linearly from the lower
@@ -257,7 +247,7 @@ export function stitchPowerTraces(
   const usable: { trace: PowerTrace; range: WavelengthRange }[] = [];
   for (const trace of traces) {
     if (trace.wavelengths.length === 0 || trace.values.length === 0) continue;
-    const range = trace.validWavelengthRange ?? finiteBounds(trace.wavelengths);
+    const range = trace.validWavelengthRange ?? finiteExtent(trace.wavelengths);
     if (range) usable.push({ trace, range });
   }
   usable.sort((a, b) => a.range.min - b.range.min);

@@ -1,11 +1,6 @@
 import { useEffect, useState } from "react";
-import {
-  createProjectFolders,
-  getExecutableDir,
-  pickDirectory,
-} from "../services/deviceBridge";
+import { getExecutableDir, pickDirectory } from "../services/deviceBridge";
 import { appendLog, logError } from "../services/logService";
-import { writeSettings } from "../services/settingsFiles";
 import { useAppState } from "../state/AppState";
 import { currentDeviceSerial } from "../state/currentDeviceSerial";
 import { baseName, joinPath, parentPath } from "../utils/paths";
@@ -15,8 +10,7 @@ import {
   primaryClass,
   secondaryClass,
 } from "./ProjectDialogFrame";
-import { registerCurrentProject } from "./projectRegistry";
-import { settingsWithProject } from "./projectSwitch";
+import { createProject } from "./createProject";
 
 export interface NewProjectDialogProps {
   deviceSerial?: string;
@@ -78,16 +72,7 @@ export function NewProjectDialog({
     const path = joinPath(parent.trim(), trimmed);
     setCreating(true);
     try {
-      await createProjectFolders(path, trimmed);
-      await registerCurrentProject(serial, trimmed, path);
-      const settings = settingsWithProject(
-        getState().settings,
-        path,
-        trimmed,
-        serial,
-      );
-      await writeSettings(settings);
-      dispatch({ type: "APPLY_SETTINGS", payload: settings });
+      await createProject({ getState, dispatch }, serial, path, trimmed);
       void appendLog({
         projectPath: path,
         category: "project",

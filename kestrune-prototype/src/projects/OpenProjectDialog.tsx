@@ -5,6 +5,7 @@ import {
   pickDirectory,
 } from "../services/deviceBridge";
 import { baseName } from "../utils/paths";
+import { localDateTime } from "../services/spectrumFiles";
 import {
   ProjectDialogFrame,
   errorMessage,
@@ -25,10 +26,11 @@ export interface OpenProjectDialogProps {
   onProjectOpened: (path: string, name: string) => void;
 }
 
-function localTime(text: string): string {
+/** One fixed local form, whatever the browser's language. */
+export function openedTimeText(text: string): string {
   if (!text) return "-";
   const time = new Date(text);
-  return Number.isNaN(time.getTime()) ? text : time.toLocaleString();
+  return Number.isNaN(time.getTime()) ? text : localDateTime(time);
 }
 
 export function OpenProjectDialog({
@@ -188,7 +190,7 @@ export function OpenProjectDialog({
                         {ok ? "可用" : "路径失效"}
                       </span>
                       <span className="text-xs text-slate-400">
-                        {localTime(p.lastOpenedAt)}
+                        {openedTimeText(p.lastOpenedAt)}
                       </span>
                     </label>
                   </li>

@@ -8,10 +8,13 @@ import {
   registerCurrentProject,
 } from "./projectRegistry";
 import { ensureDefaultProject, type StoreHandle } from "./projectSwitch";
+import { createProject } from "./createProject";
+import { readSettings, releaseSettingsHold } from "../services/settingsFiles";
 import { initialParentFolder } from "./NewProjectDialog";
+import { openedTimeText } from "./OpenProjectDialog";
 import { appReducer, type AppAction } from "../state/appReducer";
 import { initialAppState } from "../state/appStateTypes";
-import { fileCommands, installHost, ok } from "../test/fakeHost";
+import { failed, fileCommands, installHost, ok } from "../test/fakeHost";
 
 const REGISTRY = "/opt/halvora/config/devices/SN1/projects.json";
 
@@ -114,20 +117,67 @@ describe("project registry", () => {
   });
 });
 
-describe("default project", () => {
-  function store(): StoreHandle & { actions: AppAction[] } {
-    let state = initialAppState();
-    const actions: AppAction[] = [];
-    return {
-      actions,
-      getState: () => state,
-      dispatch: (action) => {
-        actions.push(action);
-        state = appReducer(state, action);
-      },
-    };
-  }
+function store(): StoreHandle & { actions: AppAction[] } {
+  let state = initialAppState();
+  const actions: AppAction[] = [];
+  return {
+    actions,
+    getState: () => state,
+    dispatch: (action) => {
+      actions.push(action);
+      state = appReducer(state, action);
+    },
+  };
+}
 
+describe("new project", () => {
+  afterEach(() => releaseSettingsHold());
+
+  it("registers the project once the settings name it", async () => {
+    const host = desktop();
+    const s = store();
+    await createProject(s, "SN1", "/lab/p1", "p1");
+    expect(host.callsOf("create_project_scaffold")).toEqual([
+      { rootPath: "/lab/p1" },
+    ]);
+    expect(s.getState().settings.global.projectPath).toBe("/lab/p1");
+    const registry = await loadProjectRegistry("SN1");
+    expect(registry.projects[0]).toMatchObject({
+      id: registry.currentProjectId,
+      path: "/lab/p1",
+    });
+  });
+
+  it.each([
+    [
+      "a settings file that could not be read",
+      () => failed("InvalidParameter: stream did not contain valid UTF-8"),
+      () => ok("/opt/halvora/config/settings.json"),
+      0,
+    ],
+    [
+      "a settings write that fails",
+      () => ok(null),
+      () => failed("TransportError: disk full"),
+      1,
+    ],
+  ])(
+    "leaves the registry alone after %s",
+    async (_, read, write, scaffolds) => {
+      const host = desktop();
+      host.handlers.read_settings_file = read;
+      host.handlers.write_settings_file = write;
+      await readSettings();
+      const s = store();
+      await expect(createProject(s, "SN1", "/lab/p1", "p1")).rejects.toThrow();
+      expect(files.has(REGISTRY)).toBe(false);
+      expect(host.callsOf("create_project_scaffold")).toHaveLength(scaffolds);
+      expect(s.actions).toEqual([]);
+    },
+  );
+});
+
+describe("default project", () => {
   it("creates the default folder beside the program, registers it and puts it in force", async () => {
     const host = desktop();
     const s = store();
@@ -161,5 +211,14 @@ describe("new-project parent folder", () => {
     ["", "default", ""],
   ])("%s with project %s starts at %s", (path, name, parent) => {
     expect(initialParentFolder(path, name)).toBe(parent);
+  });
+});
+
+describe("open-project times", () => {
+  it("are written in one fixed local form whatever the locale", () => {
+    const at = new Date(2026, 0, 5, 7, 8, 9);
+    expect(openedTimeText(at.toISOString())).toBe("2026-01-05 07:08:09");
+    expect(openedTimeText("")).toBe("-");
+    expect(openedTimeText("yesterday")).toBe("yesterday");
   });
 });

@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { vi } from "vitest";
 import {
+  commitCalibrationFile,
+  stageCalibrationFile,
   loadCalibrationSet,
   loadDeviceSpectrum,
   loadRadiometricCalibration,
@@ -148,5 +150,47 @@ describe("radiometric calibration", () => {
     });
     const loaded = await loadRadiometricCalibration("S1");
     expect(isValidRadiometricCalibration(loaded, "S1", axis)).toBe(false);
+  });
+});
+
+describe("staged calibration files", () => {
+  const calibration = (): RadiometricCalibration => ({
+    deviceSerial: "raw",
+    deviceModel: "UV",
+    wavelengths: axis,
+    responseCoefficients: axis.map(() => 0.5),
+    standardLampFile: "lamp.lmp",
+    capturedAt: "2026-01-31T08:15:00.000Z",
+    params: { integrationTimeMs: 10, averageCount: 1, smoothingCount: 1 },
+  });
+
+  it("leaves the live file alone until the staged one is renamed over it", async () => {
+    const { files, host } = desktop();
+    const dir = "/opt/halvora/basic/S_1/calibration";
+    files.set(`${dir}/radiometric_cal.json`, "old");
+    await stageCalibrationFile("S/1", "radiometric", calibration());
+    await stageCalibrationFile("S/1", "s0Raw", record("raw"));
+    expect(files.get(`${dir}/radiometric_cal.json`)).toBe("old");
+    expect(JSON.parse(files.get(`${dir}/s0Raw.json.pending`)!).serial).toBe(
+      "S_1",
+    );
+    await commitCalibrationFile("S/1", "radiometric");
+    expect(host.callsOf("rename_calibration_file")).toEqual([
+      {
+        path: `${dir}/radiometric_cal.json.pending`,
+        targetPath: `${dir}/radiometric_cal.json`,
+      },
+    ]);
+    expect((await loadRadiometricCalibration("S/1"))?.deviceSerial).toBe("S_1");
+    expect(files.has(`${dir}/radiometric_cal.json.pending`)).toBe(false);
+  });
+
+  it("does the same in local storage outside the program", async () => {
+    const { storage } = installHost();
+    await stageCalibrationFile("S1", "radiometric", calibration());
+    expect(await loadRadiometricCalibration("S1")).toBeNull();
+    await commitCalibrationFile("S1", "radiometric");
+    expect(storage.keys()).toEqual(["basic_S1_calibration_radiometric"]);
+    await expect(commitCalibrationFile("S1", "dark")).rejects.toThrow();
   });
 });

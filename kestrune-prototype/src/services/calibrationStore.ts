@@ -102,6 +102,68 @@ export async function saveRadiometricCalibration(
   );
 }
 
+// ---------------------------------------------------------------------------
+// One device's calibration set, written under scratch names and renamed into
+// place only once every device's set is complete: a save that fails part-way
+// then leaves the old calibration whole instead of a mix of old and new files.
+
+export type CalibrationFileName =
+  "calibration" | "dark" | "s0Raw" | "s0Subtracted" | "radiometric";
+
+export const PENDING_SUFFIX = ".pending";
+
+function calibrationFileOf(name: CalibrationFileName): string {
+  return name === "radiometric" ? "radiometric_cal.json" : `${name}.json`;
+}
+
+function stampedRecord(
+  safe: string,
+  name: CalibrationFileName,
+  record: SpectrumRecord | RadiometricCalibration,
+): object {
+  return name === "radiometric"
+    ? { ...record, deviceSerial: safe }
+    : { ...record, serial: safe };
+}
+
+export async function stageCalibrationFile(
+  serial: string,
+  name: CalibrationFileName,
+  record: SpectrumRecord | RadiometricCalibration,
+): Promise<void> {
+  const safe = sanitizeSerial(serial);
+  const content = JSON.stringify(stampedRecord(safe, name, record));
+  const file = calibrationFileOf(name);
+  if (hasDesktopBackend()) {
+    const path = await filePath(safe, "calibration", file + PENDING_SUFFIX);
+    await callDesktopCommand("write_calibration_file", { path, content });
+    return;
+  }
+  const key = storageKey(safe, "calibration", name) + PENDING_SUFFIX;
+  window.localStorage.setItem(key, content);
+}
+
+export async function commitCalibrationFile(
+  serial: string,
+  name: CalibrationFileName,
+): Promise<void> {
+  const safe = sanitizeSerial(serial);
+  const file = calibrationFileOf(name);
+  if (hasDesktopBackend()) {
+    const targetPath = await filePath(safe, "calibration", file);
+    await callDesktopCommand("rename_calibration_file", {
+      path: targetPath + PENDING_SUFFIX,
+      targetPath,
+    });
+    return;
+  }
+  const key = storageKey(safe, "calibration", name);
+  const staged = window.localStorage.getItem(key + PENDING_SUFFIX);
+  if (staged === null) throw new Error(`no staged ${key}`);
+  window.localStorage.setItem(key, staged);
+  window.localStorage.removeItem(key + PENDING_SUFFIX);
+}
+
 async function load(
   safe: string,
   folder: Folder,

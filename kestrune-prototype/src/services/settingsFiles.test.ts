@@ -7,6 +7,10 @@ import {
   saveDeviceSettings,
   writeSettings,
 } from "./settingsFiles";
+import {
+  getSettingsFileNotice,
+  subscribeSettingsFileNotice,
+} from "./settingsFileNotice";
 import { defaultSettings, normalizeSettings } from "../state/settingsModel";
 import { failed, fileCommands, installHost, ok } from "../test/fakeHost";
 
@@ -89,6 +93,35 @@ describe("settings file", () => {
     host.storage.setItem("kestrune_settings", "oops");
     expect(await readSettings()).toBeNull();
     expect(host.storage.getItem("kestrune_settings.unreadable")).toBe("oops");
+  });
+});
+
+describe("settings file notice", () => {
+  it("tells the operator where an unparsable file went, and about a hold until the file is deleted", async () => {
+    const seen: unknown[] = [];
+    const stop = subscribeSettingsFileNotice((n) => seen.push(n?.kind ?? null));
+    desktopWithSettings(() => ok("{not json"));
+    await readSettings();
+    const aside = getSettingsFileNotice();
+    expect(aside).toMatchObject({ kind: "kept-aside" });
+    expect(aside?.message).toContain(
+      aside?.kind === "kept-aside" ? aside.asidePath : "?",
+    );
+
+    desktopWithSettings(() =>
+      failed(
+        "InvalidParameter: stream did not contain valid UTF-8: /opt/halvora/config/settings.json",
+      ),
+    );
+    await readSettings();
+    expect(getSettingsFileNotice()).toMatchObject({
+      kind: "held",
+      message: expect.stringContaining("valid UTF-8"),
+    });
+    await deleteSettings();
+    expect(getSettingsFileNotice()).toBeNull();
+    stop();
+    expect(seen).toEqual(["kept-aside", "held", null]);
   });
 });
 

@@ -14,6 +14,11 @@ import {
   SETTINGS_STORAGE_KEY,
 } from "./storageKeys";
 import { sanitizeSerial } from "./serial";
+import {
+  keptAsideMessage,
+  setSettingsFileNotice,
+  settingsWriteHold,
+} from "./settingsFileNotice";
 import { joinPath } from "../utils/paths";
 import {
   buildDeviceSettingsRecord,
@@ -35,22 +40,19 @@ function messageOf(error: unknown): string {
     : String(error);
 }
 
-// Set when the settings file exists but could not be read: writing defaults
-// over it would destroy the operator's settings, so writes are refused until
-// the file has been copied aside or deleted on purpose.
-let heldReason: string | null = null;
+// A settings file that exists but could not be read holds every write:
+// writing defaults over it would destroy the operator's settings. The hold
+// ends when the file is deleted on purpose.
 
-export function settingsWriteHold(): string | null {
-  return heldReason;
-}
+export { settingsWriteHold };
 
 /** For tests: forget a hold left by an earlier case. */
 export function releaseSettingsHold(): void {
-  heldReason = null;
+  setSettingsFileNotice(null);
 }
 
 function hold(reason: string): void {
-  heldReason = reason;
+  setSettingsFileNotice({ kind: "held", message: reason });
   console.warn(`${TAG} ${reason}`);
 }
 
@@ -61,18 +63,25 @@ function asideName(): string {
 /** Copies an unreadable settings text aside; false when that failed too. */
 async function keepAside(text: string): Promise<boolean> {
   try {
+    let path: string;
     if (isDesktopHost()) {
       const dir = await getExecutableDir();
       if (!dir) return false;
-      const path = joinPath(dir, "config", asideName());
+      path = joinPath(dir, "config", asideName());
       await callDesktopCommand("write_calibration_file", {
         path,
         content: text,
       });
       console.warn(`${TAG} unreadable settings file kept as ${path}`);
     } else {
-      window.localStorage.setItem(`${SETTINGS_STORAGE_KEY}.unreadable`, text);
+      path = `${SETTINGS_STORAGE_KEY}.unreadable`;
+      window.localStorage.setItem(path, text);
     }
+    setSettingsFileNotice({
+      kind: "kept-aside",
+      message: keptAsideMessage(path),
+      asidePath: path,
+    });
     return true;
   } catch (error) {
     console.warn(`${TAG} keeping the unreadable settings aside failed:`, error);
@@ -117,7 +126,8 @@ export async function readSettings(): Promise<Record<string, unknown> | null> {
 export async function writeSettings(
   record: SettingsRecord,
 ): Promise<string | null> {
-  if (heldReason) throw new Error(heldReason);
+  const held = settingsWriteHold();
+  if (held) throw new Error(held);
   const content = JSON.stringify(record, null, 2);
   if (isDesktopHost()) {
     const path = await callDesktopCommand<string>("write_settings_file", {
@@ -136,7 +146,7 @@ export async function deleteSettings(): Promise<void> {
   } else {
     window.localStorage.removeItem(SETTINGS_STORAGE_KEY);
   }
-  heldReason = null;
+  if (settingsWriteHold()) setSettingsFileNotice(null);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 import { modeInfo, type SpectrumMode } from "../processing/spectrumModes";
 import type { FwhmResult, PeakPoint } from "../processing/peaks";
 import type { SpectrumSettings } from "../state/settingsModel";
+import { finiteExtent } from "../utils/axisRange";
 import { baseName, joinPath, parentPath } from "../utils/paths";
 import { sanitizeSerial } from "./serial";
 
@@ -148,14 +149,7 @@ export async function uniqueName(
 // Save range
 
 function finiteBounds(values: number[]): Range {
-  let min = Infinity;
-  let max = -Infinity;
-  for (const v of values) {
-    if (!Number.isFinite(v)) continue;
-    if (v < min) min = v;
-    if (v > max) max = v;
-  }
-  return min <= max ? { min, max } : { min: 0, max: 0 };
+  return finiteExtent(values) ?? { min: 0, max: 0 };
 }
 
 export function resolveSaveRange(

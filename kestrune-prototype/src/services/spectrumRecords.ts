@@ -223,13 +223,15 @@ export function buildSpectrumRecord(
   state: AppState,
   serial = "",
 ): SpectrumRecord {
+  // The settings may have moved on since the exposure; the frame knows its own.
+  const acquired = frame.params ?? state.acquisition;
   return {
     wavelengths: frame.wavelengths.slice(),
     intensities: frame.intensities.slice(),
     params: {
-      integrationTimeMs: state.acquisition.integrationTime,
-      averageCount: state.acquisition.averageCount,
-      smoothingCount: state.acquisition.smoothCount,
+      integrationTimeMs: acquired.integrationTime,
+      averageCount: acquired.averageCount,
+      smoothingCount: acquired.smoothCount,
     },
     vendor: getVendor(),
     model: state.device.deviceType,

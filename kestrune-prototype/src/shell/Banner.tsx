@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
+import { createBannerTimers } from "./bannerTimers";
 
 export function Banner({ text }: { text: string | null }) {
   if (!text) return null;
@@ -13,25 +14,10 @@ export function Banner({ text }: { text: string | null }) {
   );
 }
 
-/** One banner line. A clear timer clears whatever banner shows when it fires. */
+/** One banner line; each timer clears only the banner that it set. */
 export function useBanner() {
   const [banner, setBanner] = useState<string | null>(null);
-  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
-
-  useEffect(() => {
-    const pending = timers.current;
-    return () => pending.forEach(clearTimeout);
-  }, []);
-
-  const clearBanner = useCallback(() => setBanner(null), []);
-  const showBanner = useCallback((text: string, durationMs?: number) => {
-    setBanner(text);
-    if (durationMs === undefined) return;
-    const timer = setTimeout(() => {
-      timers.current.delete(timer);
-      setBanner(null);
-    }, durationMs);
-    timers.current.add(timer);
-  }, []);
-  return { banner, showBanner, clearBanner };
+  const timers = useMemo(() => createBannerTimers(setBanner), []);
+  useEffect(() => () => timers.dispose(), [timers]);
+  return { banner, showBanner: timers.show, clearBanner: timers.clear };
 }

@@ -107,6 +107,16 @@ export function fileCommands(
       files.set(String(path), String(content));
       return ok(true);
     },
+    rename_calibration_file: ({
+      path,
+      targetPath,
+    }: Record<string, unknown>) => {
+      const content = files.get(String(path));
+      if (content === undefined) return failed("InvalidParameter");
+      files.delete(String(path));
+      files.set(String(targetPath), content);
+      return ok(true);
+    },
     create_project_scaffold: ({ rootPath }: Record<string, unknown>) => {
       for (const sub of ["data", "calibration", "logs"]) {
         files.set(`${rootPath}/${sub}/`, "");

@@ -1,9 +1,7 @@
-import { useState, type FocusEvent } from "react";
-import {
-  getDeviceSnapshot,
-  getWavelengthRange,
-} from "../services/deviceService";
-import { saveDeviceSettings, writeSettings } from "../services/settingsFiles";
+import { useEffect, useRef, useState, type FocusEvent } from "react";
+import { saveConnectedDeviceSettings } from "../services/deviceRangeSettings";
+import { getWavelengthRange } from "../services/deviceService";
+import { writeSettings } from "../services/settingsFiles";
 import type { StoreHandle } from "../projects/projectSwitch";
 import { normalizeSettings } from "../state/settingsModel";
 import {
@@ -42,6 +40,17 @@ export function DisplayRangePopup({
     setError("");
   }
 
+  // A click on something that takes no focus (the chart, a label) never
+  // blurs the popup, so a press outside closes it as well.
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const outside = (event: MouseEvent) => {
+      if (box.current && !box.current.contains(event.target as Node)) onClose();
+    };
+    document.addEventListener("mousedown", outside);
+    return () => document.removeEventListener("mousedown", outside);
+  }, [onClose]);
+
   function onBlur(event: FocusEvent<HTMLDivElement>) {
     if (event.currentTarget.contains(event.relatedTarget as Node | null))
       return;
@@ -70,17 +79,8 @@ export function DisplayRangePopup({
     });
     setSaving(true);
     try {
-      const dual = state.acquisition.dualDevices;
-      const serial =
-        getDeviceSnapshot().serialNumber || state.device.serialNumber;
-      if (dual.length >= 2) {
-        for (const d of dual)
-          await saveDeviceSettings(d.serialNumber, settings, d);
-      } else if (serial) {
-        await saveDeviceSettings(serial, settings, state.acquisition);
-      } else {
+      if (!(await saveConnectedDeviceSettings(state, settings)))
         await writeSettings(settings);
-      }
     } catch (e) {
       console.warn("[App] save wavelength range failed:", e);
       setError("保存失败，请检查设置文件写入权限。");
@@ -109,6 +109,7 @@ export function DisplayRangePopup({
 
   return (
     <div
+      ref={box}
       tabIndex={-1}
       onBlur={onBlur}
       className="absolute left-0 top-full z-40 mt-1 w-64 space-y-2 rounded-md border border-slate-200 bg-white p-3 shadow-lg"

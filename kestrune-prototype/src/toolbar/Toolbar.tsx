@@ -8,15 +8,12 @@ import {
   SaveAll,
 } from "lucide-react";
 import { useState } from "react";
-import {
-  getVendor,
-  normalizeIntegrationTimeMs,
-} from "../services/deviceService";
+import { getVendor } from "../services/deviceService";
 import type { AppState } from "../state/appStateTypes";
 import { ToolbarButton } from "../widgets/ToolbarButton";
 import { ValueField } from "../widgets/ValueField";
 import { DisplayRangePopup } from "./DisplayRangePopup";
-import { parseCountInput } from "./parameterInput";
+import { parseCountInput, parseIntegrationInput } from "./parameterInput";
 import {
   captureReference,
   openProjectFolder,
@@ -73,7 +70,7 @@ export function Toolbar({
   const dual = acquisition.dualDevices.length >= 2;
 
   const integration = (text: string, current: number) =>
-    normalizeIntegrationTimeMs(text, current, vendor);
+    parseIntegrationInput(text, current, vendor);
 
   const singleFields = (
     <div className="flex items-center gap-3">

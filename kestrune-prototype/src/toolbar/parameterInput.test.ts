@@ -1,5 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { parseCountInput, parseDisplayRange } from "./parameterInput";
+import {
+  parseCountInput,
+  parseDisplayRange,
+  parseIntegrationInput,
+} from "./parameterInput";
 
 describe("toolbar inputs", () => {
   it.each([
@@ -11,6 +15,20 @@ describe("toolbar inputs", () => {
   ])("count %j with current 7 gives %i", (text, value) => {
     expect(parseCountInput(text, 7)).toBe(value);
   });
+
+  it.each([
+    ["", "Tolvex", 25],
+    ["  ", "Ocean", 25],
+    ["abc", "Tolvex", 25],
+    ["0.01", "Tolvex", 0.06],
+    ["0.01", "Ocean", 0.01],
+    ["70000", "Ocean", 60000],
+  ] as const)(
+    "integration time %j with a %s device and current 25 gives %f",
+    (text, vendor, value) => {
+      expect(parseIntegrationInput(text, 25, vendor)).toBe(value);
+    },
+  );
 
   it.each([
     ["400", "400", null],

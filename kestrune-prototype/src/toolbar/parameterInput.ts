@@ -1,5 +1,8 @@
 // What the toolbar's parameter fields make of the operator's text.
 
+import { normalizeIntegrationTimeMsFor } from "../services/device/integrationTime";
+import type { VendorName } from "../services/device/vendor";
+
 const MIN_COUNT = 1;
 const MAX_COUNT = 1000;
 
@@ -8,6 +11,19 @@ export function parseCountInput(text: string, current: number): number {
   const n = Number(text.trim());
   if (text.trim() === "" || !Number.isFinite(n)) return current;
   return Math.min(MAX_COUNT, Math.max(MIN_COUNT, Math.round(n)));
+}
+
+/**
+ * Integration time in ms within the vendor's bounds. A cleared field keeps the
+ * current value: read as a number it would be 0 and become the vendor minimum.
+ */
+export function parseIntegrationInput(
+  text: string,
+  current: number,
+  vendor: VendorName | null,
+): number {
+  if (text.trim() === "") return current;
+  return normalizeIntegrationTimeMsFor(vendor, text, current);
 }
 
 export const DISPLAY_RANGE_ERROR = "请输入有效范围，最小值必须小于最大值。";

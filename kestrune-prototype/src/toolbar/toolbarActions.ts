@@ -17,11 +17,45 @@ import { currentDeviceSerial } from "../state/currentDeviceSerial";
 
 export const DEVICE_MISSING_BANNER = "设备未连接，请检查光谱仪";
 const STATUS_SETTLE_MS = 200;
+const FAILURE_BANNER_MS = 5000;
 
 export interface ToolbarContext {
   store: StoreHandle;
   showBanner: (text: string, durationMs?: number) => void;
   setTip: (tip: string) => void;
+  /** The next frame the running acquisition loop acquires; null when it is not running. */
+  nextLiveFrame?: () => Promise<SpectrumFrame | null>;
+}
+
+const projectPathOf = (store: StoreHandle) =>
+  store.getState().settings.global.projectPath;
+
+function messageOf(error: unknown): string {
+  const message = (error as { message?: unknown } | null)?.message;
+  return typeof message === "string" && message ? message : "未知错误";
+}
+
+/** The log alone is not seen at the bench: a failed action also says so on screen. */
+function reportFailure(
+  { store, showBanner }: ToolbarContext,
+  text: string,
+  error: unknown,
+): void {
+  showBanner(`${text}: ${messageOf(error)}`, FAILURE_BANNER_MS);
+  void logError({
+    projectPath: projectPathOf(store),
+    category: "acquisition",
+    message: text,
+    error,
+  });
+}
+
+/** After an action the status returns to what the acquisition is doing. */
+function settleStatus(store: StoreHandle): void {
+  store.dispatch({
+    type: "SET_SPECTRUM_STATUS",
+    payload: store.getState().acquisition.isRunning ? "monitoring" : "complete",
+  });
 }
 
 export function deviceGuard({ store, showBanner }: ToolbarContext): boolean {
@@ -31,9 +65,6 @@ export function deviceGuard({ store, showBanner }: ToolbarContext): boolean {
   }
   return true;
 }
-
-const projectPathOf = (store: StoreHandle) =>
-  store.getState().settings.global.projectPath;
 
 export function toggleRunning(ctx: ToolbarContext): void {
   const { store } = ctx;
@@ -83,17 +114,9 @@ export async function singleShot(ctx: ToolbarContext): Promise<void> {
       );
     }
   } catch (error) {
-    void logError({
-      projectPath: projectPathOf(store),
-      category: "acquisition",
-      message: "单次采集失败",
-      error,
-    });
+    reportFailure(ctx, "单次采集失败", error);
   }
-  setTimeout(
-    () => store.dispatch({ type: "SET_SPECTRUM_STATUS", payload: "complete" }),
-    STATUS_SETTLE_MS,
-  );
+  setTimeout(() => settleStatus(store), STATUS_SETTLE_MS);
 }
 
 const REFERENCE_TEXTS = {
@@ -120,8 +143,13 @@ export async function captureReference(
   const texts = REFERENCE_TEXTS[kind];
   store.dispatch({ type: "SET_SPECTRUM_STATUS", payload: "monitoring" });
   try {
+    // While running, the frame on display may have been exposed before the
+    // operator closed the shutter or placed the reference.
+    const { isRunning, latestSpectrum } = store.getState().acquisition;
     let frame: SpectrumFrame | null =
-      store.getState().acquisition.latestSpectrum;
+      isRunning && ctx.nextLiveFrame
+        ? await ctx.nextLiveFrame()
+        : latestSpectrum;
     if (!frame || frame.intensities.length === 0)
       frame = await acquireCurrentSpectrum();
     if (!frame) {
@@ -140,14 +168,9 @@ export async function captureReference(
       message: texts.saved,
     });
   } catch (error) {
-    void logError({
-      projectPath: projectPathOf(store),
-      category: "acquisition",
-      message: texts.failed,
-      error,
-    });
+    reportFailure(ctx, texts.failed, error);
   } finally {
-    store.dispatch({ type: "SET_SPECTRUM_STATUS", payload: "complete" });
+    settleStatus(store);
   }
 }
 

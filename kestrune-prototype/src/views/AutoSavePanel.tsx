@@ -35,6 +35,8 @@ export interface AutoSavePanelProps {
     options: SaveFrameOptions,
   ) => Promise<string | null>;
   onClose: () => void;
+  /** The toolbar's device check; false when it refused. */
+  deviceGuard: () => boolean;
 }
 
 const CAPTIONS: Record<SpectrumMode, string> = {
@@ -62,6 +64,7 @@ function startRange(bound: number | null | undefined, device: number) {
 export default function AutoSavePanel({
   onSaveFrame,
   onClose,
+  deviceGuard,
 }: AutoSavePanelProps) {
   const { state, getState } = useAppState();
   const mode = state.spectrum.mode;
@@ -103,6 +106,8 @@ export default function AutoSavePanel({
 
   const saveFrame = useRef(onSaveFrame);
   saveFrame.current = onSaveFrame;
+  const guard = useRef(deviceGuard);
+  guard.current = deviceGuard;
   const run = useMemo(
     () =>
       new AutoSaveRun({
@@ -114,6 +119,7 @@ export default function AutoSavePanel({
         save: (frame, options) => saveFrame.current(frame, options),
         now: () => Date.now(),
         report: setProgress,
+        guard: () => guard.current(),
       }),
     [getState],
   );
@@ -178,7 +184,7 @@ export default function AutoSavePanel({
   async function saveOnce() {
     if (!sessionStart.current) sessionStart.current = localDateTime(new Date());
     setNotice("");
-    await run.step(config(), true);
+    await run.saveOnce(config());
   }
 
   function startDrag(event: MouseEvent) {

@@ -91,7 +91,7 @@ export function ValueField({
         {trigger}
       </button>
       {open && (
-        <div className="absolute left-0 top-full z-30 mt-1 flex items-center gap-2 rounded-md border border-slate-200 bg-white p-2 shadow-lg">
+        <div className="absolute left-0 top-full z-30 mt-1 flex w-max items-center gap-2 whitespace-nowrap rounded-md border border-slate-200 bg-white p-2 shadow-lg">
           <span className="whitespace-nowrap text-xs text-slate-600">
             {label}
           </span>

@@ -43,6 +43,17 @@ stdfs::path followed_link(const stdfs::path& target) {
   return error ? target : resolved;
 }
 
+void sync_folder(const stdfs::path& folder) {
+  if (const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+}
+
+stdfs::path folder_of(const stdfs::path& file) {
+  return file.has_parent_path() ? file.parent_path().lexically_normal() : stdfs::path(".");
+}
+
 }  // namespace
 
 StoreResult<Done> replace_file(const stdfs::path& requested, std::string_view content) {
@@ -80,10 +91,33 @@ StoreResult<Done> replace_file(const stdfs::path& requested, std::string_view co
     return FileStoreError::os(error_number, "failed to write " + path_text(target));
   }
   // Makes the rename itself durable; the file is complete either way.
-  if (const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
+  sync_folder(folder);
+  return Done{};
+}
+
+StoreResult<Done> move_file_over(const stdfs::path& source, const stdfs::path& target) {
+  const std::string name = target.filename().native();
+  if (name.empty() || name == "." || name == "..") {
+    return FileStoreError::os(EISDIR, "not a file name: " + path_text(target));
   }
+  if (folder_of(source) != folder_of(target)) {
+    return FileStoreError::own(
+        StoreErrorKind::InvalidInput,
+        "not in one folder: " + path_text(source) + ", " + path_text(target));
+  }
+  struct stat info {};
+  if (::lstat(source.c_str(), &info) != 0) {
+    const int stat_error = errno;
+    return FileStoreError::os(stat_error, "cannot rename " + path_text(source));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return FileStoreError::os(EISDIR, "not a plain file: " + path_text(source));
+  }
+  if (::rename(source.c_str(), target.c_str()) != 0) {
+    const int rename_error = errno;
+    return FileStoreError::os(rename_error, "failed to rename " + path_text(source));
+  }
+  sync_folder(folder_of(target));
   return Done{};
 }
 

@@ -12,6 +12,12 @@ namespace halvora::fs_bridge {
 // target. A link as target is followed, so the linked file is the one replaced.
 StoreResult<Done> replace_file(const std::filesystem::path& target, std::string_view content);
 
+// Renames `source` over `target` in one step, so a set of files written under scratch names can
+// take their real names only once every one of them is complete. Both must lie in one folder:
+// a rename never copies, and a move elsewhere is not what the scratch names are for.
+StoreResult<Done> move_file_over(const std::filesystem::path& source,
+                                 const std::filesystem::path& target);
+
 // Appends `bytes` in one write to the end of the file, creating it when missing.
 StoreResult<Done> append_to_file(const std::filesystem::path& target, std::string_view bytes);
 

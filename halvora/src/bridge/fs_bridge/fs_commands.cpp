@@ -47,6 +47,14 @@ CommandAnswer write_calibration_file(const CommandArgs& args, const CallContext&
   return lib::answer_json(store_envelope(write_file(args.text("path"), args.text("content"))));
 }
 
+CommandAnswer rename_calibration_file(const CommandArgs& args, const CallContext&) {
+  auto source = page_path(args.text("path"));
+  if (!source) return lib::answer_json(store_failure<bool>(source.error()));
+  auto target = page_path(args.text("targetPath"));
+  if (!target) return lib::answer_json(store_failure<bool>(target.error()));
+  return lib::answer_json(store_envelope(move_file_over(source.value(), target.value())));
+}
+
 StoreResult<Done> make_project_scaffold(std::string_view root_arg) {
   auto root = page_path(root_arg);
   if (!root) return root.error();
@@ -117,6 +125,7 @@ void register_fs_commands(lib::Dispatcher& dispatcher) {
   dispatcher.register_body("file_exists", file_exists);
   dispatcher.register_body("read_calibration_file", read_calibration_file);
   dispatcher.register_body("write_calibration_file", write_calibration_file);
+  dispatcher.register_body("rename_calibration_file", rename_calibration_file);
   dispatcher.register_body("create_project_scaffold", create_project_scaffold);
   dispatcher.register_body("list_files_by_extension", list_files_by_extension);
   dispatcher.register_body("get_executable_dir", get_executable_dir);

@@ -283,3 +283,33 @@ describe("driver status", () => {
     expect(service.getDriverStatusSnapshot().lines).toEqual(["a"]);
   });
 });
+
+describe("spectra carry their acquisition parameters", () => {
+  it("stamps each frame with what the device held, not what was asked later", async () => {
+    let exposures = 0;
+    const host = program([{ vendor: "Ocean", id: "O1", serial_number: "S" }], {
+      acquire_active_spectrum: () => {
+        exposures += 1;
+        return ok({ wavelengths_nm: [400, 500], intensities: [1, 2] });
+      },
+      set_active_integration_time: () =>
+        exposures > 0 ? failed("Busy") : ok(null),
+    });
+    const service = new DeviceService();
+    await service.connectDevice("Ocean");
+    await service.applyAcquisitionParams(250, 3, 2);
+    const first = await service.acquireSpectrum();
+    expect(first.params).toEqual({
+      integrationTime: 250,
+      averageCount: 3,
+      smoothCount: 2,
+    });
+    // A change the device refused leaves the next frame stamped with the old time.
+    await expect(service.applyAcquisitionParams(80, 3, 2)).rejects.toThrow();
+    const [labelled] = await service.acquireMultiSpectrum([
+      { id: "O1", integrationTime: 80, averageCount: 3, smoothCount: 2 },
+    ]);
+    expect(labelled.params).toMatchObject({ id: "O1", integrationTime: 250 });
+    expect(host.callsOf("acquire_active_spectrum")).toHaveLength(2);
+  });
+});

@@ -597,6 +597,9 @@ export class DeviceService {
     } else {
       frame = simulatedFrame(this.lastRequested, this.random);
     }
+    // What the device held for this exposure, so that later settings changes
+    // cannot be mistaken for it.
+    frame.params = { ...this.lastRequested };
     if (publish) this.publish(frame);
     return frame;
   }
@@ -613,7 +616,7 @@ export class DeviceService {
         label: this.deviceType || this.serialNumber || "光谱仪",
         serialNumber: this.serialNumber,
         deviceType: this.deviceType,
-        params: list[0] ?? { id: this.activeId, ...this.lastRequested },
+        params: { id: list[0]?.id ?? this.activeId, ...this.lastRequested },
       };
       if (publish) this.publish(labelled);
       return [labelled];

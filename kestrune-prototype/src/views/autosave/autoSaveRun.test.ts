@@ -44,6 +44,8 @@ describe("AutoSaveRun", () => {
   let saves: number;
   let failNext: boolean;
   let frame: { wavelengths: number[]; intensities: number[] } | null;
+  let deviceOk: boolean;
+  let refusals: number;
   let run: AutoSaveRun;
   const config: RunConfig = {
     intervalMs: 1000,
@@ -56,6 +58,9 @@ describe("AutoSaveRun", () => {
     saves = 0;
     failNext = false;
     frame = { wavelengths: [1], intensities: [2] };
+    deviceOk = true;
+    refusals = 0;
+    progress = undefined as never;
     run = new AutoSaveRun({
       latest: () => null,
       acquire: async () => frame,
@@ -69,6 +74,7 @@ describe("AutoSaveRun", () => {
       },
       now: () => Date.now(),
       report: (p) => (progress = p),
+      guard: () => deviceOk || ((refusals += 1), false),
     });
   });
   afterEach(() => vi.useRealTimers());
@@ -104,6 +110,7 @@ describe("AutoSaveRun", () => {
       save: async () => null,
       now: () => 0,
       report: (p) => (progress = p),
+      guard: () => true,
     });
     await run.step(config, true);
     expect(progress).toMatchObject({
@@ -119,5 +126,28 @@ describe("AutoSaveRun", () => {
     expect(progress.message).toBe("自动保存已停止：共保存 2 次，失败 0 次");
     await vi.advanceTimersByTimeAsync(5000);
     expect(saves).toBe(2);
+  });
+
+  it("saves nothing while the device check refuses: start, save once and each step", async () => {
+    deviceOk = false;
+    expect(run.start(config)).toBe(false);
+    await run.saveOnce(config);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(saves).toBe(0);
+    expect(refusals).toBe(2);
+    expect(progress).toBeUndefined();
+
+    deviceOk = true;
+    expect(run.start(config)).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    deviceOk = false; // the device goes away during the run
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(saves).toBe(1);
+    expect(progress).toMatchObject({
+      saved: 1,
+      failed: 1,
+      running: true,
+      message: "保存失败: 设备未连接，请检查光谱仪",
+    });
   });
 });

@@ -3,6 +3,7 @@
 
 import type { SpectrumFrame } from "../../services/deviceService";
 import type { AutoSaveFrameOptions } from "../../services/spectrumFiles";
+import { DEVICE_MISSING_BANNER } from "../../toolbar/toolbarActions";
 
 export const MIN_INTERVAL_MS = 200;
 export const MAX_INTERVAL_MS = 86400000;
@@ -74,6 +75,12 @@ export interface RunDeps {
   ) => Promise<string | null>;
   now: () => number;
   report: (progress: RunProgress) => void;
+  /**
+   * The toolbar's device check: without it a program with no spectrometer
+   * would save the simulated device's spectra as measurements. It shows its
+   * own notice when it refuses.
+   */
+  guard: () => boolean;
 }
 
 function messageOf(error: unknown): string {
@@ -128,16 +135,27 @@ export class AutoSaveRun {
         message: `已保存 ${name}`,
       });
     } catch (error) {
-      const message = messageOf(error);
-      this.set({
-        failed: this.progress.failed + 1,
-        lastError: message || "保存失败",
-        message: `保存失败: ${message || "未知错误"}`,
-      });
+      this.stepFailed(messageOf(error));
     }
   }
 
-  start(config: RunConfig): void {
+  private stepFailed(message: string): void {
+    this.set({
+      failed: this.progress.failed + 1,
+      lastError: message || "保存失败",
+      message: `保存失败: ${message || "未知错误"}`,
+    });
+  }
+
+  /** "立即保存一次": a fresh spectrum, saved like a step of a run. */
+  async saveOnce(config: RunConfig): Promise<void> {
+    if (!this.deps.guard()) return;
+    await this.step(config, true);
+  }
+
+  /** False when the device check refused the start. */
+  start(config: RunConfig): boolean {
+    if (!this.deps.guard()) return false;
     this.cancel();
     this.set({
       saved: 0,
@@ -148,11 +166,13 @@ export class AutoSaveRun {
       running: true,
     });
     void this.loop(config, this.generation);
+    return true;
   }
 
   private async loop(config: RunConfig, generation: number): Promise<void> {
     const began = this.deps.now();
-    await this.step(config, false);
+    if (this.deps.guard()) await this.step(config, false);
+    else this.stepFailed(DEVICE_MISSING_BANNER);
     if (generation !== this.generation) return;
     const { stop } = config;
     if (stop.kind === "count" && this.progress.saved >= stop.limit) {

@@ -6,6 +6,7 @@ import {
   primaryClass,
   secondaryClass,
 } from "../../projects/ProjectDialogFrame";
+import { saveConnectedDeviceSettings } from "../../services/deviceRangeSettings";
 import { writeSettings } from "../../services/settingsFiles";
 import type { StoreHandle } from "../../projects/projectSwitch";
 import { normalizeSettings, type ValueRange } from "../../state/settingsModel";
@@ -61,6 +62,7 @@ export function DisplayRangeDialog({
     });
     setBusy(true);
     try {
+      await saveConnectedDeviceSettings(state, settings);
       await writeSettings(settings);
     } catch (e) {
       console.warn("[SpectrumView] save display range failed:", e);

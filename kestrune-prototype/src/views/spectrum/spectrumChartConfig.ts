@@ -1,36 +1,13 @@
 // The Chart.js datasets and options of the spectrum view. The chart redraws
 // for every accepted frame, so it runs without animation, parsing or tooltip.
 
-import {
-  CategoryScale,
-  Chart as ChartJS,
-  Filler,
-  Legend,
-  LineElement,
-  LinearScale,
-  PointElement,
-  Title,
-  Tooltip,
-  type ChartData,
-  type ChartDataset,
-  type ChartOptions,
-} from "chart.js";
+import type { ChartData, ChartDataset, ChartOptions } from "chart.js";
 import type { ChartPoint, FwhmResult, PeakPoint } from "../../processing/peaks";
 import type { ValueRange } from "../../state/settingsModel";
 import type { Overlay } from "./overlays";
 import type { FrameCurve } from "./spectrumDisplay";
 import { toPoints } from "./spectrumDisplay";
-
-ChartJS.register(
-  CategoryScale,
-  LinearScale,
-  PointElement,
-  LineElement,
-  Title,
-  Tooltip,
-  Legend,
-  Filler,
-);
+import "../../widgets/lineCharts";
 
 export const MAIN_COLOR = "#1D4ED8";
 
@@ -113,8 +90,34 @@ export function chartData(input: ChartInputs): ChartData<"line", ChartPoint[]> {
   return { datasets };
 }
 
-const integerTick = (value: number | string) =>
-  String(Math.round(Number(value)));
+/** The decimals a tick step needs to be written exactly (0 for whole steps). */
+function stepDecimals(step: number): number {
+  for (let d = 0; d < 6; d += 1) {
+    const scaled = step * 10 ** d;
+    if (Math.abs(scaled - Math.round(scaled)) < 1e-6 * Math.max(1, scaled))
+      return d;
+  }
+  return 6;
+}
+
+/**
+ * A tick label with as many decimals as the step between ticks needs: whole
+ * numbers for the usual ranges, fractions where the range is small (an
+ * absorbance of -0.2 to 3), so that no two ticks read the same.
+ */
+export function tickLabel(
+  value: number | string,
+  _index: number,
+  ticks: { value: number }[],
+): string {
+  let step = Infinity;
+  for (let i = 1; i < ticks.length; i += 1) {
+    const gap = Math.abs(ticks[i].value - ticks[i - 1].value);
+    if (gap > 0 && gap < step) step = gap;
+  }
+  const decimals = Number.isFinite(step) ? stepDecimals(step) : 0;
+  return String(Number(Number(value).toFixed(decimals)) || 0);
+}
 
 export function chartOptions(
   input: ChartInputs,
@@ -139,14 +142,14 @@ export function chartOptions(
         min: input.x.min,
         max: input.x.max,
         title: { display: true, text: "波长 (nm)" },
-        ticks: { maxTicksLimit: 10, precision: 0, callback: integerTick },
+        ticks: { maxTicksLimit: 10, includeBounds: false, callback: tickLabel },
       },
       y: {
         type: "linear",
         min: input.y.min,
         max: input.y.max,
         title: { display: true, text: axisTitle },
-        ticks: { maxTicksLimit: 8, precision: 0, callback: integerTick },
+        ticks: { maxTicksLimit: 8, includeBounds: false, callback: tickLabel },
       },
     },
   };

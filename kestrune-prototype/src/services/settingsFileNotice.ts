@@ -1,0 +1,36 @@
+// What the operator must know about the settings file: that an unreadable one
+// was copied aside (the defaults are in force), or that writes are held so
+// that defaults never overwrite a file the page could not read. The shell
+// shows it; the settings view reads it from here too.
+
+export type SettingsFileNotice =
+  | { kind: "kept-aside"; message: string; asidePath: string }
+  | { kind: "held"; message: string };
+
+let notice: SettingsFileNotice | null = null;
+const listeners = new Set<(notice: SettingsFileNotice | null) => void>();
+
+export function getSettingsFileNotice(): SettingsFileNotice | null {
+  return notice;
+}
+
+export function subscribeSettingsFileNotice(
+  listener: (notice: SettingsFileNotice | null) => void,
+): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function setSettingsFileNotice(next: SettingsFileNotice | null): void {
+  notice = next;
+  listeners.forEach((listener) => listener(next));
+}
+
+/** The reason writes are refused, or null while they are allowed. */
+export function settingsWriteHold(): string | null {
+  return notice?.kind === "held" ? notice.message : null;
+}
+
+export function keptAsideMessage(path: string): string {
+  return `设置文件无法解析，已另存为 ${path}，当前使用默认设置`;
+}

@@ -1,0 +1,228 @@
+// The data browser's curves: processed or as saved, the wavelength range they
+// are shown over, and the peaks above the operator's baseline.
+//
+// A value that is missing or could not be formed (NaN after normalising a
+// series with a gap, say) is a gap in the line, never a point at 0: a zero
+// there would draw a measurement that was never made.
+
+import type { ChartDataset, ChartOptions } from "chart.js";
+import {
+  chainActive,
+  processChain,
+  type ProcessingSettings,
+} from "../../processing/dataProcessing";
+import {
+  findPeaksAboveBaseline,
+  type ChartPoint,
+  type PeakPoint,
+} from "../../processing/peaks";
+import type { OptionalRange, ValueRange } from "../../state/settingsModel";
+import { finiteExtent, resolveAxisRange } from "../../utils/axisRange";
+import type { DataFileEntry } from "./dataLoading";
+
+export const MAX_CURVES = 7;
+export const CURVE_COLORS = [
+  "#0EA5E9",
+  "#F97316",
+  "#10B981",
+  "#8B5CF6",
+  "#DC2626",
+  "#DB2777",
+];
+const FIRST_RAW_COLOR = "#64748B";
+
+export interface Curve {
+  entry: DataFileEntry;
+  wavelengths: number[];
+  values: number[];
+}
+
+/** Each selected entry through the chain; a result of another length is cut to fit. */
+export function processedCurves(
+  selected: DataFileEntry[],
+  settings: ProcessingSettings,
+): Curve[] {
+  return selected.map((entry) => {
+    const values = processChain(entry.data.intensities, settings);
+    const n = Math.min(values.length, entry.data.wavelengths.length);
+    return {
+      entry,
+      wavelengths: entry.data.wavelengths.slice(0, n),
+      values: values.slice(0, n),
+    };
+  });
+}
+
+export function rawCurve(entry: DataFileEntry): Curve {
+  return {
+    entry,
+    wavelengths: entry.data.wavelengths,
+    values: entry.data.intensities,
+  };
+}
+
+/** Chart points; a missing value stays NaN, which the chart leaves as a gap. */
+export function curvePoints(curve: Curve): ChartPoint[] {
+  return curve.wavelengths.map((x, i) => {
+    const y = curve.values[i];
+    return { x, y: typeof y === "number" ? y : Number.NaN };
+  });
+}
+
+/** Over every curve given, drawn or not; null when there is none. */
+export function dataRange(curves: Curve[]): ValueRange | null {
+  return finiteExtent(curves.flatMap((c) => c.wavelengths));
+}
+
+export function displayedRange(
+  operator: ValueRange | null,
+  setting: OptionalRange | undefined,
+  data: ValueRange | null,
+): ValueRange {
+  if (operator) return operator;
+  return resolveAxisRange(setting, data ?? { min: 200, max: 1100 }, {
+    min: 0,
+    max: 1,
+  });
+}
+
+/** The operator's range: two finite bounds with the maximum above the minimum. */
+export function operatorRangeOf(min: number, max: number): ValueRange | null {
+  return Number.isFinite(min) && Number.isFinite(max) && max > min
+    ? { min, max }
+    : null;
+}
+
+export function rangeMessage(range: ValueRange | null): string {
+  return range
+    ? `波长范围 ${range.min} ~ ${range.max} nm`
+    : "请输入有效的波长范围";
+}
+
+/** 8 % of the way up from the curve's lowest finite value, to 0.01. */
+export function defaultBaseline(points: ChartPoint[]): number | null {
+  const extent = finiteExtent(points.map((p) => p.y));
+  if (!extent) return null;
+  const raw = extent.min + (extent.max - extent.min) * 0.08;
+  return roundToHundredth(raw);
+}
+
+export function roundToHundredth(v: number): number {
+  return Math.round(v * 100) / 100;
+}
+
+export function peaksOf(
+  points: ChartPoint[],
+  baseline: number | null,
+): PeakPoint[] {
+  if (baseline === null || points.length === 0) return [];
+  return findPeaksAboveBaseline(points, baseline);
+}
+
+export const MAX_PEAK_LABELS = 12;
+
+export function peakLabel(p: ChartPoint): string {
+  return `${p.x.toFixed(2)}nm | ${Math.round(p.y)}`;
+}
+
+type Line = ChartDataset<"line", { x: number; y: number | null }[]>;
+
+/** Chart.js draws a gap where y is null. */
+const drawn = (points: ChartPoint[]) =>
+  points.map((p) => ({ x: p.x, y: Number.isFinite(p.y) ? p.y : null }));
+
+export function curveDatasets(
+  selected: DataFileEntry[],
+  settings: ProcessingSettings,
+  processed: Curve[],
+): Line[] {
+  if (chainActive(settings)) {
+    const single = selected.length === 1;
+    return processed.slice(0, MAX_CURVES).map((curve, i) => ({
+      label: single ? "处理后" : curve.entry.name,
+      data: drawn(curvePoints(curve)),
+      borderColor: CURVE_COLORS[i % CURVE_COLORS.length],
+      backgroundColor:
+        single && i === 0 ? "rgba(14,165,233,0.08)" : "transparent",
+      borderWidth: 1.6,
+      pointRadius: 0,
+      fill: single && i === 0 ? "origin" : false,
+      spanGaps: false,
+    }));
+  }
+  return selected.slice(0, MAX_CURVES).map((entry, i) => ({
+    label: entry.name,
+    data: drawn(curvePoints(rawCurve(entry))),
+    borderColor:
+      i === 0 ? FIRST_RAW_COLOR : CURVE_COLORS[(i - 1) % CURVE_COLORS.length],
+    backgroundColor: "transparent",
+    borderDash: i === 0 ? [4, 4] : [2, 3],
+    borderWidth: 1,
+    pointRadius: 0,
+    fill: false,
+    spanGaps: false,
+  }));
+}
+
+export function peakDatasets(
+  baseline: number | null,
+  peaks: PeakPoint[],
+  range: ValueRange,
+): Line[] {
+  if (baseline === null) return [];
+  const sets: Line[] = [
+    {
+      label: "寻峰基线",
+      data: [
+        { x: range.min, y: baseline },
+        { x: range.max, y: baseline },
+      ],
+      borderColor: "#7C3AED",
+      borderDash: [6, 4],
+      borderWidth: 1.2,
+      pointRadius: 0,
+      fill: false,
+    },
+  ];
+  if (peaks.length > 0) {
+    sets.push({
+      label: "峰值",
+      data: peaks.map((p) => ({ x: p.x, y: p.y })),
+      borderColor: "#DC2626",
+      backgroundColor: "#DC2626",
+      pointRadius: 4,
+      pointHoverRadius: 5,
+      showLine: false,
+    });
+  }
+  return sets;
+}
+
+export function chartOptions(range: ValueRange): ChartOptions<"line"> {
+  return {
+    responsive: true,
+    maintainAspectRatio: false,
+    animation: false,
+    parsing: false,
+    plugins: { legend: { display: false }, tooltip: { enabled: false } },
+    scales: {
+      x: {
+        type: "linear",
+        min: range.min,
+        max: range.max,
+        title: { display: true, text: "波长 (nm)" },
+        ticks: {
+          maxTicksLimit: 10,
+          callback: (v) => String(Math.round(Number(v))),
+        },
+      },
+      y: {
+        type: "linear",
+        ticks: {
+          maxTicksLimit: 8,
+          callback: (v) => String(Math.round(Number(v))),
+        },
+      },
+    },
+  };
+}
