@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
+import { ipcClient } from "./ipc.mjs";
 
 const DEVICES = {
   devices: [
@@ -41,19 +42,7 @@ export async function oceanSuite({ binDir, browser, check, freePort, watchOutput
   const waitFor = watchOutput(host.stdout, { text: "" });
   const stderr = { text: "" };
   watchOutput(host.stderr, stderr);
-  const call = async (command, args = {}) => {
-    const response = await fetch(`http://127.0.0.1:${port}/ipc/${command}`, {
-      method: "POST",
-      headers: { "content-type": "application/json" },
-      body: JSON.stringify(args),
-    });
-    return response.json();
-  };
-  const data = async (command, args) => {
-    const answer = await call(command, args);
-    assert.equal(answer.resolved?.success, true, `${command}: ${JSON.stringify(answer)}`);
-    return answer.resolved.data;
-  };
+  const { call, data } = ipcClient(port);
   const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
   try {
     await withTimeout(waitFor(/listening on/), 10000, "test host start");

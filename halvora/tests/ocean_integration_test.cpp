@@ -9,6 +9,7 @@
 
 #include "bridge/device_bridge/extension_routing.hpp"
 #include "bridge/device_bridge/shared_app_service.hpp"
+#include "command_runner.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
 #include "sim_library.hpp"
@@ -45,11 +46,7 @@ class OceanThroughCommands : public ::testing::Test {
   void TearDown() override { device_bridge::shutdown_active_device(); }
 
   json call(const std::string& name, json args = json::object()) {
-    lib::CommandCall c{name, std::move(args), false, "main",
-                       lib::Responder([](bool, std::string) {})};
-    lib::CommandAnswer answer = dispatcher_.run_now(c);
-    if (!answer.resolved) return {{"rejected", answer.text}};
-    return json::parse(answer.text);
+    return run_command(dispatcher_, name, std::move(args));
   }
   json open(const std::string& id) {
     return call("open_device_for_vendor",

@@ -25,6 +25,13 @@ Reply read_key(BridgeResponse<T> reply, const char* key) {
   return with_key(std::move(reply), key, value);
 }
 
+// The member of an object payload; null for any other payload or a missing key.
+const nlohmann::json* payload_member(const nlohmann::json& payload, const char* key) {
+  if (!payload.is_object()) return nullptr;
+  auto found = payload.find(key);
+  return found == payload.end() ? nullptr : &*found;
+}
+
 }  // namespace
 
 std::vector<models::ExtensionCommand> OceanSession::list_extension_commands() const {
@@ -53,17 +60,15 @@ Reply OceanSession::call_extension(const std::string& ns, const std::string& com
     if (command == "get_enabled") return read_key(get_tec_enabled(), "enabled");
     if (command == "get_stable") return read_key(get_tec_stable_state(), "stable");
     if (command == "set_setpoint") {
-      if (!payload.is_object()) return bad_payload();
-      auto found = payload.find("temperature_celsius");
-      if (found == payload.end() || !found->is_number()) return bad_payload();
-      double celsius = found->get<double>();
+      const nlohmann::json* value = payload_member(payload, "temperature_celsius");
+      if (value == nullptr || !value->is_number()) return bad_payload();
+      double celsius = value->get<double>();
       return with_key(set_tec_temperature_setpoint(celsius), "temperature_celsius", celsius);
     }
     if (command == "set_enabled") {
-      if (!payload.is_object()) return bad_payload();
-      auto found = payload.find("enabled");
-      if (found == payload.end() || !found->is_boolean()) return bad_payload();
-      bool enabled = found->get<bool>();
+      const nlohmann::json* value = payload_member(payload, "enabled");
+      if (value == nullptr || !value->is_boolean()) return bad_payload();
+      bool enabled = value->get<bool>();
       return with_key(set_tec_enabled(enabled), "enabled", enabled);
     }
   }
