@@ -1,11 +1,9 @@
 #include "sim_config.hpp"
 
-#include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 
+#include "config_file.hpp"
 #include "oceansim.h"
 
 namespace oceansim {
@@ -48,11 +46,8 @@ std::optional<std::vector<DeviceConfig>> parse_config(const std::string& text) {
 }
 
 std::vector<DeviceConfig> default_config() {
-  if (const char* path = std::getenv(OCEANSIM_CONFIG_ENV); path != nullptr && path[0] != '\0') {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (auto devices = parse_config(text.str())) return *devices;
+  if (auto text = simcommon::config_file_text(OCEANSIM_CONFIG_ENV)) {
+    if (auto devices = parse_config(*text)) return *devices;
   }
   return {DeviceConfig{}};
 }
