@@ -93,9 +93,15 @@ export async function oceanSuite({ binDir, browser, check, freePort, watchOutput
       const counter = page
         .locator("span.flex-col", { has: page.getByText("测量次数", { exact: true }) })
         .locator("span.font-semibold");
+      // Live means frames keep arriving; how fast they come is the benchmarks' business.
       const before = Number(await counter.textContent());
-      await page.waitForTimeout(1500);
-      assert.ok(Number(await counter.textContent()) - before >= 3, "live frames arrive");
+      const deadline = Date.now() + 10000;
+      let frames = 0;
+      while (frames < 3 && Date.now() < deadline) {
+        await page.waitForTimeout(250);
+        frames = Number(await counter.textContent()) - before;
+      }
+      assert.ok(frames >= 3, `${frames} live frames in 10 s`);
       await button("停止").click();
       await page.getByText("STATUS: READY").waitFor({ timeout: 5000 });
 

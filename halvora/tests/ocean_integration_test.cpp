@@ -117,6 +117,27 @@ TEST_F(OceanThroughCommands, AnOpenDeviceTakesSettingsAndItsSpectraFollowThem) {
   EXPECT_EQ(call("acquire_active_spectrum")["error"], "TransportError");
 }
 
+TEST_F(OceanThroughCommands, ASaturatedSpectrumIsReportedOnlyWithTheCheckOn) {
+  ASSERT_EQ(open("42")["success"], true);
+  const auto saturated = [] {
+    auto state = device_bridge::shared_app_service().lock();
+    return state->registry.active_adapter()->get_saturation_state().data;
+  };
+  // The brightest line clips at 20 ms and stays below full scale at 5 ms.
+  ASSERT_EQ(call("set_active_integration_time", {{"us", 20000}})["success"], true);
+  call("acquire_active_spectrum");
+  EXPECT_EQ(saturated(), false) << "no check, no report";
+  {
+    auto state = device_bridge::shared_app_service().lock();
+    ASSERT_TRUE(state->registry.active_adapter()->set_saturation_check_enabled(true).success);
+  }
+  call("acquire_active_spectrum");
+  EXPECT_EQ(saturated(), true);
+  ASSERT_EQ(call("set_active_integration_time", {{"us", 5000}})["success"], true);
+  call("acquire_active_spectrum");
+  EXPECT_EQ(saturated(), false);
+}
+
 TEST_F(OceanThroughCommands, TecCommandsReachTheDeviceThroughTheExtensionRouting) {
   ASSERT_EQ(open("42")["success"], true);
   const double setpoint = -12.345678901234567;
