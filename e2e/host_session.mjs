@@ -16,10 +16,16 @@ export async function withHostPage(
   appDir,
   body,
   contextOptions = {},
+  extraEnv = {},
 ) {
   const port = await freePort();
   const host = spawn(path.join(binDir, "halvora-testhost"), ["--port", String(port)], {
-    env: { ...process.env, HALVORA_APP_DIR: appDir, HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim") },
+    env: {
+      ...process.env,
+      HALVORA_APP_DIR: appDir,
+      HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim"),
+      ...extraEnv,
+    },
     stdio: ["ignore", "pipe", "pipe"],
   });
   const waitFor = watchOutput(host.stdout, { text: "" });

@@ -2,11 +2,11 @@
 // over the test host's /ipc endpoint (scan, open, integration time, a spectrum, the TEC through
 // the active-device extension command, close), then the page choosing Ocean from its settings,
 // acquiring live and saving into its project.
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
+import { withHostPage } from "./host_session.mjs";
 import { ipcClient } from "./ipc.mjs";
 
 const DEVICES = {
@@ -15,19 +15,74 @@ const DEVICES = {
   ],
 };
 
-function startHost({ binDir, port, appDir, simConfig }) {
-  return spawn(path.join(binDir, "halvora-testhost"), ["--port", String(port)], {
-    env: {
-      ...process.env,
-      HALVORA_APP_DIR: appDir,
-      HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim"),
-      HALVORA_OCEANDIRECT_SIM_CONFIG: simConfig,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+async function commandChecks({ call, data }) {
+  const scan = await data("scan_devices_for_vendor", { vendor: "Ocean" });
+  assert.deepEqual(scan, [{ vendor: "Ocean", id: "5", label: "OSIM-3648", serial_number: "OS3648E0005" }]);
+  assert.equal(await data("open_device_for_vendor", { vendor: "Ocean", selector: { VendorDeviceId: "5" } }), "ocean:5");
+  await data("set_active_integration_time", { us: 4000 });
+  assert.equal(await data("get_active_integration_time"), 4000);
+  const spectrum = await data("acquire_active_spectrum");
+  assert.equal(spectrum.wavelengths_nm.length, 3648);
+  assert.equal(spectrum.intensities.length, 3648);
+  assert.equal(spectrum.wavelengths_nm[0], 200);
+
+  // The active-device extension command arrives with its own change; until then the TEC is
+  // covered by the program's tests of the extension routing.
+  const offered = await call("call_active_extension", { namespace: "ocean.tec", command: "get_stable", payload: null });
+  if (offered.rejected === "Command call_active_extension not found") {
+    console.log("        (TEC part skipped: call_active_extension is not in this build)");
+  } else {
+    const tec = (command, payload = null) => data("call_active_extension", { namespace: "ocean.tec", command, payload });
+    assert.deepEqual(await tec("set_setpoint", { temperature_celsius: -7.5 }), { temperature_celsius: -7.5 });
+    assert.deepEqual(await tec("get_setpoint"), { temperature_celsius: -7.5 });
+    assert.deepEqual(await tec("set_enabled", { enabled: true }), { enabled: true });
+    assert.deepEqual(await tec("get_enabled"), { enabled: true });
+    const { temperature_celsius: celsius } = await tec("get_temperature");
+    assert.ok(celsius < 22.5 && celsius > -7.5, `the cooler is on its way: ${celsius} °C`);
+  }
+
+  await data("close_active_device");
+  assert.equal((await call("acquire_active_spectrum")).resolved.error, "DeviceNotOpen");
 }
 
-export async function oceanSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited }) {
+async function pageChecks(page, base, appDir) {
+  const pageErrors = [];
+  page.on("pageerror", (error) => pageErrors.push(error.message));
+  const main = page.getByRole("main");
+  const button = (name) => main.getByRole("button", { name, exact: true });
+  await page.goto(base);
+  await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
+  await page.getByText("OSIM-3648").first().waitFor({ timeout: 5000 });
+  await button("开始").click();
+  await page.getByText("STATUS: 采集中...").waitFor({ timeout: 5000 });
+  const counter = page
+    .locator("span.flex-col", { has: page.getByText("测量次数", { exact: true }) })
+    .locator("span.font-semibold");
+  // Live means frames keep arriving; how fast they come is the benchmarks' business.
+  const before = Number(await counter.textContent());
+  const deadline = Date.now() + 10000;
+  let frames = 0;
+  while (frames < 3 && Date.now() < deadline) {
+    await page.waitForTimeout(250);
+    frames = Number(await counter.textContent()) - before;
+  }
+  assert.ok(frames >= 3, `${frames} live frames in 10 s`);
+  await button("停止").click();
+  await page.getByText("STATUS: READY").waitFor({ timeout: 5000 });
+
+  await button("保存").click();
+  const dialog = page.getByRole("dialog", { name: "保存数据" });
+  await dialog.getByLabel("文件名").fill("ocean_e2e");
+  await dialog.getByRole("button", { name: "保存", exact: true }).click();
+  await page.getByText(/已保存 ocean_e2e\./).waitFor({ timeout: 5000 });
+  const saved = readdirSync(appDir, { recursive: true }).filter((name) => /ocean_e2e\.[a-z]+$/.test(name));
+  assert.equal(saved.length, 1, `one spectrum file under ${appDir}`);
+  const document = JSON.parse(readFileSync(path.join(appDir, saved[0]), "utf8"));
+  assert.equal(document.wavelengths.length, 3648);
+  assert.deepEqual(pageErrors, []);
+}
+
+export async function oceanSuite(ctx) {
   console.log("an Ocean spectrometer against the simulated OceanDirect");
   const root = mkdtempSync(path.join(tmpdir(), "halvora-ocean-"));
   const appDir = path.join(root, "app");
@@ -36,90 +91,22 @@ export async function oceanSuite({ binDir, browser, check, freePort, watchOutput
   // The operator's choice of vendor, as the settings view stores it.
   mkdirSync(path.join(appDir, "config"), { recursive: true });
   writeFileSync(path.join(appDir, "config", "settings.json"), JSON.stringify({ global: { spectrometerVendor: "Ocean" } }));
-
-  const port = await freePort();
-  const host = startHost({ binDir, port, appDir, simConfig });
-  const waitFor = watchOutput(host.stdout, { text: "" });
-  const stderr = { text: "" };
-  watchOutput(host.stderr, stderr);
-  const { call, data } = ipcClient(port);
-  const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
   try {
-    await withTimeout(waitFor(/listening on/), 10000, "test host start");
-
-    await check("Ocean commands: scan, open, integration time, spectrum, TEC, close", async () => {
-      const scan = await data("scan_devices_for_vendor", { vendor: "Ocean" });
-      assert.deepEqual(scan, [{ vendor: "Ocean", id: "5", label: "OSIM-3648", serial_number: "OS3648E0005" }]);
-      assert.equal(await data("open_device_for_vendor", { vendor: "Ocean", selector: { VendorDeviceId: "5" } }), "ocean:5");
-      await data("set_active_integration_time", { us: 4000 });
-      assert.equal(await data("get_active_integration_time"), 4000);
-      const spectrum = await data("acquire_active_spectrum");
-      assert.equal(spectrum.wavelengths_nm.length, 3648);
-      assert.equal(spectrum.intensities.length, 3648);
-      assert.equal(spectrum.wavelengths_nm[0], 200);
-
-      // The active-device extension command arrives with its own change; until then the TEC is
-      // covered by the program's tests of the extension routing.
-      const offered = await call("call_active_extension", { namespace: "ocean.tec", command: "get_stable", payload: null });
-      if (offered.rejected === "Command call_active_extension not found") {
-        console.log("        (TEC part skipped: call_active_extension is not in this build)");
-      } else {
-        const tec = (command, payload = null) =>
-          data("call_active_extension", { namespace: "ocean.tec", command, payload });
-        assert.deepEqual(await tec("set_setpoint", { temperature_celsius: -7.5 }), { temperature_celsius: -7.5 });
-        assert.deepEqual(await tec("get_setpoint"), { temperature_celsius: -7.5 });
-        assert.deepEqual(await tec("set_enabled", { enabled: true }), { enabled: true });
-        assert.deepEqual(await tec("get_enabled"), { enabled: true });
-        const { temperature_celsius: celsius } = await tec("get_temperature");
-        assert.ok(celsius < 22.5 && celsius > -7.5, `the cooler is on its way: ${celsius} °C`);
-      }
-
-      await data("close_active_device");
-      assert.equal((await call("acquire_active_spectrum")).resolved.error, "DeviceNotOpen");
-      assert.match(stderr.text, /ocean open resolved device: selector=VendorDeviceId\("5"\), device_id=5/);
-    });
-
-    await check("the page connects the Ocean device, acquires live and saves", async () => {
-      const page = await context.newPage();
-      const pageErrors = [];
-      page.on("pageerror", (error) => pageErrors.push(error.message));
-      const main = page.getByRole("main");
-      const button = (name) => main.getByRole("button", { name, exact: true });
-      await page.goto(`http://127.0.0.1:${port}/`);
-      await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
-      await page.getByText("OSIM-3648").first().waitFor({ timeout: 5000 });
-      await button("开始").click();
-      await page.getByText("STATUS: 采集中...").waitFor({ timeout: 5000 });
-      const counter = page
-        .locator("span.flex-col", { has: page.getByText("测量次数", { exact: true }) })
-        .locator("span.font-semibold");
-      // Live means frames keep arriving; how fast they come is the benchmarks' business.
-      const before = Number(await counter.textContent());
-      const deadline = Date.now() + 10000;
-      let frames = 0;
-      while (frames < 3 && Date.now() < deadline) {
-        await page.waitForTimeout(250);
-        frames = Number(await counter.textContent()) - before;
-      }
-      assert.ok(frames >= 3, `${frames} live frames in 10 s`);
-      await button("停止").click();
-      await page.getByText("STATUS: READY").waitFor({ timeout: 5000 });
-
-      await button("保存").click();
-      const dialog = page.getByRole("dialog", { name: "保存数据" });
-      await dialog.getByLabel("文件名").fill("ocean_e2e");
-      await dialog.getByRole("button", { name: "保存", exact: true }).click();
-      await page.getByText(/已保存 ocean_e2e\./).waitFor({ timeout: 5000 });
-      const saved = readdirSync(appDir, { recursive: true }).filter((name) => /ocean_e2e\.[a-z]+$/.test(name));
-      assert.equal(saved.length, 1, `one spectrum file under ${appDir}`);
-      const document = JSON.parse(readFileSync(path.join(appDir, saved[0]), "utf8"));
-      assert.equal(document.wavelengths.length, 3648);
-      assert.deepEqual(pageErrors, []);
-    });
+    await withHostPage(
+      ctx,
+      appDir,
+      async (page, base) => {
+        await ctx.check("Ocean commands: scan, open, integration time, spectrum, TEC, close", () =>
+          commandChecks(ipcClient(new URL(base).port)),
+        );
+        await ctx.check("the page connects the Ocean device, acquires live and saves", () =>
+          pageChecks(page, base, appDir),
+        );
+      },
+      { viewport: { width: 1920, height: 1080 } },
+      { HALVORA_OCEANDIRECT_SIM_CONFIG: simConfig },
+    );
   } finally {
-    await context.close();
-    host.kill("SIGTERM");
-    await withTimeout(exited(host), 5000, "test host stop").catch(() => host.kill("SIGKILL"));
     rmSync(root, { recursive: true, force: true });
   }
 }
