@@ -13,7 +13,9 @@
 //    and the power mode after a restart (calibration_suite.mjs).
 // 4c. Colorimetry of a calibrated live spectrum with its saved files, and the data browser
 //    (cie_suite.mjs).
-// 4d. An Ocean device against the simulated OceanDirect: its commands through the test host, and
+// 4d. The settings view's driver check and apply, and a time series exported as CSV
+//    (views_suite.mjs).
+// 4e. An Ocean device against the simulated OceanDirect: its commands through the test host, and
 //    the page choosing it, acquiring live and saving (ocean_suite.mjs).
 // 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
 //    shows the page, the page closes its window through the host and the program exits cleanly.
@@ -32,6 +34,7 @@ import { restartSuite } from "./restart_suite.mjs";
 import { spectraSuite } from "./spectra_suite.mjs";
 import { calibrationSuite } from "./calibration_suite.mjs";
 import { cieSuite } from "./cie_suite.mjs";
+import { viewsSuite } from "./views_suite.mjs";
 import { oceanSuite } from "./ocean_suite.mjs";
 
 const run = promisify(execFile);
@@ -324,6 +327,7 @@ await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited 
     await spectraSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await calibrationSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await cieSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await viewsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await oceanSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
   } finally {
     await browser.close().catch(() => undefined);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   deleteSettings,
+  keepAsideAndReset,
   loadDeviceSettings,
   readSettings,
   releaseSettingsHold,
@@ -122,6 +123,49 @@ describe("settings file notice", () => {
     expect(getSettingsFileNotice()).toBeNull();
     stop();
     expect(seen).toEqual(["kept-aside", "held", null]);
+  });
+});
+
+describe("keeping an unreadable settings file aside and resetting", () => {
+  const asideFiles = (files: Map<string, string>) =>
+    [...files.keys()].filter((p) => p.includes("settings.unreadable-"));
+
+  it("removes a file already kept aside and ends the notice", async () => {
+    const { host, files } = desktopWithSettings(() => ok("{not json"));
+    await readSettings();
+    expect(getSettingsFileNotice()?.kind).toBe("kept-aside");
+    expect(await keepAsideAndReset()).toBe(asideFiles(files)[0]);
+    expect(host.callsOf("delete_settings_file")).toHaveLength(1);
+    expect(asideFiles(files)).toHaveLength(1);
+    expect(getSettingsFileNotice()).toBeNull();
+  });
+
+  it("copies a held text aside before it deletes the file", async () => {
+    const { host, files } = desktopWithSettings(() => ok("[1,2]"));
+    const write = host.handlers.write_calibration_file;
+    host.handlers.write_calibration_file = () => failed("Busy");
+    await readSettings();
+    expect(getSettingsFileNotice()?.kind).toBe("held");
+
+    await expect(keepAsideAndReset()).rejects.toThrow(
+      "设置文件另存失败，未重置",
+    );
+    expect(host.callsOf("delete_settings_file")).toHaveLength(0);
+
+    host.handlers.write_calibration_file = write;
+    await keepAsideAndReset();
+    expect(files.get(asideFiles(files)[0])).toBe("[1,2]");
+    expect(host.callsOf("delete_settings_file")).toHaveLength(1);
+    expect(getSettingsFileNotice()).toBeNull();
+    await expect(writeSettings(defaultSettings())).resolves.toBeTruthy();
+  });
+
+  it("deletes nothing while the file cannot be read at all", async () => {
+    const { host } = desktopWithSettings(() => failed("TransportError"));
+    await readSettings();
+    await expect(keepAsideAndReset()).rejects.toThrow(/手动备份/);
+    expect(host.callsOf("delete_settings_file")).toHaveLength(0);
+    expect(getSettingsFileNotice()?.kind).toBe("held");
   });
 });
 

@@ -15,6 +15,7 @@ import {
 } from "./storageKeys";
 import { sanitizeSerial } from "./serial";
 import {
+  getSettingsFileNotice,
   keptAsideMessage,
   setSettingsFileNotice,
   settingsWriteHold,
@@ -46,8 +47,12 @@ function messageOf(error: unknown): string {
 
 export { settingsWriteHold };
 
+// The held file's text, when it could be read but not copied aside.
+let heldText: string | null = null;
+
 /** For tests: forget a hold left by an earlier case. */
 export function releaseSettingsHold(): void {
+  heldText = null;
   setSettingsFileNotice(null);
 }
 
@@ -98,18 +103,19 @@ function parseSettingsText(text: string): Record<string, unknown> | null {
   }
 }
 
+async function readStoredText(): Promise<string | null> {
+  if (isDesktopHost()) {
+    const data = await callDesktopCommand<string | null>("read_settings_file");
+    return typeof data === "string" ? data : null;
+  }
+  return window.localStorage.getItem(SETTINGS_STORAGE_KEY);
+}
+
 /** The stored settings record, or null when there is none or it is unreadable. */
 export async function readSettings(): Promise<Record<string, unknown> | null> {
   let text: string | null;
   try {
-    if (isDesktopHost()) {
-      const data = await callDesktopCommand<string | null>(
-        "read_settings_file",
-      );
-      text = typeof data === "string" ? data : null;
-    } else {
-      text = window.localStorage.getItem(SETTINGS_STORAGE_KEY);
-    }
+    text = await readStoredText();
   } catch (error) {
     hold(`设置文件读取失败，已停止写入设置: ${messageOf(error)}`);
     return null;
@@ -118,9 +124,40 @@ export async function readSettings(): Promise<Record<string, unknown> | null> {
   const record = parseSettingsText(text);
   if (record) return record;
   if (!(await keepAside(text))) {
+    heldText = text;
     hold("设置文件内容无效且无法另存，已停止写入设置");
   }
   return null;
+}
+
+/**
+ * Copies the unreadable settings file aside (when it is not already) and
+ * removes it, so that the defaults can be saved again; answers where the copy
+ * is. Throws, and removes nothing, when the file cannot be copied: its bytes
+ * are then only safe where they are.
+ */
+export async function keepAsideAndReset(): Promise<string | null> {
+  if (settingsWriteHold()) {
+    let text = heldText;
+    if (text === null) {
+      try {
+        text = await readStoredText();
+      } catch (error) {
+        throw new Error(
+          `设置文件无法读取，不能另存，请先手动备份设置文件: ${messageOf(error)}`,
+        );
+      }
+    }
+    if (text !== null && !(await keepAside(text))) {
+      throw new Error("设置文件另存失败，未重置");
+    }
+  }
+  const notice = getSettingsFileNotice();
+  const asidePath = notice?.kind === "kept-aside" ? notice.asidePath : null;
+  await deleteSettings();
+  heldText = null;
+  setSettingsFileNotice(null);
+  return asidePath;
 }
 
 export async function writeSettings(

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DeviceService } from "./deviceService";
+import { DRIVER_STATUS_TIMEOUT_MS, DeviceService } from "./deviceService";
 import {
   integrationTimeToUsFor,
   normalizeIntegrationTimeMsFor,
@@ -246,20 +246,29 @@ describe("simulated device", () => {
 });
 
 describe("driver status", () => {
-  it("gives up after 5 s and reports the time-out", async () => {
+  it("waits for a check of 9 s and gives up only after its own time-out", async () => {
     vi.useFakeTimers();
+    let answerAfter = 9000;
     installHost({
-      get_driver_status: () =>
-        new Promise((resolve) =>
-          setTimeout(() => resolve(ok({ installed: true })), 6000),
-        ),
+      get_driver_status: () => {
+        const after = answerAfter;
+        return new Promise((resolve) =>
+          setTimeout(() => resolve(ok({ installed: true })), after),
+        );
+      },
     });
     const service = new DeviceService();
     const snapshots: string[] = [];
     service.subscribeDriverStatus((s) => snapshots.push(s.state));
-    const pending = service.checkDriverStatus("Tolvex");
-    await vi.advanceTimersByTimeAsync(5000);
-    expect(await pending).toEqual({
+
+    const slow = service.checkDriverStatus("Tolvex");
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(await slow).toMatchObject({ state: "installed" });
+
+    answerAfter = DRIVER_STATUS_TIMEOUT_MS + 1000;
+    const late = service.checkDriverStatus("Tolvex");
+    await vi.advanceTimersByTimeAsync(DRIVER_STATUS_TIMEOUT_MS);
+    expect(await late).toEqual({
       state: "unavailable",
       vendor: "Tolvex",
       message: "driver status check timed out",
@@ -267,7 +276,7 @@ describe("driver status", () => {
     expect(service.getDriverStatusSnapshot().lines).toEqual([
       "driver status unavailable: driver status check timed out",
     ]);
-    expect(snapshots).toEqual(["unavailable"]);
+    expect(snapshots).toEqual(["installed", "unavailable"]);
   });
 
   it("fills in the message and drops blank evidence lines", async () => {

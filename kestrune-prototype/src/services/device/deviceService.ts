@@ -114,7 +114,9 @@ interface DriverStatusData {
 }
 
 const INFO_PAUSE_MS = 150;
-const DRIVER_STATUS_TIMEOUT_MS = 5000;
+// Longer than the slowest check the program can make (three child processes of
+// up to about 3 s each), so that a slow but honest answer is not thrown away.
+export const DRIVER_STATUS_TIMEOUT_MS = 15000;
 const DUAL_DEVICE_COUNT = 2;
 const DEFAULT_PARAMS: AcquisitionParams = {
   integrationTime: 10,

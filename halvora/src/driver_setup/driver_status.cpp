@@ -1,0 +1,132 @@
+#include "driver_setup/driver_status.hpp"
+
+#include <array>
+#include <string_view>
+#include <system_error>
+
+#include "driver_setup/udev_rules.hpp"
+#include "driver_setup/usb_device_record.hpp"
+#include "platform/library_search.hpp"
+#include "platform/usb_device_listing.hpp"
+
+namespace halvora::driver_setup {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kLinkerCache = "/sbin/ldconfig";
+constexpr const char* kFtdiVendorId = "0403";
+constexpr const char* kOceanVendorId = "2457";
+constexpr const char* kFtdiLibrary = "libftd2xx.so";
+
+enum class Shown { All, Limited };
+
+// Writes one query's lines and answers how many lines matched (0 when it failed).
+std::size_t report_query(Lines& lines, const std::string& label,
+                         const std::optional<Lines>& matches, Shown shown) {
+  if (!matches) {
+    lines.push_back("query-error: " + label);
+    return 0;
+  }
+  lines.push_back("query: " + label);
+  lines.push_back("matches: " + std::to_string(matches->size()));
+  if (matches->empty()) {
+    lines.push_back("match: none");
+  } else if (shown == Shown::Limited) {
+    limit_match_lines(lines, *matches);
+  } else {
+    for (const auto& match : *matches) lines.push_back("match: " + match);
+  }
+  return matches->size();
+}
+
+std::size_t linker_cache_query(Lines& lines, const DriverProbe& probe, const std::string& needle,
+                               Shown shown) {
+  std::optional<Lines> matches;
+  if (auto output = probe.processes->run(kLinkerCache, {"-p"})) {
+    matches = matching_output_lines(*output, {needle});
+  }
+  return report_query(lines, "ldconfig -p", matches, shown);
+}
+
+std::size_t rules_query(Lines& lines, const DriverProbe& probe, const std::string& vendor_id,
+                        Shown shown) {
+  return report_query(lines, std::string("udev rules idVendor=") + vendor_id,
+                      find_access_rules(probe.udev_rule_dirs, vendor_id), shown);
+}
+
+models::InstallStatus finish(Lines lines, bool installed, const char* vendor_name) {
+  lines.push_back(installed ? "result: installed=true" : "result: installed=false");
+  std::string message =
+      std::string(vendor_name) + (installed ? " driver detected" : " driver not detected");
+  return {installed, std::move(message), std::move(lines)};
+}
+
+models::InstallStatus check_tolvex(const DriverProbe& probe) {
+  Lines lines;
+  // Both library sources and the rules are always asked: the lines must show what is missing.
+  std::size_t libraries = linker_cache_query(lines, probe, "libftd2xx", Shown::All);
+  libraries += report_query(lines, std::string("library search ") + kFtdiLibrary,
+                            probe.find_library(kFtdiLibrary), Shown::All);
+  const std::size_t rules = rules_query(lines, probe, kFtdiVendorId, Shown::All);
+  return finish(std::move(lines), libraries > 0 && rules > 0, "Tolvex");
+}
+
+models::InstallStatus check_ocean(const DriverProbe& probe) {
+  Lines lines;
+  const std::string devices_label = std::string("usb devices idVendor=") + kOceanVendorId;
+  lines.push_back("query: " + devices_label);
+  lines.push_back("criteria: status=OK present=true problem=0");
+  std::optional<std::vector<PnpDeviceRecord>> records;
+  if (auto listing = probe.list_devices(kOceanVendorId)) records = parse_device_listing(*listing);
+  if (!records) {
+    lines.push_back("query-error: " + devices_label);
+  } else {
+    if (records->empty()) lines.push_back("device: none");
+    bool healthy = false;
+    for (const auto& record : *records) {
+      lines.push_back(device_line(record));
+      const bool this_healthy = is_healthy(record);
+      lines.push_back(this_healthy ? "match: healthy PnP device" : "match: unhealthy PnP device");
+      healthy = healthy || this_healthy;
+    }
+    if (healthy) return finish(std::move(lines), true, "Ocean");
+  }
+  // What is set up for Ocean devices only explains the answer; access to a device decides it.
+  if (rules_query(lines, probe, kOceanVendorId, Shown::Limited) == 0) {
+    linker_cache_query(lines, probe, "oceandirect", Shown::Limited);
+  }
+  return finish(std::move(lines), false, "Ocean");
+}
+
+}  // namespace
+
+DriverProbe system_driver_probe() {
+  static const HiddenCommandRunner runner;
+  DriverProbe probe;
+  probe.processes = &runner;
+  probe.udev_rule_dirs = system_udev_rule_dirs();
+  probe.list_devices = [](const std::string& vendor_id) -> std::optional<std::string> {
+    return platform::list_usb_devices(platform::UsbTree{}, vendor_id);
+  };
+  probe.find_library = [](const std::string& file) {
+    // Where the vendors' installers and distribution packages put their libraries.
+    static constexpr std::array<std::string_view, 4> kInstallDirs = {
+        "/usr/local/lib", "/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib"};
+    std::vector<std::string> found;
+    for (auto& candidate : platform::vendor_library_candidates(file, kInstallDirs)) {
+      std::error_code error;
+      if (fs::is_regular_file(candidate, error)) found.push_back(std::move(candidate));
+    }
+    return found;
+  };
+  return probe;
+}
+
+models::InstallStatus get_driver_status(models::VendorKind vendor, const DriverProbe& probe) {
+  return vendor == models::VendorKind::Tolvex ? check_tolvex(probe) : check_ocean(probe);
+}
+
+}  // namespace halvora::driver_setup

@@ -1,0 +1,358 @@
+// Driver checks: the process helpers, the device listing, and the evidence lines and answers
+// for both vendors, with the processes, udev folders and USB devices replaced by fixtures.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "driver_setup/driver_status.hpp"
+#include "driver_setup/usb_device_record.hpp"
+#include "fs_fixture.hpp"
+#include "platform/usb_device_listing.hpp"
+#include "temp_folder.hpp"
+
+namespace halvora::driver_setup {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::put;
+using Lines = std::vector<std::string>;
+namespace stdfs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Processes
+
+TEST(RunHiddenCommand, GivesOutputOnlyForACleanExitOfAnAbsoluteProgram) {
+  EXPECT_EQ(run_hidden_command("/bin/sh", {"-c", "printf 'a\\377b'; echo err >&2"}),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(run_hidden_command("/bin/sh", {"-c", "printf partial; exit 1"}), std::nullopt);
+  EXPECT_EQ(run_hidden_command("/halvora/no/such/program", {}), std::nullopt);
+  // A bare name would be found through PATH, which is never consulted.
+  EXPECT_EQ(run_hidden_command("sh", {"-c", "printf x"}), std::nullopt);
+}
+
+TEST(RunHiddenCommand, KillsAChildStillRunningAtThreeSeconds) {
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_hidden_command("/bin/sh", {"-c", "printf early; sleep 20"}), std::nullopt);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::milliseconds(2980));
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST(MatchingOutputLines, FindsNeedlesInAnyCaseAndKeepsTheLineTrimmed) {
+  const std::string output =
+      "Published Name: oem3.inf\r\n"
+      "Original Name:      FTDIBUS.INF   \r\n"
+      "\r\n"
+      "  \t \n"
+      "Provider: ftdiport.inf\n"
+      "no match here";
+  EXPECT_THAT(matching_output_lines(output, {"ftdibus.inf", "FtdiPort.inf"}),
+              ElementsAre("Original Name:      FTDIBUS.INF", "Provider: ftdiport.inf"));
+  EXPECT_THAT(matching_output_lines("", {"x"}), ElementsAre());
+}
+
+TEST(LimitMatchLines, ShowsTwelveAndCountsTheRest) {
+  Lines fifteen;
+  for (int i = 1; i <= 15; ++i) fifteen.push_back("line " + std::to_string(i));
+  Lines out{"query: x"};
+  limit_match_lines(out, fifteen);
+  ASSERT_EQ(out.size(), 14u);
+  EXPECT_EQ(out[1], "match: line 1");
+  EXPECT_EQ(out[12], "match: line 12");
+  EXPECT_EQ(out[13], "match: ... 3 more");
+
+  Lines exactly;
+  limit_match_lines(exactly, Lines(12, "m"));
+  EXPECT_EQ(exactly.size(), 12u) << "no remainder line for exactly twelve";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device listing records
+
+TEST(DeviceListing, ReadsObjectArrayAndNullAndRefusesWhatDoesNotFit) {
+  const struct {
+    const char* text;
+    std::optional<std::size_t> records;
+  } cases[] = {
+      {R"({"Status":"OK","Present":true,"Other":[1]})", 1},
+      {R"([{"Status":"OK"},{"Present":false,"ProblemCode":null}])", 2},
+      {"null", 0},
+      {"[]", 0},
+      {"5", std::nullopt},
+      {R"("OK")", std::nullopt},
+      {R"({"ProblemCode":-1})", std::nullopt},
+      {R"({"ProblemCode":1.5})", std::nullopt},
+      {R"({"ProblemCode":4294967296})", std::nullopt},
+      {R"({"Status":5})", std::nullopt},
+      {R"({"Present":"true"})", std::nullopt},
+      {R"([{"Status":"OK"},7])", std::nullopt},
+      {"", std::nullopt},
+      {"{\"Status\":", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto records = parse_device_listing(c.text);
+    EXPECT_EQ(records ? std::optional(records->size()) : std::nullopt, c.records) << c.text;
+  }
+}
+
+TEST(DeviceListing, HealthNeedsStatusOkPresentAndNoProblem) {
+  const struct {
+    const char* text;
+    bool healthy;
+  } cases[] = {
+      {R"({"Status":"OK","Present":true})", true},
+      {R"({"Status":"OK","Present":true,"ProblemCode":0})", true},
+      {R"({"Status":"Ok","Present":true})", false},
+      {R"({"Status":"OK","Present":false})", false},
+      {R"({"Status":"OK"})", false},
+      {R"({"Status":"OK","Present":true,"ProblemCode":28})", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_healthy(parse_device_listing(c.text)->at(0)), c.healthy) << c.text;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checks
+
+class FakeRunner final : public ProcessRunner {
+ public:
+  std::optional<std::string> run(const std::string& program,
+                                 const std::vector<std::string>& arguments) const override {
+    std::string line = program;
+    for (const auto& a : arguments) line += " " + a;
+    calls.push_back(line);
+    auto it = outputs.find(line);
+    return it == outputs.end() ? std::nullopt : it->second;
+  }
+  std::map<std::string, std::optional<std::string>> outputs;
+  mutable Lines calls;
+};
+
+class DriverStatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    local_rules_ = root_ / "etc" / "udev" / "rules.d";
+    system_rules_ = root_ / "lib" / "udev" / "rules.d";
+    stdfs::create_directories(local_rules_);
+    stdfs::create_directories(system_rules_);
+    probe_.processes = &runner_;
+    probe_.udev_rule_dirs = {local_rules_, system_rules_, root_ / "missing"};
+    probe_.list_devices = [this](const std::string& id) -> std::optional<std::string> {
+      listed_ids_.push_back(id);
+      return listing_;
+    };
+    probe_.find_library = [this](const std::string& file) {
+      searched_.push_back(file);
+      return libraries_;
+    };
+  }
+  testing::TempFolder temp_{"halvora-driver"};
+  const stdfs::path root_ = temp_.path();
+  stdfs::path local_rules_, system_rules_;
+  FakeRunner runner_;
+  DriverProbe probe_;
+  std::optional<std::string> listing_ = "null";
+  Lines libraries_;
+  Lines listed_ids_, searched_;
+};
+
+const char* kLdconfigFtdi =
+    "312 libs found in cache `/etc/ld.so.cache'\n"
+    "\tlibftd2xx.so (libc6,x86-64) => /usr/local/lib/libftd2xx.so\n"
+    "\tlibc.so.6 (libc6,x86-64) => /lib/x86_64-linux-gnu/libc.so.6\n";
+
+TEST_F(DriverStatusTest, TolvexIsInstalledWithTheLibraryAndAnAccessRule) {
+  runner_.outputs["/sbin/ldconfig -p"] = kLdconfigFtdi;
+  const std::string rule =
+      R"(SUBSYSTEM=="usb", ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", MODE="0666")";
+  put(local_rules_ / "99-ftdi.rules", "# FTDI\n  " + rule + "  \n");
+  const auto status = get_driver_status(models::VendorKind::Tolvex, probe_);
+  EXPECT_TRUE(status.installed);
+  EXPECT_EQ(status.message, "Tolvex driver detected");
+  EXPECT_THAT(status.debug_lines,
+              ElementsAre("query: ldconfig -p", "matches: 1",
+                          "match: libftd2xx.so (libc6,x86-64) => /usr/local/lib/libftd2xx.so",
+                          "query: library search libftd2xx.so", "matches: 0", "match: none",
+                          "query: udev rules idVendor=0403", "matches: 1",
+                          "match: " + (local_rules_ / "99-ftdi.rules").string() + ": " + rule,
+                          "result: installed=true"));
+  EXPECT_THAT(searched_, ElementsAre("libftd2xx.so"));
+}
+
+TEST_F(DriverStatusTest, TolvexNeedsBothTheLibraryAndARuleThatGrantsAccess) {
+  // Rules that name the id without opening the device to users do not count.
+  put(system_rules_ / "85-brltty.rules",
+      "ENV{PRODUCT}==\"403/*\", ATTRS{idVendor}==\"0403\", ENV{BRLTTY_BRAILLE_DRIVER}=\"bm\"\n");
+  put(system_rules_ / "40-other.rules",
+      "# ATTRS{idVendor}==\"0403\", MODE=\"0666\"\n"
+      "ATTRS{idVendor}==\"10403\", MODE=\"0666\"\n"
+      "ATTRS{idVendor}==\"1234\", ATTRS{idProduct}==\"0403\", MODE=\"0666\"\n");
+  put(system_rules_ / "0403.txt", "ATTRS{idVendor}==\"0403\", MODE=\"0666\"\n");
+  libraries_ = {"/opt/halvora/libftd2xx.so"};
+  auto status = get_driver_status(models::VendorKind::Tolvex, probe_);
+  EXPECT_FALSE(status.installed);
+  EXPECT_EQ(status.message, "Tolvex driver not detected");
+  EXPECT_THAT(
+      status.debug_lines,
+      ElementsAre("query-error: ldconfig -p", "query: library search libftd2xx.so", "matches: 1",
+                  "match: /opt/halvora/libftd2xx.so", "query: udev rules idVendor=0403",
+                  "matches: 0", "match: none", "result: installed=false"));
+
+  // The rule alone, without any library, is not enough either.
+  libraries_.clear();
+  put(local_rules_ / "60-tolvex.rules", "ATTRS{idVendor}==\"0403\", TAG+=\"uaccess\"\n");
+  status = get_driver_status(models::VendorKind::Tolvex, probe_);
+  EXPECT_FALSE(status.installed);
+  EXPECT_EQ(status.debug_lines.back(), "result: installed=false");
+}
+
+TEST_F(DriverStatusTest, TolvexRulesQueryFailsWhenNoRulesFolderCanBeRead) {
+  probe_.udev_rule_dirs = {root_ / "missing"};
+  runner_.outputs["/sbin/ldconfig -p"] = kLdconfigFtdi;
+  const auto status = get_driver_status(models::VendorKind::Tolvex, probe_);
+  EXPECT_FALSE(status.installed);
+  EXPECT_THAT(status.debug_lines, ::testing::Contains("query-error: udev rules idVendor=0403"));
+}
+
+TEST_F(DriverStatusTest, OceanWithAHealthyDeviceIsInstalledWithoutFurtherQueries) {
+  listing_ =
+      R"({"Status":"OK","Present":true,"FriendlyName":"Flame","InstanceId":"/dev/bus/usb/001/005"})";
+  const auto status = get_driver_status(models::VendorKind::Ocean, probe_);
+  EXPECT_TRUE(status.installed);
+  EXPECT_EQ(status.message, "Ocean driver detected");
+  EXPECT_THAT(
+      status.debug_lines,
+      ElementsAre("query: usb devices idVendor=2457", "criteria: status=OK present=true problem=0",
+                  "device: status=OK present=true problem=- name=Flame "
+                  "id=/dev/bus/usb/001/005 manufacturer=- service=-",
+                  "match: healthy PnP device", "result: installed=true"));
+  EXPECT_THAT(listed_ids_, ElementsAre("2457"));
+  EXPECT_TRUE(runner_.calls.empty());
+}
+
+TEST_F(DriverStatusTest, OceanWithoutAccessIsNotInstalledEvenWhenRulesExist) {
+  listing_ =
+      R"([{"Status":"EACCES","Present":true,"ProblemCode":13},{"Status":"OK","Present":false}])";
+  for (int i = 0; i < 15; ++i) {
+    put(local_rules_ / ("r" + std::to_string(10 + i) + ".rules"),
+        "ATTR{idVendor}==\"2457\", MODE=\"0660\", GROUP=\"plugdev\"\n");
+  }
+  const auto status = get_driver_status(models::VendorKind::Ocean, probe_);
+  EXPECT_FALSE(status.installed);
+  EXPECT_EQ(status.message, "Ocean driver not detected");
+  const Lines& lines = status.debug_lines;
+  ASSERT_EQ(lines.size(), 2u + 4u + 2u + 12u + 1u + 1u);
+  EXPECT_EQ(lines[2],
+            "device: status=EACCES present=true problem=13 name=- id=- manufacturer=- service=-");
+  EXPECT_EQ(lines[3], "match: unhealthy PnP device");
+  EXPECT_EQ(lines[5], "match: unhealthy PnP device");
+  EXPECT_EQ(lines[6], "query: udev rules idVendor=2457");
+  EXPECT_EQ(lines[7], "matches: 15");
+  EXPECT_EQ(lines[20], "match: ... 3 more");
+  EXPECT_EQ(lines[21], "result: installed=false");
+  EXPECT_TRUE(runner_.calls.empty()) << "rules matched, so the linker cache is not asked";
+}
+
+TEST_F(DriverStatusTest, OceanWithNoDeviceOrAnUnreadableListingFallsBackToTheLinkerCache) {
+  runner_.outputs["/sbin/ldconfig -p"] =
+      "\tlibOceanDirect.so.2 (libc6,x86-64) => /usr/local/lib/libOceanDirect.so.2\n";
+  auto status = get_driver_status(models::VendorKind::Ocean, probe_);
+  EXPECT_THAT(
+      status.debug_lines,
+      ElementsAre("query: usb devices idVendor=2457", "criteria: status=OK present=true problem=0",
+                  "device: none", "query: udev rules idVendor=2457", "matches: 0", "match: none",
+                  "query: ldconfig -p", "matches: 1",
+                  "match: libOceanDirect.so.2 (libc6,x86-64) => "
+                  "/usr/local/lib/libOceanDirect.so.2",
+                  "result: installed=false"));
+  EXPECT_FALSE(status.installed);
+
+  for (const std::optional<std::string>& listing :
+       {std::optional<std::string>{}, std::optional<std::string>{"5"},
+        std::optional<std::string>{R"({"ProblemCode":-1})"}}) {
+    listing_ = listing;
+    status = get_driver_status(models::VendorKind::Ocean, probe_);
+    EXPECT_EQ(status.debug_lines.at(2), "query-error: usb devices idVendor=2457");
+    EXPECT_FALSE(status.installed);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The USB device listing over a fake sysfs and /dev tree
+
+TEST_F(DriverStatusTest, ListsTheVendorsDevicesWithTheAccessToTheirNodes) {
+  const platform::UsbTree tree{root_ / "sys", root_ / "dev"};
+  const auto device = [&](const char* name, const char* vendor, const char* bus,
+                          const char* address) {
+    const stdfs::path dir = tree.devices / name;
+    put(dir / "idVendor", std::string(vendor) + "\n");
+    put(dir / "busnum", std::string(bus) + "\n");
+    put(dir / "devnum", std::string(address) + "\n");
+    return dir;
+  };
+  const stdfs::path flame = device("1-2", "2457", "1", "5");
+  put(flame / "product", "FLAME-S\n");
+  put(flame / "manufacturer", "Ocean Insight\n");
+  stdfs::create_directory_symlink("../../../bus/usb/drivers/usb", flame / "driver");
+  put(tree.nodes / "001" / "005", "");
+  device("1-3", "2457", "1", "9");  // its node is gone: unplugged while listing
+  device("2-1", "0403", "2", "2");
+  put(tree.devices / "1-2:1.0" / "bInterfaceClass", "ff\n");
+  put(tree.devices / "3-1" / "idVendor", "2457\n");  // bus and address unreadable
+
+  const auto records = parse_device_listing(platform::list_usb_devices(tree, "2457"));
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 3u);
+  EXPECT_EQ(device_line(records->at(0)),
+            "device: status=OK present=true problem=0 name=FLAME-S id=" +
+                (tree.nodes / "001" / "005").string() + " manufacturer=Ocean Insight service=usb");
+  EXPECT_TRUE(is_healthy(records->at(0)));
+  EXPECT_EQ(records->at(1).status, "ENOENT");
+  EXPECT_EQ(records->at(1).problem_code, 2u);
+  EXPECT_FALSE(is_healthy(records->at(1)));
+  EXPECT_EQ(records->at(2).instance_id, "3-1");
+  EXPECT_FALSE(is_healthy(records->at(2)));
+
+  EXPECT_EQ(platform::list_usb_devices({root_ / "nothing", tree.nodes}, "2457"), "[]");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the dispatcher, over this machine's own places
+
+TEST(DriverCommands, AnswerEnvelopesForBothVendors) {
+  asio::thread_pool pool{1};
+  lib::Dispatcher dispatcher{pool};
+  lib::register_all_commands(dispatcher);
+  for (const char* vendor : {"Tolvex", "Ocean"}) {
+    const auto answer = dispatcher.run_now({"get_driver_status",
+                                            {{"vendor", vendor}, {"app", nullptr}},
+                                            false,
+                                            "main",
+                                            lib::Responder([](bool, std::string) {})});
+    ASSERT_TRUE(answer.resolved) << answer.text;
+    const auto envelope = nlohmann::json::parse(answer.text);
+    EXPECT_EQ(envelope["vendor"], vendor);
+    EXPECT_EQ(envelope["success"], true);
+    EXPECT_EQ(envelope["error"], nullptr);
+    const auto& lines = envelope["data"]["debug_lines"];
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), envelope["data"]["installed"] == true ? "result: installed=true"
+                                                                  : "result: installed=false");
+  }
+  const auto refused = dispatcher.run_now({"install_driver",
+                                           {{"vendor", "Nikon"}},
+                                           false,
+                                           "main",
+                                           lib::Responder([](bool, std::string) {})});
+  EXPECT_FALSE(refused.resolved);
+}
+
+}  // namespace
+}  // namespace halvora::driver_setup

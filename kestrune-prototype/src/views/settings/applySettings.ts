@@ -1,0 +1,107 @@
+// "应用" of the settings view: the working copy checked, completed and
+// written, then handed to the application state.
+
+import type { AppAction } from "../../state/appReducer";
+import type { AppState, DualDevice } from "../../state/appStateTypes";
+import {
+  normalizeSettings,
+  type SettingsRecord,
+  type ValueRange,
+} from "../../state/settingsModel";
+import type { VendorName } from "../../services/device/vendor";
+import type { ParameterCalls } from "./deviceCalls";
+import { applyRefused, shownWavelengthRange } from "./settingsChecks";
+
+export interface ApplyDeps extends ParameterCalls {
+  writeSettings: (record: SettingsRecord) => Promise<unknown>;
+  saveDeviceSettings: (
+    serial: string,
+    settings: SettingsRecord,
+    params: unknown,
+  ) => Promise<unknown>;
+  snapshotSerial: () => string;
+  dispatch: (action: AppAction) => void;
+}
+
+export type ApplyOutcome = "refused" | "applied" | "failed";
+
+export const SAVE_FAILED = "保存失败，请检查软件安装目录写入权限";
+
+function chosenVendor(settings: SettingsRecord): VendorName | null {
+  const v = settings.global.spectrometerVendor;
+  return v === "Tolvex" || v === "Ocean" ? v : null;
+}
+
+export async function applySettings(
+  working: SettingsRecord,
+  state: AppState,
+  device: ValueRange,
+  deps: ApplyDeps,
+): Promise<{ outcome: ApplyOutcome; settings?: SettingsRecord }> {
+  if (applyRefused(working, device)) return { outcome: "refused" };
+  const next = structuredClone(working);
+  next.spectrum.defaultIntegrationTime = deps.normalizeIntegrationTimeMs(
+    working.spectrum.defaultIntegrationTime,
+    state.settings.spectrum.defaultIntegrationTime,
+    chosenVendor(working),
+  );
+  if (next.spectrum.saveRangeMode === "auto") {
+    next.spectrum.saveRange = shownWavelengthRange(
+      next.spectrum.xRange,
+      device,
+    );
+  }
+  next.calibration.xRange = structuredClone(next.spectrum.xRange);
+  const settings = normalizeSettings(next);
+  const { defaultIntegrationTime, defaultAverageCount, defaultSmoothCount } =
+    settings.spectrum;
+
+  try {
+    await deps.writeSettings(settings);
+    const dual: DualDevice[] = state.acquisition.dualDevices;
+    if (dual.length >= 2) {
+      for (const d of dual) {
+        await deps.saveDeviceSettings(d.serialNumber || d.id, settings, {
+          integrationTime: d.integrationTime,
+          averageCount: d.averageCount,
+          smoothCount: d.smoothCount,
+        });
+      }
+    } else {
+      const serial = deps.snapshotSerial() || state.device.serialNumber;
+      if (serial) {
+        await deps.saveDeviceSettings(serial, settings, {
+          integrationTime: defaultIntegrationTime,
+          averageCount: defaultAverageCount,
+          smoothCount: defaultSmoothCount,
+        });
+      }
+      deps.dispatch({
+        type: "SET_INTEGRATION_TIME",
+        payload: defaultIntegrationTime,
+      });
+      deps.dispatch({
+        type: "SET_AVERAGE_COUNT",
+        payload: defaultAverageCount,
+      });
+      deps.dispatch({ type: "SET_SMOOTH_COUNT", payload: defaultSmoothCount });
+      try {
+        await deps.applyAcquisitionParams(
+          defaultIntegrationTime,
+          defaultAverageCount,
+          defaultSmoothCount,
+        );
+      } catch (error) {
+        console.warn(
+          "[SettingsView] apply acquisition params after saving settings failed:",
+          error,
+        );
+      }
+    }
+  } catch (error) {
+    console.warn("[SettingsView] save settings failed:", error);
+    return { outcome: "failed" };
+  }
+  deps.dispatch({ type: "APPLY_SETTINGS", payload: settings });
+  return { outcome: "applied", settings };
+}
