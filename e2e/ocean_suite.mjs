@@ -1,8 +1,8 @@
 // An Ocean spectrometer end to end against the simulated OceanDirect: first the device commands
 // over the test host's /ipc endpoint (scan, open, integration time, a spectrum, the TEC through
-// the active-device extension command, close), then the page choosing Ocean from its settings,
-// acquiring live and saving into its project.
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+// the active-device extension command, close), then the operator choosing Ocean in the settings
+// view in place of the Tolvex device the page connected first, acquiring live and saving.
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
@@ -50,9 +50,15 @@ async function pageChecks(page, base, appDir) {
   page.on("pageerror", (error) => pageErrors.push(error.message));
   const main = page.getByRole("main");
   const button = (name) => main.getByRole("button", { name, exact: true });
+  const tab = (name) => page.getByRole("navigation").getByRole("button", { name, exact: true });
   await page.goto(base);
+  // The default vendor's simulated device comes first.
   await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
-  await page.getByText("OSIM-3648").first().waitFor({ timeout: 5000 });
+  await tab("设置").click();
+  await main.getByLabel("光谱厂商").selectOption("Ocean");
+  await button("应用").click();
+  await tab("光谱").click();
+  await page.getByText("OSIM-3648").first().waitFor({ timeout: 15000 });
   await button("开始").click();
   await page.getByText("STATUS: 采集中...").waitFor({ timeout: 5000 });
   const counter = page
@@ -79,6 +85,8 @@ async function pageChecks(page, base, appDir) {
   assert.equal(saved.length, 1, `one spectrum file under ${appDir}`);
   const document = JSON.parse(readFileSync(path.join(appDir, saved[0]), "utf8"));
   assert.equal(document.wavelengths.length, 3648);
+  const settings = JSON.parse(readFileSync(path.join(appDir, "config", "settings.json"), "utf8"));
+  assert.equal(settings.global.spectrometerVendor, "Ocean");
   assert.deepEqual(pageErrors, []);
 }
 
@@ -88,9 +96,6 @@ export async function oceanSuite(ctx) {
   const appDir = path.join(root, "app");
   const simConfig = path.join(root, "oceandirect.json");
   writeFileSync(simConfig, JSON.stringify(DEVICES));
-  // The operator's choice of vendor, as the settings view stores it.
-  mkdirSync(path.join(appDir, "config"), { recursive: true });
-  writeFileSync(path.join(appDir, "config", "settings.json"), JSON.stringify({ global: { spectrometerVendor: "Ocean" } }));
   try {
     await withHostPage(
       ctx,
@@ -99,7 +104,7 @@ export async function oceanSuite(ctx) {
         await ctx.check("Ocean commands: scan, open, integration time, spectrum, TEC, close", () =>
           commandChecks(ipcClient(new URL(base).port)),
         );
-        await ctx.check("the page connects the Ocean device, acquires live and saves", () =>
+        await ctx.check("the operator chooses Ocean in the settings; the page acquires live and saves", () =>
           pageChecks(page, base, appDir),
         );
       },
