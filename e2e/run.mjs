@@ -15,7 +15,9 @@
 //    (cie_suite.mjs).
 // 4d. The settings view's driver check and apply, and a time series exported as CSV
 //    (views_suite.mjs).
-// 4e. An Ocean device against the simulated OceanDirect: its commands through the test host, and
+// 4e. An EQE sweep with the VISA simulator's 2450 driving a diode and the FTDI simulator's
+//    spectrometer, its exports, and the source left at 0 V with the output off (eqe_suite.mjs).
+// 4f. An Ocean device against the simulated OceanDirect: its commands through the test host, and
 //    the page choosing it, acquiring live and saving (ocean_suite.mjs).
 // 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
 //    shows the page, the page closes its window through the host and the program exits cleanly.
@@ -35,6 +37,7 @@ import { spectraSuite } from "./spectra_suite.mjs";
 import { calibrationSuite } from "./calibration_suite.mjs";
 import { cieSuite } from "./cie_suite.mjs";
 import { viewsSuite } from "./views_suite.mjs";
+import { eqeSuite } from "./eqe_suite.mjs";
 import { oceanSuite } from "./ocean_suite.mjs";
 
 const run = promisify(execFile);
@@ -328,6 +331,7 @@ await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited 
     await calibrationSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await cieSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await viewsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await eqeSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await oceanSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
   } finally {
     await browser.close().catch(() => undefined);

@@ -19,6 +19,7 @@ namespace {
 using nlohmann::json;
 
 constexpr int kNoReplyFault = 1;
+constexpr int kUnpluggedFault = 5;
 using Entry = std::pair<std::string, std::string>;
 
 const char* kDevices = R"({"devices":[
@@ -50,7 +51,8 @@ class Simulator {
     reinterpret_cast<int (*)(const char*)>(library_->symbol("ftsim_configure").address)(text);
   }
   void set_fault(int index, int fault) {
-    reinterpret_cast<int (*)(int, int, int)>(library_->symbol("ftsim_set_fault").address)(index, fault, 0);
+    reinterpret_cast<int (*)(int, int, int)>(library_->symbol("ftsim_set_fault").address)(index,
+                                                                                          fault, 0);
   }
   void set_list_failure(bool on) {
     reinterpret_cast<void (*)(int)>(library_->symbol("ftsim_set_list_failure").address)(on ? 1 : 0);
@@ -160,6 +162,22 @@ TEST_F(TolvexThroughCommands, ParametersReadBackAndSpectraScaleWithIntegrationTi
   EXPECT_EQ(bench["data"]["pixel_count"], 2048);
   EXPECT_EQ(call("benchmark_active_spectrum_data", {{"iterations", 100000}})["error"],
             "InvalidParameter");
+}
+
+// A device that answers nothing is not a connected spectrometer, and one that has gone away has
+// no identity to report: both are failures, never a success with an empty model.
+TEST_F(TolvexThroughCommands, SilentOrUnpluggedDevicesAreFailuresNotEmptySuccesses) {
+  simulator().set_fault(0, kNoReplyFault);
+  EXPECT_EQ(open({{"SerialNumber", "TXA001"}})["error"], "Timeout");
+  EXPECT_EQ(call("get_active_device_info")["error"], "DeviceNotOpen");
+
+  simulator().set_fault(0, 0);
+  ASSERT_EQ(open({{"SerialNumber", "TXA001"}})["success"], true);
+  simulator().set_fault(0, kUnpluggedFault);
+  json info = call("get_active_device_info");
+  EXPECT_EQ(info["success"], false) << info;
+  EXPECT_EQ(info["error"], "TransportError");
+  EXPECT_EQ(info["data"], nullptr);
 }
 
 TEST_F(TolvexThroughCommands, NirDeviceWithoutStoredSmoothingReadsWidthOne) {

@@ -23,9 +23,13 @@ struct Quz {
     return reinterpret_cast<Fn>(dlsym(lib, name));
   }
   int scan() { return fn<int (*)()>("quz_scan_devices")(); }
-  int open_serial(const char* s) { return fn<int (*)(const char*)>("quz_open_device_by_chip_serial")(s); }
+  int open_serial(const char* s) {
+    return fn<int (*)(const char*)>("quz_open_device_by_chip_serial")(s);
+  }
   int serial(char* b, int n) { return fn<int (*)(char*, int)>("quz_get_serial_number")(b, n); }
-  int spectrum(uint16_t* v, int n) { return fn<int (*)(uint16_t*, int)>("quz_get_full_spectrum_data")(v, n); }
+  int spectrum(uint16_t* v, int n) {
+    return fn<int (*)(uint16_t*, int)>("quz_get_full_spectrum_data")(v, n);
+  }
   void close() { fn<void (*)()>("quz_close_device")(); }
 };
 
@@ -33,8 +37,9 @@ class Loader : public ::testing::Test {
  protected:
   fs::path dir;
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("quz-loader-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("quz-loader-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
     unsetenv("HALVORA_VENDOR_LIB_DIR");
   }
@@ -68,6 +73,19 @@ TEST_F(Loader, NeverLooksInTheWorkingDirectory) {
   EXPECT_EQ(q.scan(), 0);
   EXPECT_EQ(q.open_serial("TX000001"), -2);
   fs::current_path(old);
+}
+
+// A driver of the same name that the process already holds (another copy's, a simulator) is not
+// the installed driver: a copy without a driver of its own must not bind to it.
+TEST_F(Loader, DoesNotBorrowADriverTheProcessAlreadyHolds) {
+  void* held = dlopen(FTSIM_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(held, nullptr) << dlerror();
+  Quz q = copy("bare");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(q.scan(), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(q.open_serial("TX000001"), -2);
+  dlclose(held);
 }
 
 TEST_F(Loader, SeparateCopiesDriveSeparateDevicesAtOnce) {

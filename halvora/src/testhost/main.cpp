@@ -2,8 +2,8 @@
 // tests can drive every command (and the page) without a window.
 //
 //   halvora-testhost --port N
-//   POST /ipc/<command>   body: the JSON arguments (empty body: no arguments; a body that is
-//                         not JSON travels as a raw byte payload)
+//   POST /ipc/<command>   body: the JSON arguments (empty or absent body: no arguments; a body
+//                         that is not JSON travels as a raw byte payload)
 //   -> 200 {"resolved": <answer JSON>} or {"rejected": "<text>"}
 #include <csignal>
 #include <cstdio>
@@ -11,13 +11,14 @@
 #include <future>
 #include <string>
 
-#include <asio/thread_pool.hpp>
 #include <httplib.h>
+#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
 #include "testhost/page_routes.hpp"
+#include "testhost/request_guard.hpp"
 
 namespace {
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   halvora::lib::register_all_commands(dispatcher);
 
   httplib::Server server;
+  halvora::testhost::add_request_guard(server, port);
   server.Post(R"(/ipc/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
     halvora::lib::CommandCall call{req.matches[1].str(), nlohmann::json::object(), false, "main",
                                    halvora::lib::Responder({})};

@@ -47,7 +47,7 @@ class Walk {
         if (!leads_back(entry, ancestors)) {
           if (auto failed = folder(entry, entry_relative, ancestors)) return failed;
         }
-      } else if (matches(name, wanted_)) {
+      } else if (matches(name, wanted_) && is_plain_file(entry)) {
         std::string text = utf8_lossy(entry_relative);
         std::replace(text.begin(), text.end(), '\\', '/');
         found_.push_back(std::move(text));
