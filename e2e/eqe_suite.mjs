@@ -89,7 +89,13 @@ export async function eqeSuite(env) {
 
         await check("the instrument ends at 0 V with its output off", async () => {
           const log = await invoke("source_meter_get_debug_log", {});
-          const sent = log.data.filter((e) => e.level === "tx").map((e) => e.message);
+          // The program clears and reads the instrument's error queue around each checked write;
+          // those exchanges say nothing about the source.
+          const housekeeping = /eventlog\.|errorqueue\.|^\*CLS|SYST(EM)?:ERR/i;
+          const sent = log.data
+            .filter((e) => e.level === "tx")
+            .map((e) => e.message)
+            .filter((m) => !housekeeping.test(m.trim()));
           assert.ok(sent.some((m) => /\*LANG\?/.test(m)), "the protocol was asked for");
           const tail = sent.slice(-2).join(" | ");
           // TSP text: the view started with SCPI and took the instrument's answer to *LANG?.

@@ -1,5 +1,6 @@
 // One run of halvora-testhost with the simulated vendor libraries and a program folder of the
-// suite's choosing, and a fresh browser context on it; both end when the body does.
+// suite's choosing (and any further environment it names), and a fresh browser context on it;
+// both end when the body does.
 import { spawn } from "node:child_process";
 import { readdirSync } from "node:fs";
 import path from "node:path";

@@ -17,10 +17,14 @@
 //    (views_suite.mjs).
 // 4e. An EQE sweep with the VISA simulator's 2450 driving a diode and the FTDI simulator's
 //    spectrometer, its exports, and the source left at 0 V with the output off (eqe_suite.mjs).
-// 4f. An Ocean device against the simulated OceanDirect: its commands through the test host, and
+// 4f. Two simulated spectrometers acquired together, one curve each (dual_suite.mjs).
+// 4f. The source-meter workbench against the VISA simulator: search, connect, sweep, CSV, pulse
+//    train, stop and safe shutdown (source_meter_suite.mjs).
+// 4g. An Ocean device against the simulated OceanDirect: its commands through the test host, and
 //    the page choosing it, acquiring live and saving (ocean_suite.mjs).
 // 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
-//    shows the page, the page closes its window through the host and the program exits cleanly.
+//    shows the page, the page closes its window through the host and the program exits cleanly;
+//    the source-meter communication log opens as a second window (log_window_check.mjs).
 //
 // Prints one line per check and a summary; exits non-zero when any check fails.
 import { spawn, execFile } from "node:child_process";
@@ -38,6 +42,9 @@ import { calibrationSuite } from "./calibration_suite.mjs";
 import { cieSuite } from "./cie_suite.mjs";
 import { viewsSuite } from "./views_suite.mjs";
 import { eqeSuite } from "./eqe_suite.mjs";
+import { dualSuite } from "./dual_suite.mjs";
+import { sourceMeterSuite } from "./source_meter_suite.mjs";
+import { logWindowCheck } from "./log_window_check.mjs";
 import { oceanSuite } from "./ocean_suite.mjs";
 
 const run = promisify(execFile);
@@ -332,6 +339,8 @@ await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited 
     await cieSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await viewsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await eqeSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await dualSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await sourceMeterSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await oceanSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
   } finally {
     await browser.close().catch(() => undefined);
@@ -339,6 +348,7 @@ await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited 
 }
 if (existsSync(path.join(binDir, "halvora"))) {
   await windowSuite();
+  await logWindowCheck({ binDir, check, watchOutput, withTimeout, exited });
 } else {
   console.log("no halvora in " + binDir + ": window suite skipped");
 }

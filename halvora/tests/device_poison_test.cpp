@@ -25,6 +25,14 @@ TEST(PoisonedDeviceState, EveryCommandAnswersStateUnavailableButTheExitStillClos
   EXPECT_EQ(fixture.call("acquire_active_spectrum"), unavailable);
   EXPECT_EQ(fixture.call("scan_devices_for_vendor", {{"vendor", "Ocean"}}), unavailable);
   EXPECT_EQ(fixture.call("close_active_device"), unavailable);
+  EXPECT_EQ(fixture.call("list_active_extension_commands"), unavailable);
+  EXPECT_EQ(
+      fixture.call("call_active_extension",
+                   {{"namespace", "fake.lamp"}, {"command", "get_mode"}, {"payload", nullptr}}),
+      unavailable);
+  // Multi-device acquisition stops before any device too.
+  EXPECT_EQ(fixture.call("acquire_tolvex_multi_spectrum", {{"devices", {{"TXA001", 0, 0, 0}}}}),
+            unavailable);
   EXPECT_EQ(fixture.call("list_extension_namespaces"), json::array());
 
   shutdown_active_device();

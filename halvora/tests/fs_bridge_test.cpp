@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "bridge/fs_bridge/regular_file.hpp"
@@ -197,13 +198,27 @@ TEST_F(FileStoreTest, ListingFollowsFolderLinksButNotRoundACycle) {
 }
 
 TEST_F(FileStoreTest, ListingFailsWhenAFolderCannotBeRead) {
-  if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind the superuser";
   put(root_ / "data" / "locked" / "a.csv", "1");
   put(root_ / "data" / "b.csv", "1");
   stdfs::permissions(root_ / "data" / "locked", stdfs::perms::none);
-  EXPECT_EQ(failure("list_files_by_extension",
-                    {{"rootPath", (root_ / "data").string()}, {"extension", "csv"}}),
-            "Busy");
+  // The superuser reads every folder whatever its mode, so there the listing runs in a child
+  // that has become an ordinary user; the folders above the locked one must let that user in.
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0) {
+          for (const auto& open : {root_, root_ / "data"}) {
+            stdfs::permissions(open, stdfs::perms::owner_all | stdfs::perms::others_read |
+                                         stdfs::perms::others_exec);
+          }
+          constexpr ::uid_t kNobody = 65534;
+          if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) std::_Exit(2);
+        }
+        const std::string kind =
+            failure("list_files_by_extension",
+                    {{"rootPath", (root_ / "data").string()}, {"extension", "csv"}});
+        std::_Exit(kind == "Busy" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   stdfs::permissions(root_ / "data" / "locked", stdfs::perms::owner_all);
 }
 

@@ -41,12 +41,11 @@ class OceanThroughCommands : public ::testing::Test {
     device_bridge::shutdown_active_device();
     *device_bridge::shared_app_service().lock() = device_bridge::SharedAppService{};
     ocean_sim().get<int (*)(const char*)>("oceansim_configure")(kDevices);
-    lib::register_all_commands(dispatcher_);
   }
   void TearDown() override { device_bridge::shutdown_active_device(); }
 
   json call(const std::string& name, json args = json::object()) {
-    return run_command(dispatcher_, name, std::move(args));
+    return runner_.call(name, std::move(args));
   }
   json open(const std::string& id) {
     return call("open_device_for_vendor",
@@ -67,8 +66,7 @@ class OceanThroughCommands : public ::testing::Test {
     return counts.empty() ? 0.0 : sum / double(counts.size());
   }
 
-  asio::thread_pool pool_{1};
-  lib::Dispatcher dispatcher_{pool_};
+  CommandRunner runner_;
 };
 
 TEST_F(OceanThroughCommands, ScanListsEveryDeviceWithTypeAndSerial) {

@@ -36,15 +36,17 @@ std::string own_folder() {
 constexpr const char* kInstallFolders[] = {"/usr/local/lib", "/usr/lib/x86_64-linux-gnu",
                                            "/usr/lib64", "/usr/lib"};
 
-// The documented vendor folder first (tests and the demo), then the library's own folder, then
-// the install folders. Relative folders are refused: they would mean the working directory.
+// The library's own folder first: a private copy staged with its own driver beside it must bind
+// that driver, or every copy would share one driver module. Then the documented vendor folder
+// (tests and the demo), then the install folders. Relative folders are refused: they would mean
+// the working directory.
 void* open_driver() {
   const int flags = RTLD_NOW | RTLD_LOCAL;
   std::vector<std::string> folders;
+  if (std::string dir = own_folder(); !dir.empty()) folders.push_back(std::move(dir));
   if (const char* dir = std::getenv("HALVORA_VENDOR_LIB_DIR"); dir != nullptr && dir[0] == '/') {
     folders.emplace_back(dir);
   }
-  if (std::string dir = own_folder(); !dir.empty()) folders.push_back(std::move(dir));
   folders.insert(folders.end(), std::begin(kInstallFolders), std::end(kInstallFolders));
   for (const std::string& folder : folders) {
     if (void* lib = dlopen((folder + "/" + kDriverFile).c_str(), flags)) return lib;

@@ -63,6 +63,8 @@ TEST_F(Discovery, MoreThanSixtyFourDevicesListOnlyTheFirst) {
 }
 
 TEST_F(Discovery, OpenByChipSerialMatchesExactly) {
+  EXPECT_EQ(ftsim_configure(R"({"devices":[{"chip_serial":"FTA1"},{"chip_serial":"FTA1"}]})"), -1)
+      << "one chip serial names one chip";
   configure(kThreeDevices);
   EXPECT_EQ(quz_open_device_by_chip_serial(""), -5);
   EXPECT_EQ(quz_open_device_by_chip_serial(nullptr), -5);

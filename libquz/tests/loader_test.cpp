@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,30 @@ TEST_F(Loader, FindsTheDriverInItsOwnFolder) {
   testing::internal::GetCapturedStdout();
 }
 
+// Whether the process has `path` mapped, that is loaded as a module.
+bool mapped(const fs::path& path) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.size() >= path.string().size() &&
+        line.compare(line.size() - path.string().size(), std::string::npos, path.string()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(Loader, ACopyBindsTheDriverBesideItBeforeTheVendorFolder) {
+  setenv("HALVORA_VENDOR_LIB_DIR", fs::path(FTSIM_LIBRARY_PATH).parent_path().c_str(), 1);
+  Quz q = copy("a");
+  fs::copy_file(FTSIM_LIBRARY_PATH, dir / "a" / "libftd2xx.so");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(q.scan(), 1);
+  testing::internal::GetCapturedStdout();
+  // Its own driver module, not the one every other copy would share.
+  EXPECT_TRUE(mapped(dir / "a" / "libftd2xx.so"));
+  unsetenv("HALVORA_VENDOR_LIB_DIR");
+}
+
 TEST_F(Loader, NeverLooksInTheWorkingDirectory) {
   fs::copy_file(FTSIM_LIBRARY_PATH, dir / "libftd2xx.so");
   Quz q = copy("lib");
@@ -109,6 +134,8 @@ TEST_F(Loader, SeparateCopiesDriveSeparateDevicesAtOnce) {
   EXPECT_EQ(b.spectrum(vb.data(), 2048), 0);
   a.close();
   b.close();
+  // The simulated bus outlives this test in the process: give the next test its default device.
+  configure(nullptr);
   dlclose(sim);
 }
 

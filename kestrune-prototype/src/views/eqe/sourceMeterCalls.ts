@@ -2,11 +2,15 @@
 // answered as a result and never thrown, so a run can always go on to switch
 // the source off.
 
-import { invoke, isDesktopHost } from "../../services/desktopBridge";
-import { unpackBridgeResponse } from "../../services/bridgeEnvelope";
+import {
+  DESKTOP_ONLY_MESSAGE,
+  sourceMeterApplySource,
+  sourceMeterQueryCommand,
+  sourceMeterReadOnce,
+  sourceMeterSetOutput,
+} from "../../services/sourceMeter/sourceMeterService";
 
-export const SOURCE_METER_NEEDS_DESKTOP =
-  "源表操作需要在桌面程序中运行，浏览器预览不支持真实源表通信";
+export const SOURCE_METER_NEEDS_DESKTOP = DESKTOP_ONLY_MESSAGE;
 
 export type SourceMeterResult<T> =
   | { kind: "success"; data: T }
@@ -50,32 +54,6 @@ export interface SourceMeterReading {
   rawResponse?: string;
 }
 
-export async function invokeSourceMeterCommand<T>(
-  command: string,
-  request: object,
-): Promise<SourceMeterResult<T>> {
-  if (!isDesktopHost()) {
-    return {
-      kind: "unsupported",
-      data: null,
-      message: SOURCE_METER_NEEDS_DESKTOP,
-    };
-  }
-  try {
-    const reply = unpackBridgeResponse<T>(await invoke(command, { request }));
-    return reply.kind === "success"
-      ? { kind: "success", data: reply.data }
-      : { kind: reply.kind, data: null, message: reply.message };
-  } catch (rejection) {
-    const message = (rejection as { message?: unknown } | null)?.message;
-    return {
-      kind: "error",
-      data: null,
-      message: typeof message === "string" ? message : String(rejection),
-    };
-  }
-}
-
 export interface SourceMeterCalls {
   query(
     r: QueryRequest,
@@ -85,9 +63,13 @@ export interface SourceMeterCalls {
   readOnce(r: ReadRequest): Promise<SourceMeterResult<SourceMeterReading>>;
 }
 
+// The page's source-meter services already answer every call as a result.
 export const sourceMeterCalls: SourceMeterCalls = {
-  query: (r) => invokeSourceMeterCommand("source_meter_query_command", r),
-  applySource: (r) => invokeSourceMeterCommand("source_meter_apply_source", r),
-  setOutput: (r) => invokeSourceMeterCommand("source_meter_set_output", r),
-  readOnce: (r) => invokeSourceMeterCommand("source_meter_read_once", r),
+  query: (r) => sourceMeterQueryCommand({ ...r }),
+  applySource: (r) => sourceMeterApplySource({ ...r }),
+  setOutput: (r) => sourceMeterSetOutput({ ...r }),
+  readOnce: (r) =>
+    sourceMeterReadOnce({ ...r }) as Promise<
+      SourceMeterResult<SourceMeterReading>
+    >,
 };
