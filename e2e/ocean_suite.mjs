@@ -26,20 +26,13 @@ async function commandChecks({ call, data }) {
   assert.equal(spectrum.intensities.length, 3648);
   assert.equal(spectrum.wavelengths_nm[0], 200);
 
-  // The active-device extension command arrives with its own change; until then the TEC is
-  // covered by the program's tests of the extension routing.
-  const offered = await call("call_active_extension", { namespace: "ocean.tec", command: "get_stable", payload: null });
-  if (offered.rejected === "Command call_active_extension not found") {
-    console.log("        (TEC part skipped: call_active_extension is not in this build)");
-  } else {
-    const tec = (command, payload = null) => data("call_active_extension", { namespace: "ocean.tec", command, payload });
-    assert.deepEqual(await tec("set_setpoint", { temperature_celsius: -7.5 }), { temperature_celsius: -7.5 });
-    assert.deepEqual(await tec("get_setpoint"), { temperature_celsius: -7.5 });
-    assert.deepEqual(await tec("set_enabled", { enabled: true }), { enabled: true });
-    assert.deepEqual(await tec("get_enabled"), { enabled: true });
-    const { temperature_celsius: celsius } = await tec("get_temperature");
-    assert.ok(celsius < 22.5 && celsius > -7.5, `the cooler is on its way: ${celsius} °C`);
-  }
+  const tec = (command, payload = null) => data("call_active_extension", { namespace: "ocean.tec", command, payload });
+  assert.deepEqual(await tec("set_setpoint", { temperature_celsius: -7.5 }), { temperature_celsius: -7.5 });
+  assert.deepEqual(await tec("get_setpoint"), { temperature_celsius: -7.5 });
+  assert.deepEqual(await tec("set_enabled", { enabled: true }), { enabled: true });
+  assert.deepEqual(await tec("get_enabled"), { enabled: true });
+  const { temperature_celsius: celsius } = await tec("get_temperature");
+  assert.ok(celsius < 22.5 && celsius > -7.5, `the cooler is on its way: ${celsius} °C`);
 
   await data("close_active_device");
   assert.equal((await call("acquire_active_spectrum")).resolved.error, "DeviceNotOpen");
