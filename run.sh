@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build (the page, then the program that embeds it) and open the program's window.
 # --simulate puts the device simulators in front of the vendor libraries, for a demonstration
-# without hardware.
+# without hardware: Tolvex devices behind the FTDI simulator and an Ocean device behind the
+# OceanDirect simulator (HALVORA_OCEANDIRECT_SIM_CONFIG may describe others).
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh

@@ -6,6 +6,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
+import { ipcClient } from "./ipc.mjs";
 
 export async function commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited }) {
   console.log("commands through halvora-testhost");
@@ -20,20 +21,7 @@ export async function commandsSuite({ binDir, check, freePort, watchOutput, with
   const out = { text: "" };
   const waitFor = watchOutput(host.stdout, out);
   host.stderr.resume();
-  const call = async (command, args = {}) => {
-    const response = await fetch(`http://127.0.0.1:${port}/ipc/${command}`, {
-      method: "POST",
-      headers: { "content-type": "application/json" },
-      body: JSON.stringify(args),
-    });
-    return response.json();
-  };
-  const data = async (command, args) => {
-    const answer = await call(command, args);
-    assert.ok(answer.resolved, `${command}: ${JSON.stringify(answer)}`);
-    assert.equal(answer.resolved.success, true, `${command}: ${JSON.stringify(answer)}`);
-    return answer.resolved.data;
-  };
+  const { call, data } = ipcClient(port);
 
   try {
     await withTimeout(waitFor(/listening on/), 10000, "test host start");

@@ -20,6 +20,8 @@
 // 4f. Two simulated spectrometers acquired together, one curve each (dual_suite.mjs).
 // 4f. The source-meter workbench against the VISA simulator: search, connect, sweep, CSV, pulse
 //    train, stop and safe shutdown (source_meter_suite.mjs).
+// 4g. An Ocean device against the simulated OceanDirect: its commands through the test host, and
+//    the page choosing it, acquiring live and saving (ocean_suite.mjs).
 // 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
 //    shows the page, the page closes its window through the host and the program exits cleanly;
 //    the source-meter communication log opens as a second window (log_window_check.mjs).
@@ -43,6 +45,7 @@ import { eqeSuite } from "./eqe_suite.mjs";
 import { dualSuite } from "./dual_suite.mjs";
 import { sourceMeterSuite } from "./source_meter_suite.mjs";
 import { logWindowCheck } from "./log_window_check.mjs";
+import { oceanSuite } from "./ocean_suite.mjs";
 
 const run = promisify(execFile);
 const binDir = path.resolve(process.argv[2] ?? "build/bin");
@@ -338,6 +341,7 @@ await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited 
     await eqeSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await dualSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await sourceMeterSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await oceanSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
   } finally {
     await browser.close().catch(() => undefined);
   }

@@ -1,9 +1,8 @@
 #include "sim_config.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "config_file.hpp"
 
 #include "ftsim.h"
 
@@ -13,8 +12,7 @@ namespace {
 void fill_linear_table(DeviceConfig& d, double lo, double hi) {
   d.wavelengths.resize(static_cast<size_t>(d.pixels));
   for (int i = 0; i < d.pixels; ++i) {
-    d.wavelengths[static_cast<size_t>(i)] =
-        d.pixels > 1 ? lo + (hi - lo) * i / (d.pixels - 1) : lo;
+    d.wavelengths[static_cast<size_t>(i)] = d.pixels > 1 ? lo + (hi - lo) * i / (d.pixels - 1) : lo;
   }
 }
 
@@ -69,11 +67,8 @@ std::optional<std::vector<DeviceConfig>> parse_config(const std::string& text) {
 }
 
 std::vector<DeviceConfig> default_config() {
-  if (const char* path = std::getenv(FTSIM_CONFIG_ENV); path != nullptr && path[0] != '\0') {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (auto devices = parse_config(text.str())) return *devices;
+  if (auto text = simcommon::config_file_text(FTSIM_CONFIG_ENV)) {
+    if (auto devices = parse_config(*text)) return *devices;
   }
   DeviceConfig d;
   fill_linear_table(d, 190.0, 1100.0);

@@ -13,26 +13,14 @@
 #include "adapters/tolvex/quz_exports.hpp"
 #include "adapters/tolvex/quz_status.hpp"
 #include "bridge/models/identifiers.hpp"
+#include "bridge/models/kind_result.hpp"
 #include "bridge/models/payload_records.hpp"
 
 namespace halvora::tolvex {
 
-// A value, or the kind the binding failed with.
 template <class T>
-class SdkResult {
- public:
-  SdkResult(T value) : value_(std::move(value)) {}
-  SdkResult(BridgeErrorKind kind) : value_(kind) {}
-  bool ok() const { return std::holds_alternative<T>(value_); }
-  T& value() { return std::get<T>(value_); }
-  const T& value() const { return std::get<T>(value_); }
-  BridgeErrorKind error() const { return std::get<BridgeErrorKind>(value_); }
-
- private:
-  std::variant<T, BridgeErrorKind> value_;
-};
-// None on success.
-using SdkStatus = std::optional<BridgeErrorKind>;
+using SdkResult = models::KindResult<T>;
+using SdkStatus = models::KindStatus;
 
 // Where the exports of one loaded library come from.
 class ExportTable {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "adapters/ocean/ocean_backend.hpp"
 #include "adapters/tolvex/tolvex_backend.hpp"
 #include "bridge/device_bridge/scan_filter.hpp"
 
@@ -14,9 +15,8 @@ namespace {
 using EntryList = std::vector<models::DeviceEntry>;
 
 BackendLoad load_vendor_library(VendorKind vendor) {
-  if (vendor == VendorKind::Tolvex) return tolvex::load_tolvex_backend();
-  // The Ocean binding is not part of this program yet: it answers as a failed library load.
-  return BridgeErrorKind::SdkInternalError;
+  if (vendor == VendorKind::Ocean) return ocean::load_ocean_backend();
+  return tolvex::load_tolvex_backend();
 }
 
 std::string vendor_text(VendorKind vendor) { return std::string(models::to_string(vendor)); }
