@@ -13,8 +13,11 @@ using Reply = BridgeResponse<T>;
 
 class ScriptedAdapter : public FakeAdapter {
  public:
-  ScriptedAdapter(std::string id, VendorKind vendor)
-      : FakeAdapter(std::move(id), vendor, std::make_shared<FakeLog>()) {}
+  ScriptedAdapter(std::string id, VendorKind vendor,
+                  std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>())
+      : FakeAdapter(std::move(id), vendor, log), log_(log) {}
+
+  FakeLog& log() { return *log_; }
 
   // Every optional reading answers successfully until a test says otherwise.
   Reply<std::uint32_t> pixel_count = ok<std::uint32_t>(2048);
@@ -97,6 +100,8 @@ class ScriptedAdapter : public FakeAdapter {
     out << std::boolalpha << value;
     return out.str();
   }
+
+  std::shared_ptr<FakeLog> log_;
 };
 
 // Puts a scripted session in place as the active one; the registry owns it.
