@@ -223,8 +223,13 @@ TEST_F(Workbench, SettingsAreWrittenBackExactlyAsReadAndOnlyAfterAGoodRead) {
   EXPECT_EQ(setpoint["value"], (json{{"temperature_celsius", 20.5}}));
 
   device.calls.clear();
-  device.average_count = Reply<std::uint32_t>::failure(VendorKind::Ocean, BridgeErrorKind::Timeout,
-                                                       ResponseMeta{{}, "no answer", {}, {}});
+  // A failed read writes nothing back, even when it carries a number.
+  device.average_count = {VendorKind::Ocean,
+                          true,
+                          false,
+                          4,
+                          BridgeErrorKind::Timeout,
+                          ResponseMeta{{}, "no answer", {}, {}}};
   json failed = row("set_average_count");
   EXPECT_EQ(device.calls, std::vector<std::string>{"get_average_count"});
   EXPECT_EQ(failed["state"], "failed");
