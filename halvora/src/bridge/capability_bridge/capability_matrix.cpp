@@ -83,15 +83,11 @@ models::CapabilityRow capability_row_for(const std::vector<CapabilityMatrixEntry
 
 models::BridgeResponse<std::vector<models::CapabilityRow>> active_device_capabilities(
     device_bridge::SharedAppService& service) {
-  using Rows = std::vector<models::CapabilityRow>;
-  auto vendor = service.registry.active_vendor();
-  device_bridge::DeviceAdapter* adapter = service.registry.active_adapter();
-  if (!vendor || adapter == nullptr) return service.device_not_open<Rows>();
-  Rows rows;
-  for (const auto& member : optional_capabilities()) {
-    rows.push_back(capability_row_for(capability_matrix(), *vendor, *adapter, member));
-  }
-  return models::BridgeResponse<Rows>::ok(*vendor, std::move(rows));
+  return rows_of_active_device<models::CapabilityRow>(
+      service, [](VendorKind vendor, device_bridge::DeviceAdapter& adapter,
+                  const OptionalCapabilityInfo& member) {
+        return capability_row_for(capability_matrix(), vendor, adapter, member);
+      });
 }
 
 }  // namespace halvora::capability_bridge

@@ -25,15 +25,12 @@ models::DeviceDiagnosticRow diagnostic_row(const OptionalCapabilityInfo& member,
 
 models::BridgeResponse<std::vector<models::DeviceDiagnosticRow>> active_device_diagnostics(
     device_bridge::SharedAppService& service) {
-  using Rows = std::vector<models::DeviceDiagnosticRow>;
-  auto vendor = service.registry.active_vendor();
-  device_bridge::DeviceAdapter* adapter = service.registry.active_adapter();
-  if (!vendor || adapter == nullptr) return service.device_not_open<Rows>();
-  Rows rows;
-  for (const auto& member : optional_capabilities()) {
-    rows.push_back(diagnostic_row(member, read_optional_capability(*adapter, member.member)));
-  }
-  return models::BridgeResponse<Rows>::ok(*vendor, std::move(rows));
+  // No vendor check and no normalisation: the device's own answer is the diagnosis.
+  return rows_of_active_device<models::DeviceDiagnosticRow>(
+      service, [](models::VendorKind, device_bridge::DeviceAdapter& adapter,
+                  const OptionalCapabilityInfo& member) {
+        return diagnostic_row(member, read_optional_capability(adapter, member.member));
+      });
 }
 
 }  // namespace halvora::capability_bridge

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/device_bridge/device_adapter.hpp"
+#include "bridge/device_bridge/shared_app_service.hpp"
 #include "bridge/models/capability_records.hpp"
 
 namespace halvora::capability_bridge {
@@ -49,5 +50,20 @@ struct OptionalReading {
 // Calls the member's adapter read once, unnormalised and unlogged.
 OptionalReading read_optional_capability(device_bridge::DeviceAdapter& adapter,
                                          OptionalCapability member);
+
+// One row per optional reading of the active session, in their order, made by
+// `make_row(vendor, adapter, info)`; without a session the device-not-open answer.
+template <class Row, class MakeRow>
+models::BridgeResponse<std::vector<Row>> rows_of_active_device(
+    device_bridge::SharedAppService& service, MakeRow make_row) {
+  auto vendor = service.registry.active_vendor();
+  device_bridge::DeviceAdapter* adapter = service.registry.active_adapter();
+  if (!vendor || adapter == nullptr) return service.device_not_open<std::vector<Row>>();
+  std::vector<Row> rows;
+  for (const auto& member : optional_capabilities()) {
+    rows.push_back(make_row(*vendor, *adapter, member));
+  }
+  return models::BridgeResponse<std::vector<Row>>::ok(*vendor, std::move(rows));
+}
 
 }  // namespace halvora::capability_bridge
