@@ -24,15 +24,20 @@ using models::CapabilityTestState;
 using nlohmann::json;
 using Definition = CapabilityTestDefinition;
 
-template <class T, class Op>
-BridgeResponse<T> adapter_read(SharedAppService& service, Op op) {
-  return db::with_active_adapter<T>(service, op);
+template <class T>
+using AdapterRead = BridgeResponse<T> (DeviceAdapter::*)();
+
+template <class T>
+BridgeResponse<T> adapter_read(SharedAppService& service, AdapterRead<T> read) {
+  return db::with_active_adapter<T>(service, [read](DeviceAdapter& a) { return (a.*read)(); });
 }
 
-template <class T, class Op>
-BridgeResponse<T> normalized_read(SharedAppService& service, BridgeCommand capability, Op op) {
-  return adapter_read<T>(
-      service, [&](DeviceAdapter& a) { return cb::normalize_optional_reply(capability, op(a)); });
+template <class T>
+BridgeResponse<T> normalized_read(SharedAppService& service, BridgeCommand capability,
+                                  AdapterRead<T> read) {
+  return db::with_active_adapter<T>(service, [&](DeviceAdapter& a) {
+    return cb::normalize_optional_reply(capability, (a.*read)());
+  });
 }
 
 json count_of(const char* member, std::size_t n) { return json{{member, n}}; }
@@ -111,9 +116,7 @@ const Test kTests[] = {
      [](SharedAppService& s, Definition d) { return session_report(s, std::move(d), "closable"); }},
     {"get_device_model",
      [](SharedAppService& s, Definition d) {
-       return record_test_reply(std::move(d),
-                                adapter_read<models::DeviceInfo>(
-                                    s, [](DeviceAdapter& a) { return a.get_device_info(); }),
+       return record_test_reply(std::move(d), adapter_read(s, &DeviceAdapter::get_device_info),
                                 [](const models::DeviceInfo& info) {
                                   return json{{"model", info.model}};
                                 });
@@ -121,9 +124,7 @@ const Test kTests[] = {
     {"get_serial_number",
      [](SharedAppService& s, Definition d) {
        return record_test_reply(
-           std::move(d),
-           adapter_read<models::DeviceInfo>(s,
-                                            [](DeviceAdapter& a) { return a.get_device_info(); }),
+           std::move(d), adapter_read(s, &DeviceAdapter::get_device_info),
            [](const models::DeviceInfo& info) {
              return json{
                  {"serial_number", info.serial_number ? json(*info.serial_number) : json(nullptr)}};
@@ -131,9 +132,7 @@ const Test kTests[] = {
      }},
     {"get_integration_time",
      [](SharedAppService& s, Definition d) {
-       return record_test_reply(std::move(d),
-                                adapter_read<std::uint32_t>(
-                                    s, [](DeviceAdapter& a) { return a.get_integration_time(); }),
+       return record_test_reply(std::move(d), adapter_read(s, &DeviceAdapter::get_integration_time),
                                 [](std::uint32_t us) {
                                   return json{{"integration_time_us", us}};
                                 });
@@ -158,12 +157,10 @@ const Test kTests[] = {
      }},
     {"get_smoothing_width",
      [](SharedAppService& s, Definition d) {
-       return record_test_reply(
-           std::move(d),
-           adapter_read<std::uint32_t>(s, [](DeviceAdapter& a) { return a.get_smoothing_width(); }),
-           [](std::uint32_t w) {
-             return json{{"smoothing_width", w}};
-           });
+       return record_test_reply(std::move(d), adapter_read(s, &DeviceAdapter::get_smoothing_width),
+                                [](std::uint32_t w) {
+                                  return json{{"smoothing_width", w}};
+                                });
      }},
     {"set_smoothing_width",
      [](SharedAppService& s, Definition d) {
@@ -175,24 +172,19 @@ const Test kTests[] = {
     {"get_wavelengths",
      [](SharedAppService& s, Definition d) {
        return record_test_reply(
-           std::move(d),
-           adapter_read<std::vector<double>>(s,
-                                             [](DeviceAdapter& a) { return a.get_wavelengths(); }),
+           std::move(d), adapter_read(s, &DeviceAdapter::get_wavelengths),
            [](const std::vector<double>& w) { return count_of("points", w.size()); });
      }},
     {"get_spectrum_intensities",
      [](SharedAppService& s, Definition d) {
        return record_test_reply(
-           std::move(d),
-           adapter_read<std::vector<double>>(
-               s, [](DeviceAdapter& a) { return a.get_spectrum_intensities(); }),
+           std::move(d), adapter_read(s, &DeviceAdapter::get_spectrum_intensities),
            [](const std::vector<double>& i) { return count_of("points", i.size()); });
      }},
     {"acquire_spectrum_once",
      [](SharedAppService& s, Definition d) {
        return record_test_reply(std::move(d),
-                                adapter_read<models::SpectrumData>(
-                                    s, [](DeviceAdapter& a) { return a.acquire_spectrum_once(); }),
+                                adapter_read(s, &DeviceAdapter::acquire_spectrum_once),
                                 [](const models::SpectrumData& spectrum) {
                                   return count_of("points", spectrum.intensities.size());
                                 });
@@ -222,27 +214,25 @@ const Test kTests[] = {
      [](SharedAppService& s, Definition d) {
        return write_back(
            std::move(d),
-           normalized_read<bool>(s, BridgeCommand::GetSaturationCheckEnabled,
-                                 [](DeviceAdapter& a) { return a.get_saturation_check_enabled(); }),
+           normalized_read(s, BridgeCommand::GetSaturationCheckEnabled,
+                           &DeviceAdapter::get_saturation_check_enabled),
            [&s](bool v) { return cb::active_set_saturation_check_enabled(s, v); },
            record_enabled_write, record_bool_reply);
      }},
     {"saturation_state",
      [](SharedAppService& s, Definition d) {
-       return record_test_reply(
-           std::move(d),
-           normalized_read<bool>(s, BridgeCommand::GetSaturationState,
-                                 [](DeviceAdapter& a) { return a.get_saturation_state(); }),
-           [](bool b) {
-             return json{{"saturated", b}};
-           });
+       return record_test_reply(std::move(d),
+                                normalized_read(s, BridgeCommand::GetSaturationState,
+                                                &DeviceAdapter::get_saturation_state),
+                                [](bool b) {
+                                  return json{{"saturated", b}};
+                                });
      }},
     {"tec_enabled",
      [](SharedAppService& s, Definition d) {
        return write_back(
            std::move(d),
-           normalized_read<bool>(s, BridgeCommand::GetTecEnabled,
-                                 [](DeviceAdapter& a) { return a.get_tec_enabled(); }),
+           normalized_read(s, BridgeCommand::GetTecEnabled, &DeviceAdapter::get_tec_enabled),
            [&s](bool v) { return cb::active_set_tec_enabled(s, v); }, record_enabled_write,
            record_bool_reply);
      }},
@@ -250,21 +240,19 @@ const Test kTests[] = {
      [](SharedAppService& s, Definition d) {
        return write_back(
            std::move(d),
-           normalized_read<double>(
-               s, BridgeCommand::GetTecTemperatureSetpoint,
-               [](DeviceAdapter& a) { return a.get_tec_temperature_setpoint(); }),
+           normalized_read(s, BridgeCommand::GetTecTemperatureSetpoint,
+                           &DeviceAdapter::get_tec_temperature_setpoint),
            [&s](double v) { return cb::active_set_tec_temperature_setpoint(s, v); },
            record_tec_setpoint_write, record_f64_reply);
      }},
     {"tec_stable_state",
      [](SharedAppService& s, Definition d) {
-       return record_test_reply(
-           std::move(d),
-           normalized_read<bool>(s, BridgeCommand::GetTecStableState,
-                                 [](DeviceAdapter& a) { return a.get_tec_stable_state(); }),
-           [](bool b) {
-             return json{{"stable", b}};
-           });
+       return record_test_reply(std::move(d),
+                                normalized_read(s, BridgeCommand::GetTecStableState,
+                                                &DeviceAdapter::get_tec_stable_state),
+                                [](bool b) {
+                                  return json{{"stable", b}};
+                                });
      }},
     {"selected_range_acquisition", range_probe},
     {"persistent_settings",
