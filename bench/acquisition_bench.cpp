@@ -1,13 +1,20 @@
 // One spectrum through the whole command path (dispatcher, device-state lock, Tolvex session,
 // libquz, simulated FTDI device, envelope) against the same reads made directly through libquz,
-// in one run. The ratio of the two is the program's overhead per spectrum.
+// in one run. The difference of the two is the program's overhead per spectrum.
+//   acquisition_bench [--pixels N]   (2048 by default; Ocean devices have 3648)
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <string>
 #include <vector>
 
-#include <asio/thread_pool.hpp>
 #include <benchmark/benchmark.h>
+#include <asio/thread_pool.hpp>
 
+#include "goal_report.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
 #include "platform/dynamic_library.hpp"
@@ -58,7 +65,10 @@ void BM_DirectLibquz(benchmark::State& state) {
   }
   std::vector<std::uint16_t> values(count);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(read(values.data(), static_cast<int>(values.size())));
+    if (read(values.data(), static_cast<int>(values.size())) != 0) {
+      state.SkipWithError("the read failed");
+      break;
+    }
   }
   close();
 }
@@ -86,7 +96,11 @@ void BM_AcquireThroughDispatcher(benchmark::State& state) {
   }
   call(dispatcher, "set_active_integration_time", {{"us", kIntegrationUs}});
   for (auto _ : state) {
-    benchmark::DoNotOptimize(call(dispatcher, "acquire_active_spectrum", nlohmann::json::object()));
+    auto answer = call(dispatcher, "acquire_active_spectrum", nlohmann::json::object());
+    if (answer.text.find(R"("success":true)") > 64) {
+      state.SkipWithError(("the acquisition failed: " + answer.text.substr(0, 200)).c_str());
+      break;
+    }
   }
   call(dispatcher, "close_active_device", nlohmann::json::object());
   pool.join();
@@ -97,4 +111,31 @@ void BM_AcquireThroughDispatcher(benchmark::State& state) {
 BENCHMARK(BM_DirectLibquz)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AcquireThroughDispatcher)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+// One simulated UV-VIS device of the given pixel count, unless the caller configured its own.
+void configure_simulator(int pixels) {
+  if (std::getenv("HALVORA_FTD2XX_SIM_CONFIG") != nullptr) return;
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("halvora-acquisition-bench-" + std::to_string(pixels) + ".json");
+  std::ofstream(path) << R"({"devices":[{"pixels":)" << pixels << "}]}";
+  setenv("HALVORA_FTD2XX_SIM_CONFIG", path.c_str(), 1);
+}
+
+int main(int argc, char** argv) {
+  int pixels = 2048;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--pixels") == 0 && i + 1 < argc) {
+      pixels = std::atoi(argv[++i]);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  configure_simulator(pixels);
+  int rest_count = static_cast<int>(rest.size());
+  const auto& report = bench::run_benchmarks(rest_count, rest.data());
+  const double direct = report.us("BM_DirectLibquz/real_time");
+  const double through = report.us("BM_AcquireThroughDispatcher/real_time");
+  const std::string what = "overhead per " + std::to_string(pixels) + "-pixel spectrum";
+  bench::print_goal(what.c_str(), direct < 0 || through < 0 ? -1.0 : through - direct, 60, "us");
+  return 0;
+}

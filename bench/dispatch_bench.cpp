@@ -1,46 +1,105 @@
-// Overhead of one task command from call to answer: arguments decoded, the body run on the
-// worker pool, the envelope serialised and handed back. Target: tens of microseconds.
+// The program's own cost around a command: one trivial task command from call to answer
+// (arguments decoded, the body run on the worker pool, the envelope written and handed back),
+// and the envelope of a 4096-point spectrum, streamed and, for comparison, through a tree.
+#include <charconv>
 #include <future>
 
-#include <asio/thread_pool.hpp>
 #include <benchmark/benchmark.h>
+#include <asio/thread_pool.hpp>
 
 #include "bridge/models/bridge_response.hpp"
 #include "bridge/models/payload_records.hpp"
+#include "goal_report.hpp"
 #include "lib/dispatcher.hpp"
 
 using namespace halvora;
 
-static void BM_DispatchTrivialTaskCommand(benchmark::State& state) {
+namespace {
+
+void BM_DispatchTrivialTaskCommand(benchmark::State& state) {
   asio::thread_pool pool(2);
   lib::Dispatcher dispatcher(pool);
-  dispatcher.register_body("set_active_integration_time",
-                           [](const lib::CommandArgs& args, const lib::CallContext&) {
-                             benchmark::DoNotOptimize(args.u32("us"));
-                             return lib::answer_json(models::BridgeResponse<models::Unit>::ok(
-                                 models::VendorKind::Tolvex, models::Unit{}));
-                           });
+  dispatcher.register_body(
+      "set_active_integration_time", [](const lib::CommandArgs& args, const lib::CallContext&) {
+        benchmark::DoNotOptimize(args.u32("us"));
+        return lib::answer_json(
+            models::BridgeResponse<models::Unit>::ok(models::VendorKind::Tolvex, models::Unit{}));
+      });
   const auto args = nlohmann::json::parse(R"({"us":100000})");
   for (auto _ : state) {
     std::promise<std::string> answered;
     lib::Responder responder([&](bool, std::string text) { answered.set_value(std::move(text)); });
-    dispatcher.dispatch_app_command({"set_active_integration_time", args, false, "main", responder});
+    dispatcher.dispatch_app_command(
+        {"set_active_integration_time", args, false, "main", responder});
     benchmark::DoNotOptimize(answered.get_future().get());
   }
   pool.join();
 }
-BENCHMARK(BM_DispatchTrivialTaskCommand)->UseRealTime();
+BENCHMARK(BM_DispatchTrivialTaskCommand)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-static void BM_SerialiseSpectrum4096(benchmark::State& state) {
+models::BridgeResponse<models::SpectrumData> spectrum_envelope() {
   models::SpectrumData spectrum;
   for (int i = 0; i < 4096; ++i) {
     spectrum.wavelengths_nm.push_back(200.0 + i * 0.2137);
     spectrum.intensities.push_back(1000.0 + (i * 7919 % 6000) * 0.731);
   }
-  auto response = models::BridgeResponse<models::SpectrumData>::ok(models::VendorKind::Tolvex,
-                                                                    spectrum);
-  for (auto _ : state) benchmark::DoNotOptimize(models::to_json_text(response));
+  return models::BridgeResponse<models::SpectrumData>::ok(models::VendorKind::Tolvex, spectrum);
 }
-BENCHMARK(BM_SerialiseSpectrum4096);
 
-BENCHMARK_MAIN();
+// Bytes the numbers need in their shortest round-trip text, one separator each.
+double shortest_bytes(const models::SpectrumData& spectrum) {
+  double bytes = 0;
+  char buf[32];
+  for (const auto* values : {&spectrum.wavelengths_nm, &spectrum.intensities}) {
+    for (double v : *values) bytes += std::to_chars(buf, buf + sizeof buf, v).ptr - buf + 1;
+  }
+  return bytes;
+}
+
+void BM_SerialiseSpectrum4096(benchmark::State& state) {
+  const auto response = spectrum_envelope();
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string text = models::to_json_text(response);
+    size = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(size);
+  state.counters["bytes_per_shortest"] = static_cast<double>(size) / shortest_bytes(*response.data);
+}
+BENCHMARK(BM_SerialiseSpectrum4096)->Unit(benchmark::kMicrosecond);
+
+// The document tree that envelopes used to be built through, for the ratio.
+void BM_SerialiseSpectrum4096ThroughTree(benchmark::State& state) {
+  const auto response = spectrum_envelope();
+  for (auto _ : state) {
+    models::OrderedJson j = models::OrderedJson::object();
+    j["vendor"] = "Tolvex";
+    j["supported"] = true;
+    j["success"] = true;
+    j["data"] = {{"wavelengths_nm", response.data->wavelengths_nm},
+                 {"intensities", response.data->intensities}};
+    j["error"] = nullptr;
+    j["meta"] = nullptr;
+    benchmark::DoNotOptimize(j.dump());
+  }
+}
+BENCHMARK(BM_SerialiseSpectrum4096ThroughTree)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto& report = bench::run_benchmarks(argc, argv);
+  bench::print_goal("trivial task command", report.us("BM_DispatchTrivialTaskCommand/real_time"),
+                    20, "us");
+  bench::print_goal("4096-point envelope", report.us("BM_SerialiseSpectrum4096"), 150, "us");
+  const double ratio = report.counter("BM_SerialiseSpectrum4096", "bytes_per_shortest");
+  std::printf("figure 4096-point envelope size: %.2fx the shortest number text (goal <= 1.3x) %s\n",
+              ratio, ratio > 0 && ratio <= 1.3 ? "met" : "NOT met");
+  const double tree = report.us("BM_SerialiseSpectrum4096ThroughTree");
+  const double streamed = report.us("BM_SerialiseSpectrum4096");
+  if (tree > 0 && streamed > 0) {
+    std::printf("figure envelope through a tree / streamed: %.1fx\n", tree / streamed);
+  }
+  return 0;
+}

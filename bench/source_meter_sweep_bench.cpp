@@ -51,7 +51,9 @@ static void BM_SourceMeterSweep100Points(benchmark::State& state) {
   setenv("HALVORA_VENDOR_LIB_DIR", sim_dir.c_str(), 1);
   setenv(
       "HALVORA_VISA_SIM",
-      R"({"instruments":[{"resource":"USB0::0x05E6::0x2450::04512345::INSTR","model":"2450","language":"TSP"}]})",
+      // Instrument time nearly stopped: the integration time of every reading would otherwise
+      // hide what the program spends per point.
+      R"({"timeScale":1e-6,"instruments":[{"resource":"USB0::0x05E6::0x2450::04512345::INSTR","model":"2450","language":"TSP"}]})",
       1);
   auto opened = platform::DynamicLibrary::open(sim_dir + "/libvisa.so");
   if (!std::holds_alternative<platform::DynamicLibrary>(opened)) {

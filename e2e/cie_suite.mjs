@@ -2,10 +2,11 @@
 // a radiometric calibration is placed for the simulated device, the page acquires live, the CIE
 // tab shows chromaticity and CCT and saves its record and CSV into the project; a saved spectrum
 // then shows up in the data browser.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
+import { placeFlatCalibration } from "./calibration_fixture.mjs";
 import { findFiles, withHostPage } from "./host_session.mjs";
 
 const SERIAL = "QZ2401000001";
@@ -31,22 +32,7 @@ export async function cieSuite(env) {
         const reply = await page.evaluate(() => window.__HALVORA_BRIDGE__.invoke("acquire_active_spectrum", {}));
         const axis = reply.data.wavelengths_nm;
         assert.ok(axis.length > 100, "the device's wavelengths");
-        // A flat response over the visible band: counts times 1e-4 µW·s/nm per count.
-        const folder = path.join(appDir, "basic", SERIAL, "calibration");
-        mkdirSync(folder, { recursive: true });
-        writeFileSync(
-          path.join(folder, "radiometric_cal.json"),
-          JSON.stringify({
-            deviceSerial: SERIAL,
-            deviceModel: "QUZ-UV2048",
-            wavelengths: axis,
-            responseCoefficients: axis.map(() => 1e-4),
-            standardLampFile: "e2e.lmp",
-            validWavelengthRange: { min: 380, max: 780 },
-            capturedAt: new Date().toISOString(),
-            params: { integrationTimeMs: 10, averageCount: 1, smoothingCount: 1 },
-          }),
-        );
+        placeFlatCalibration(appDir, SERIAL, axis);
         await page.reload();
         await connected();
         await page.getByText(/已加载(上次|默认)项目/).waitFor({ timeout: 15000 });

@@ -1,5 +1,6 @@
 // One run of halvora-testhost with the simulated vendor libraries and a program folder of the
-// suite's choosing, and a fresh browser context on it; both end when the body does.
+// suite's choosing (and any further environment it names), and a fresh browser context on it;
+// both end when the body does.
 import { spawn } from "node:child_process";
 import { readdirSync } from "node:fs";
 import path from "node:path";
@@ -16,10 +17,16 @@ export async function withHostPage(
   appDir,
   body,
   contextOptions = {},
+  extraEnv = {},
 ) {
   const port = await freePort();
   const host = spawn(path.join(binDir, "halvora-testhost"), ["--port", String(port)], {
-    env: { ...process.env, HALVORA_APP_DIR: appDir, HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim") },
+    env: {
+      ...process.env,
+      HALVORA_APP_DIR: appDir,
+      HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim"),
+      ...extraEnv,
+    },
     stdio: ["ignore", "pipe", "pipe"],
   });
   const waitFor = watchOutput(host.stdout, { text: "" });

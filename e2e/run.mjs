@@ -17,8 +17,14 @@
 //    (cie_suite.mjs).
 // 4d. The settings view's driver check and apply, and a time series exported as CSV
 //    (views_suite.mjs).
+// 4e. An EQE sweep with the VISA simulator's 2450 driving a diode and the FTDI simulator's
+//    spectrometer, its exports, and the source left at 0 V with the output off (eqe_suite.mjs).
+// 4f. Two simulated spectrometers acquired together, one curve each (dual_suite.mjs).
+// 4f. The source-meter workbench against the VISA simulator: search, connect, sweep, CSV, pulse
+//    train, stop and safe shutdown (source_meter_suite.mjs).
 // 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
-//    shows the page, the page closes its window through the host and the program exits cleanly.
+//    shows the page, the page closes its window through the host and the program exits cleanly;
+//    the source-meter communication log opens as a second window (log_window_check.mjs).
 //
 // Prints one line per check and a summary; exits non-zero when any check fails.
 import { spawn, execFile } from "node:child_process";
@@ -36,6 +42,10 @@ import { spectraSuite } from "./spectra_suite.mjs";
 import { calibrationSuite } from "./calibration_suite.mjs";
 import { cieSuite } from "./cie_suite.mjs";
 import { viewsSuite } from "./views_suite.mjs";
+import { eqeSuite } from "./eqe_suite.mjs";
+import { dualSuite } from "./dual_suite.mjs";
+import { sourceMeterSuite } from "./source_meter_suite.mjs";
+import { logWindowCheck } from "./log_window_check.mjs";
 
 const run = promisify(execFile);
 const binDir = path.resolve(process.argv[2] ?? "build/bin");
@@ -329,12 +339,16 @@ await capabilitySuite({ binDir, check, freePort, watchOutput, withTimeout, exite
     await calibrationSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await cieSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await viewsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await eqeSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await dualSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await sourceMeterSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
   } finally {
     await browser.close().catch(() => undefined);
   }
 }
 if (existsSync(path.join(binDir, "halvora"))) {
   await windowSuite();
+  await logWindowCheck({ binDir, check, watchOutput, withTimeout, exited });
 } else {
   console.log("no halvora in " + binDir + ": window suite skipped");
 }

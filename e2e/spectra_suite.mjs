@@ -48,10 +48,11 @@ export async function spectraSuite({ binDir, browser, check, freePort, watchOutp
       await button("开始").click();
       await page.getByText("STATUS: 采集中...").waitFor({ timeout: 5000 });
       const first = await scans();
-      await page.waitForTimeout(1500);
+      await page.waitForTimeout(3000);
       const frames = (await scans()) - first;
-      // The frame gate lets at most ten a second through.
-      assert.ok(frames >= 5 && frames <= 16, `${frames} frames in 1.5 s`);
+      // The frame gate lets at most ten a second through; the program and the test host must
+      // keep up with at least six even on a machine busy with other builds.
+      assert.ok(frames >= 18 && frames <= 31, `${frames} frames in 3 s`);
       assert.equal(await page.getByRole("alert").count(), 0, "no acquisition error");
     });
 

@@ -1,5 +1,6 @@
 // Any bytes as the arguments of every command: decoding must refuse cleanly or succeed, never
-// crash. The bodies are stand-ins, so only the dispatcher's decoders run.
+// crash. The bodies are stand-ins, so only the decoding runs: the dispatcher's own and the real
+// record decoders (source-meter requests, the multi-device request) that the commands register.
 #include <cstddef>
 #include <cstdint>
 
@@ -7,6 +8,7 @@
 
 #include "bridge/models/decoded.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/register_commands.hpp"
 
 using namespace halvora;
 
@@ -15,14 +17,20 @@ namespace {
 lib::Dispatcher& dispatcher_with_stub_bodies() {
   static asio::thread_pool pool(1);
   static lib::Dispatcher dispatcher = [] {
+    lib::Dispatcher real(pool);
+    lib::register_all_commands(real);
     lib::Dispatcher d(pool);
     auto body = [](const lib::CommandArgs&, const lib::CallContext&) {
       return lib::CommandAnswer::resolve("null");
     };
-    auto record = [](const nlohmann::json& v) {
+    // A command not built yet has no decoder of its own; it gets one that accepts anything.
+    auto any_record = [](const nlohmann::json& v) {
       return models::Decoded<std::any>::ok(std::any(v));
     };
-    for (const auto& entry : lib::command_catalogue()) d.register_body(entry.name, body, record);
+    for (const auto& entry : lib::command_catalogue()) {
+      lib::RecordDecoder decoder = real.record_decoder(entry.name);
+      d.register_body(entry.name, body, decoder ? decoder : any_record);
+    }
     return d;
   }();
   return dispatcher;

@@ -31,6 +31,14 @@ TEST(PoisonedDeviceState, EveryCommandAnswersStateUnavailableButTheExitStillClos
   EXPECT_EQ(fixture.call("get_active_capability_test_row", {{"key", "open_device"}}), unavailable);
   EXPECT_EQ(fixture.call("run_active_capability_test_group", {{"level", "level1"}}), unavailable);
   EXPECT_EQ(fixture.ocean.scans, 1);  // the open's own scan; the level run scanned nothing
+  EXPECT_EQ(fixture.call("list_active_extension_commands"), unavailable);
+  EXPECT_EQ(
+      fixture.call("call_active_extension",
+                   {{"namespace", "fake.lamp"}, {"command", "get_mode"}, {"payload", nullptr}}),
+      unavailable);
+  // Multi-device acquisition stops before any device too.
+  EXPECT_EQ(fixture.call("acquire_tolvex_multi_spectrum", {{"devices", {{"TXA001", 0, 0, 0}}}}),
+            unavailable);
   EXPECT_EQ(fixture.call("list_extension_namespaces"), json::array());
 
   shutdown_active_device();

@@ -5,13 +5,10 @@
 #include <string>
 #include <vector>
 
-#include <asio/thread_pool.hpp>
-
 #include "bridge/device_bridge/device_adapter.hpp"
 #include "bridge/device_bridge/shared_app_service.hpp"
 #include "bridge/device_bridge/vendor_backends.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/register_commands.hpp"
+#include "command_runner.hpp"
 
 namespace halvora::testing {
 
@@ -196,10 +193,9 @@ class FakeBackend : public VendorBackend {
 
 // Resets the process-wide device state and puts fake backends of both vendors in place of the
 // vendor libraries; drives commands through the real dispatcher.
-class DeviceStateFixture {
+class DeviceStateFixture : public CommandRunner {
  public:
-  DeviceStateFixture() : dispatcher_(pool_) {
-    lib::register_all_commands(dispatcher_);
+  DeviceStateFixture() : previous_loader_(backend_loader()) {
     *shared_app_service().lock() = SharedAppService{};
     backend_loader() = [this](VendorKind vendor) -> BackendLoad {
       if (load_error) return *load_error;
@@ -207,17 +203,9 @@ class DeviceStateFixture {
     };
   }
   ~DeviceStateFixture() {
-    pool_.join();
     *shared_app_service().lock() = SharedAppService{};
-  }
-
-  // Runs a command to its answer; a resolved answer is parsed, a rejection is {"rejected": text}.
-  nlohmann::json call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    lib::CommandCall c{name, std::move(args), false, "main",
-                       lib::Responder([](bool, std::string) {})};
-    lib::CommandAnswer answer = dispatcher_.run_now(c);
-    if (!answer.resolved) return {{"rejected", answer.text}};
-    return nlohmann::json::parse(answer.text);
+    // Later tests of the same process may open real devices: the fakes point into this object.
+    backend_loader() = std::move(previous_loader_);
   }
 
   FakeBackendScript tolvex;
@@ -225,8 +213,7 @@ class DeviceStateFixture {
   std::optional<BridgeErrorKind> load_error;
 
  private:
-  asio::thread_pool pool_{1};
-  lib::Dispatcher dispatcher_;
+  BackendLoader previous_loader_;
 };
 
 inline DeviceEntry entry(std::string id, std::string label, std::optional<std::string> serial,

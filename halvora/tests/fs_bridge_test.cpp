@@ -1,10 +1,18 @@
 // The file commands on a temporary folder tree: round trips, folders, listing, settings and
 // the error kinds the page sees.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
+#include "bridge/fs_bridge/regular_file.hpp"
 #include "bridge/fs_bridge/store_error.hpp"
 #include "fs_fixture.hpp"
 
@@ -190,13 +198,27 @@ TEST_F(FileStoreTest, ListingFollowsFolderLinksButNotRoundACycle) {
 }
 
 TEST_F(FileStoreTest, ListingFailsWhenAFolderCannotBeRead) {
-  if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind the superuser";
   put(root_ / "data" / "locked" / "a.csv", "1");
   put(root_ / "data" / "b.csv", "1");
   stdfs::permissions(root_ / "data" / "locked", stdfs::perms::none);
-  EXPECT_EQ(failure("list_files_by_extension",
-                    {{"rootPath", (root_ / "data").string()}, {"extension", "csv"}}),
-            "Busy");
+  // The superuser reads every folder whatever its mode, so there the listing runs in a child
+  // that has become an ordinary user; the folders above the locked one must let that user in.
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0) {
+          for (const auto& open : {root_, root_ / "data"}) {
+            stdfs::permissions(open, stdfs::perms::owner_all | stdfs::perms::others_read |
+                                         stdfs::perms::others_exec);
+          }
+          constexpr ::uid_t kNobody = 65534;
+          if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) std::_Exit(2);
+        }
+        const std::string kind =
+            failure("list_files_by_extension",
+                    {{"rootPath", (root_ / "data").string()}, {"extension", "csv"}});
+        std::_Exit(kind == "Busy" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
   stdfs::permissions(root_ / "data" / "locked", stdfs::perms::owner_all);
 }
 
@@ -241,6 +263,118 @@ TEST_F(FileStoreTest, SettingsFileIsReadWrittenAndDeletedWhole) {
 
   put(settings, "\xFF");
   EXPECT_EQ(failure("read_settings_file"), "TransportError");
+}
+
+// Feeds a FIFO once something opens it for reading, so a store that wrongly reads it ends with
+// a success rather than blocking the test; gives up when told to.
+class FifoFeeder {
+ public:
+  explicit FifoFeeder(const stdfs::path& fifo)
+      : thread_([this, fifo] {
+          while (!stop_) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+              (void)!::write(fd, "{}", 2);
+              ::close(fd);
+              return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~FifoFeeder() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Only regular files are read, appended to or listed: opening a FIFO blocks the window's event
+// loop until a writer comes, and a device such as /dev/zero never ends.
+TEST_F(FileStoreTest, NonRegularFilesAreRefusedAndNotListed) {
+  const stdfs::path fifo = root_ / "data" / "fifo.json";
+  put(root_ / "data" / "a.json", "{}");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    FifoFeeder feeder(fifo);
+    ASSERT_EQ(failure("read_calibration_file", {{"path", fifo.string()}}), "InvalidParameter");
+  }
+  EXPECT_EQ(failure("read_calibration_file", {{"path", "/dev/zero"}}), "InvalidParameter");
+  EXPECT_EQ(ok("list_files_by_extension",
+               {{"rootPath", (root_ / "data").string()}, {"extension", "json"}}),
+            json({"a.json"}));
+
+  const stdfs::path project = root_ / "project";
+  stdfs::create_directories(project / "logs");
+  const stdfs::path log = project / "logs" / "kestrune_app.log";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  // A reader keeps a store that wrongly opens the FIFO from blocking.
+  const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(failure("append_log_entry", {{"projectPath", project.string()}, {"entryJson", "{}"}}),
+            "InvalidParameter");
+  ::close(reader);
+}
+
+TEST_F(FileStoreTest, ReadsStopAtTheSizeLimit) {
+  const stdfs::path huge = root_ / "huge.csv";
+  put(huge, "");
+  stdfs::resize_file(huge, fs_bridge::kMaxReadBytes + 1);  // sparse: costs no disk
+  EXPECT_EQ(failure("read_calibration_file", {{"path", huge.string()}}), "TransportError");
+  stdfs::resize_file(huge, 4);
+  EXPECT_EQ(ok("read_calibration_file", {{"path", huge.string()}}), std::string(4, '\0'));
+}
+
+// Paths from a settings file written on Windows: taken as they are they would land below the
+// working directory (or the root) instead of failing.
+TEST_F(FileStoreTest, WindowsDriveAndNetworkPathsAreRefused) {
+  const stdfs::path saved = stdfs::current_path();
+  stdfs::current_path(root_);
+  for (const char* path :
+       {"D:\\Lab\\x.json", "d:/Lab/x.json", "D:", "D:x.json", "\\\\lab-pc\\share\\x.json"}) {
+    EXPECT_EQ(failure("write_calibration_file", {{"path", path}, {"content", "x"}}),
+              "InvalidParameter")
+        << path;
+    EXPECT_EQ(failure("read_calibration_file", {{"path", path}}), "InvalidParameter") << path;
+    EXPECT_EQ(failure("create_project_scaffold", {{"rootPath", path}}), "InvalidParameter");
+    EXPECT_EQ(ok("file_exists", {{"path", path}}), false) << path;
+  }
+  stdfs::current_path(saved);
+  EXPECT_EQ(names_in(root_), std::vector<std::string>{"app"});
+  const auto refused = fs_bridge::page_path("D:\\Lab\\x.json");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find("D:\\Lab\\x.json"), std::string::npos)
+      << refused.error().text;
+}
+
+// A crash during a write leaves the write's temporary file; the next write to that target
+// removes the ones a minute old or more, and nothing else.
+TEST_F(FileStoreTest, AWriteRemovesStaleTemporaryFilesOfItsTarget) {
+  const stdfs::path folder = root_ / "data";
+  const auto long_ago = stdfs::file_time_type::clock::now() - std::chrono::minutes(5);
+  const std::vector<std::string> stale = {".x.json.4242-0.tmp", ".x.json.4242-17.tmp"};
+  const std::vector<std::string> kept = {
+      ".x.json.4243-0.tmp",      // a write under way in another process (fresh)
+      ".x.json.tmp",             // not a name the store makes
+      ".x.json.bak.4242-0.tmp",  // another target's
+      "x.json.4242-0.tmp",       // not hidden
+  };
+  for (const auto& name : stale) put(folder / name, "half");
+  for (const auto& name : kept) put(folder / name, "half");
+  for (const auto& name : stale) stdfs::last_write_time(folder / name, long_ago);
+  for (const auto& name : kept) {
+    if (name != ".x.json.4243-0.tmp") stdfs::last_write_time(folder / name, long_ago);
+  }
+
+  EXPECT_EQ(
+      ok("write_calibration_file", {{"path", (folder / "x.json").string()}, {"content", "1"}}),
+      true);
+  std::vector<std::string> expected = kept;
+  expected.push_back("x.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(folder), expected);
 }
 
 }  // namespace

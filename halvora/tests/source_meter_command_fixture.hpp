@@ -16,6 +16,8 @@
 class SourceMeterCommandTest : public VisaSimTest {
  protected:
   static constexpr const char* k2450Scpi = "USB0::0x05E6::0x2450::04599999::INSTR";
+  static constexpr double k2450ScpiOhms = 3300;
+  static constexpr const char* k2901 = "GPIB0::23::INSTR";  // one channel
 
   void SetUp() override {
     VisaSimTest::SetUp();
@@ -28,8 +30,15 @@ class SourceMeterCommandTest : public VisaSimTest {
     static int generation = 0;
     auto config = standard_bench();
     config["generation"] = ++generation;
+    config["instruments"].push_back({{"resource", k2450Scpi},
+                                     {"model", "2450"},
+                                     {"language", "SCPI"},
+                                     {"dut", resistor(k2450ScpiOhms)}});
     config["instruments"].push_back(
-        {{"resource", k2450Scpi}, {"model", "2450"}, {"language", "SCPI"}});
+        {{"resource", k2901},
+         {"model", "2900"},
+         {"idn", "Keysight Technologies,B2901A,MY51100123,5.0.2030.0000"},
+         {"channels", {{{"dut", resistor(820)}}}}});
     if (!faults.is_null()) config["faults"] = faults;
     return config;
   }

@@ -2,12 +2,18 @@
 // dispatcher against the simulated instruments (1 kOhm resistors on every channel).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
+#include "commands/source_meter/checked_exchange.hpp"
 #include "commands/source_meter/command_sets.hpp"
 #include "commands/source_meter/measurement.hpp"
 #include "commands/source_meter/source_commands.hpp"
+#include "commands/source_meter/visa_io.hpp"
+#include "commands/source_meter/visa_session.hpp"
 #include "source_meter_command_fixture.hpp"
 
 namespace sm = halvora::source_meter;
@@ -31,7 +37,9 @@ TEST_F(SourceMeterCommandTest, ConnectKeepsSwitchesAndReportsTheLanguage) {
   ASSERT_TRUE(first["success"]) << first.dump();
   EXPECT_EQ(first["data"]["idn"], "KEITHLEY INSTRUMENTS,MODEL 2450,04512345,1.7.12b");
   EXPECT_EQ(first["data"]["commandSet"], "TSP");
-  EXPECT_EQ(first["data"]["protocolId"], "keithley2450-scpi");
+  // Asked for SCPI, set to TSP: the instrument's own language is the one that works.
+  EXPECT_EQ(first["data"]["protocolId"], "keithley2450-tsp");
+  EXPECT_TRUE(has_entry("protocol", "info"));
   EXPECT_EQ(sent(k2450), (Lines{"*IDN?", "*LANG?"}));
 
   sm::source_meter_log_clear();
@@ -44,7 +52,7 @@ TEST_F(SourceMeterCommandTest, ConnectKeepsSwitchesAndReportsTheLanguage) {
   sm::source_meter_log_clear();
   auto scpi = call("source_meter_connect", target(k2450Scpi, "keithley2450", "keithley2450-tsp"));
   EXPECT_EQ(scpi["data"]["commandSet"], "SCPI");
-  EXPECT_EQ(scpi["data"]["protocolId"], "keithley2450-tsp");
+  EXPECT_EQ(scpi["data"]["protocolId"], "keithley2450-scpi");
   auto ops = log_operations();
   auto close = std::find(ops.begin(), ops.end(), "viClose");
   ASSERT_NE(close, ops.end());
@@ -108,8 +116,17 @@ TEST(SourceMeterBuilders, ApplySourceTextsPerCommandSet) {
        1.5,
        20,
        std::nullopt,
-       {"SOUR:FUNC VOLT", "SOUR:VOLT:RANG:AUTO ON", "SOUR:VOLT 1.500000000000e0",
-        "SOUR:VOLT:ILIM 2.000000000000e-2", "SENS:FUNC \"CURR\""}},
+       {":SOUR:FUNC VOLT", ":SOUR:VOLT:RANG:AUTO ON", ":SOUR:VOLT:LEV 1.500000000000e0",
+        ":SENS:CURR:PROT 2.000000000000e-2", ":SENS:FUNC \"CURR\""}},
+      {"keysight2900-scpi",
+       " CH2 ",
+       "current",
+       10,
+       5,
+       "low",
+       {":SOUR2:FUNC:MODE CURR", ":SOUR2:CURR:RANG:AUTO OFF", ":SOUR2:CURR:RANG 1.000000000000e-3",
+        ":SOUR2:CURR 1.000000000000e-2", ":SENS2:VOLT:PROT 5.000000000000e0",
+        ":SENS2:FUNC \"VOLT\""}},
       {"keithley2450-scpi",
        std::nullopt,
        "voltage",
@@ -158,46 +175,86 @@ TEST(SourceMeterBuilders, ApplySourceTextsPerCommandSet) {
   auto channel =
       sm::apply_source_commands("keithley2600-tsp", "smuc", "voltage", 1, 1, std::nullopt);
   EXPECT_EQ(channel.failure().message, "2600 TSP 通道无效：smuc，只能使用 smua 或 smub");
+  EXPECT_EQ(sm::apply_source_commands("keysight2900-scpi", "ch3", "voltage", 1, 1, std::nullopt)
+                .failure()
+                .message,
+            "2900 通道无效：ch3，只能使用 CH1 或 CH2");
   auto nan = sm::apply_source_commands("keithley2400-scpi", std::nullopt, "voltage",
                                        std::numeric_limits<double>::quiet_NaN(), 1, std::nullopt);
   EXPECT_EQ(nan.failure().message, "源表参数不是有效数字");
 }
 
+// Every command set drives the channel it names and reads I = V/R from its own resistor.
 TEST_F(SourceMeterCommandTest, ApplyOutputAndReadOnEveryCommandSet) {
   struct Case {
     const char* resource;
     const char* model;
     const char* protocol;
     const char* channel;
-    const char* output_on;
+    double ohms;
+    std::vector<std::string> output_on;  // what switching the output on sends
   };
   const Case cases[] = {
-      {k2400, "keithley2400", "keithley2400-scpi", "smuc", "OUTP ON"},
-      {k2900, "keysight2912", "keysight2900-scpi", "smua", "OUTP ON"},
-      {k2450Scpi, "keithley2450", "", "smua", "OUTP ON"},  // the language query picks SCPI
-      {k2450, "keithley2450", "keithley2450-tsp", "smua", "smu.source.output = smu.ON"},
-      {k2600, "keithley2636", "keithley2600-tsp", "b", "smub.source.output = smub.OUTPUT_ON"},
+      {k2400,
+       "keithley2400",
+       "keithley2400-scpi",
+       "smuc",
+       k2400Ohms,
+       {"*CLS", ":OUTP ON", ":SYST:ERR?"}},
+      {k2900,
+       "keysight2912",
+       "keysight2900-scpi",
+       "ch1",
+       k2900Ohms[0],
+       {"*CLS", ":OUTP1 ON", ":SYST:ERR?"}},
+      {k2900,
+       "keysight2912",
+       "keysight2900-scpi",
+       " CH2 ",
+       k2900Ohms[1],
+       {"*CLS", ":OUTP2 ON", ":SYST:ERR?"}},
+      {k2450Scpi,
+       "keithley2450",
+       "",
+       "smua",
+       k2450ScpiOhms,  // the language query picks SCPI
+       {"*LANG?", "*CLS", "OUTP ON", "SYST:ERR?"}},
+      {k2450,
+       "keithley2450",
+       "keithley2450-tsp",
+       "smua",
+       k2450Ohms,
+       {"eventlog.clear()", "smu.source.output = smu.ON",
+        "print(eventlog.next(eventlog.SEV_ERROR))"}},
+      {k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       "b",
+       k2600Ohms[1],
+       {"errorqueue.clear()", "smub.source.output = smub.OUTPUT_ON", "print(errorqueue.next())"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.resource);
+    SCOPED_TRACE(std::string(c.resource) + c.channel);
     auto apply = target(c.resource, c.model, c.protocol);
     apply.update({{"channel", c.channel},
                   {"sourceMode", "voltage"},
                   {"sourceLevel", 2},
                   {"compliance", 100}});
-    ASSERT_TRUE(call("source_meter_apply_source", apply)["success"]);
+    auto applied = call("source_meter_apply_source", apply);
+    ASSERT_TRUE(applied["success"]) << applied.dump();
+    sent(c.resource);
     auto output = target(c.resource, c.model, c.protocol);
     output.update({{"channel", c.channel}, {"enabled", true}});
     ASSERT_TRUE(call("source_meter_set_output", output)["success"]);
-    EXPECT_EQ(sent(c.resource).back(), c.output_on);
+    EXPECT_EQ(sent(c.resource), c.output_on);
 
     auto read = target(c.resource, c.model, c.protocol);
     read.update({{"channel", c.channel}, {"sourceMode", "voltage"}, {"sourceLevel", 2}});
     auto vi = call("source_meter_read_once", read);
     ASSERT_TRUE(vi["success"]) << vi.dump();
     EXPECT_NEAR(vi["data"]["voltage"].get<double>(), 2, 1e-9);
-    EXPECT_NEAR(vi["data"]["currentMa"].get<double>(), 2, 1e-6);
-    EXPECT_NEAR(vi["data"]["rawReading"].get<double>(), 0.002, 1e-9);
+    EXPECT_NEAR(vi["data"]["currentMa"].get<double>(), 2000 / c.ohms, 1e-6);
+    EXPECT_NEAR(vi["data"]["rawReading"].get<double>(), 2 / c.ohms, 1e-9);
 
     // A voltage reading goes to `voltage`, a resistance to neither, whatever the source.
     read["measureFunction"] = "V";
@@ -206,19 +263,117 @@ TEST_F(SourceMeterCommandTest, ApplyOutputAndReadOnEveryCommandSet) {
     EXPECT_EQ(v["currentMa"], 0);
     read["measureFunction"] = "r";
     auto r = call("source_meter_read_once", read)["data"];
-    EXPECT_NEAR(r["rawReading"].get<double>(), 1000, 1e-6);
+    EXPECT_NEAR(r["rawReading"].get<double>(), c.ohms, 1e-6);
     EXPECT_EQ(r["voltage"], 2);
     EXPECT_EQ(r["currentMa"], 0);
   }
   EXPECT_EQ(open_handles(), 0u);
+  // Channel 2 of the 2912 was driven as channel 2: both channels are on, each at its level.
+  auto channel_output =
+      hook<int (*)(const char*, std::uint32_t, double*)>("visa_sim_channel_output");
+  double level = 0;
+  EXPECT_EQ(channel_output(k2900, 1, &level), 1);
+  EXPECT_EQ(level, 2);
 
   auto off = target(k2600, "keithley2636", "keithley2600-tsp");
   off["enabled"] = false;
+  sent(k2600);
   call("source_meter_set_output", off);
-  EXPECT_EQ(sent(k2600).back(), "smua.source.output = smua.OUTPUT_OFF");
+  EXPECT_EQ(sent(k2600)[1], "smua.source.output = smua.OUTPUT_OFF");
   off["channel"] = "";
   EXPECT_EQ(error_message(call("source_meter_set_output", off)),
             "2600 TSP 通道无效：，只能使用 smua 或 smub");
+}
+
+// A write-only operation that the instrument did not take fails with what the instrument said.
+TEST_F(SourceMeterCommandTest, WritesFailWhenTheInstrumentRefusesThem) {
+  // Channel 2 of a one-channel 2901.
+  auto output = target(k2901, "keysight2901", "keysight2900-scpi");
+  output.update({{"channel", "ch2"}, {"enabled", true}});
+  auto refused = call("source_meter_set_output", output);
+  EXPECT_EQ(error_code(refused), "InstrumentError");
+  EXPECT_EQ(error_message(refused), "仪器报告错误：-114 Header suffix out of range");
+
+  // A 2450 addressed in the language it is not set to: the commands are not understood, and
+  // that is a failure, not a success.
+  for (const char* protocol : {"keithley2450-scpi", "keithley2450-tsp"}) {
+    SCOPED_TRACE(protocol);
+    const char* resource = std::string(protocol) == "keithley2450-scpi" ? k2450 : k2450Scpi;
+    auto apply = target(resource, "keithley2450", protocol);
+    apply.update({{"sourceMode", "voltage"}, {"sourceLevel", 1}, {"compliance", 10}});
+    EXPECT_FALSE(call("source_meter_apply_source", apply)["success"]);
+  }
+
+  // An error left by an unchecked raw write is not blamed on the next operation.
+  auto raw = target(k2400, "keithley2400", "keithley2400-scpi");
+  raw["commands"] = {":SOUR:VOLT:ILIM 0.1"};  // the 2450's form: the 2400 does not know it
+  ASSERT_TRUE(call("source_meter_write_commands", raw)["success"]);
+  auto apply = target(k2400, "keithley2400", "keithley2400-scpi");
+  apply.update({{"sourceMode", "voltage"}, {"sourceLevel", 1}, {"compliance", 10}});
+  EXPECT_TRUE(call("source_meter_apply_source", apply)["success"]);
+
+  struct Reply {
+    const char* text;
+    const char* failure;  // nullptr: no error
+  };
+  const Reply replies[] = {
+      {"0,\"No error\"", nullptr},
+      {"+0,\"No error\"\n", nullptr},
+      {"0\tQueue Is Empty\t0\t1", nullptr},
+      {"-113,\"Undefined header\"", "仪器报告错误：-113 Undefined header"},
+      {"-221,\"Settings conflict, limit\"", "仪器报告错误：-221 Settings conflict, limit"},
+      {"-285\tTSP Syntax error at line 1\t2\t1", "仪器报告错误：-285 TSP Syntax error at line 1"},
+      {"1.5E-03", "仪器报告错误：1.5E-03 "},
+      {"", "无法解析仪器错误队列："},
+  };
+  for (const auto& r : replies) {
+    auto outcome = sm::error_queue_outcome(r.text);
+    if (r.failure == nullptr) {
+      EXPECT_TRUE(outcome) << r.text;
+    } else {
+      ASSERT_FALSE(outcome) << r.text;
+      EXPECT_EQ(outcome.failure().message, r.failure);
+    }
+  }
+}
+
+// Reads and sweep points run concurrently against one instrument, none connected: every
+// answer is the quantity it asked for.
+TEST_F(SourceMeterCommandTest, ConcurrentReadsKeepTheirReplies) {
+  auto apply = target(k2450Scpi, "keithley2450", "keithley2450-scpi");
+  apply.update({{"sourceMode", "voltage"}, {"sourceLevel", 2}, {"compliance", 100}});
+  ASSERT_TRUE(call("source_meter_apply_source", apply)["success"]);
+  auto on = target(k2450Scpi, "keithley2450", "keithley2450-scpi");
+  on["enabled"] = true;
+  ASSERT_TRUE(call("source_meter_set_output", on)["success"]);
+
+  constexpr int kReads = 200;
+  std::vector<std::optional<double>> raw(kReads);
+  std::vector<std::thread> threads;
+  std::atomic<int> next{0};
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      for (int i = next++; i < kReads; i = next++) {
+        sm::SourceMeterReadRequest r{"keithley2450", "keithley2450-scpi", "usb", k2450Scpi,
+                                     "smua",         "voltage",           2,     i % 2 ? "v" : "i"};
+        auto reading = sm::source_meter_read_once_impl(r);
+        if (reading) raw[i] = reading.value().raw_reading;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  int swapped = 0, failed = 0;
+  for (int i = 0; i < kReads; ++i) {
+    if (!raw[i]) {
+      ++failed;
+      continue;
+    }
+    double expected = i % 2 ? 2.0 : 2.0 / k2450ScpiOhms;
+    if (std::fabs(*raw[i] - expected) > 1e-9) ++swapped;
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(swapped, 0);
+  EXPECT_EQ(open_handles(), 0u);
 }
 
 TEST_F(SourceMeterCommandTest, ReadOnceExchangesAndParseFailures) {
@@ -227,14 +382,16 @@ TEST_F(SourceMeterCommandTest, ReadOnceExchangesAndParseFailures) {
                {"sourceMode", "voltage"},
                {"sourceLevel", 0},
                {"measureFunction", "i"}});
+  const std::string clear = "eventlog.clear()";
+  const std::string errors = "print(eventlog.next(eventlog.SEV_ERROR))";
   ASSERT_TRUE(call("source_meter_read_once", read)["success"]);
-  EXPECT_EQ(sent(k2450),
-            (Lines{"smu.measure.func = smu.FUNC_DC_CURRENT", "print(smu.measure.read())"}));
+  EXPECT_EQ(sent(k2450), (Lines{clear, "smu.measure.func = smu.FUNC_DC_CURRENT",
+                                "print(smu.measure.read())", errors}));
   read["measureFunction"] = nullptr;
   ASSERT_TRUE(call("source_meter_read_once", read)["success"]);
   EXPECT_EQ(sent(k2450),
-            (Lines{"smu.measure.func = smu.FUNC_DC_CURRENT", "print(smu.measure.read())",
-                   "smu.measure.func = smu.FUNC_DC_VOLTAGE", "print(smu.measure.read())"}));
+            (Lines{clear, "smu.measure.func = smu.FUNC_DC_CURRENT", "print(smu.measure.read())",
+                   "smu.measure.func = smu.FUNC_DC_VOLTAGE", "print(smu.measure.read())", errors}));
 
   auto scpi = target(k2400, "keithley2400", "keithley2400-scpi");
   scpi.update({{"channel", "x"},
@@ -242,7 +399,9 @@ TEST_F(SourceMeterCommandTest, ReadOnceExchangesAndParseFailures) {
                {"sourceLevel", 1.5},
                {"measureFunction", "r"}});
   auto current = call("source_meter_read_once", scpi);
-  EXPECT_EQ(sent(k2400), (Lines{"SENS:FUNC \"VOLT\"", "READ?"}));  // a current source reads volts
+  // A current source reads volts, the one element of the reply.
+  EXPECT_EQ(sent(k2400),
+            (Lines{"*CLS", ":SENS:FUNC \"VOLT\"", ":FORM:ELEM VOLT", ":READ?", ":SYST:ERR?"}));
   EXPECT_EQ(current["data"]["currentMa"], 1.5);
 
   // Replies that hold no number; the 2600 one-number reply.
@@ -301,59 +460,77 @@ TEST_F(SourceMeterCommandTest, SweepPointOnEveryCommandSet) {
     Lines expected;
     double voltage, current_ma, raw;
   };
-  // Each instrument is a voltage source at 1.5 V into 1 kOhm after its point.
+  // Each instrument is a voltage source at 1.5 V into its resistor after its point.
+  const std::string cls = "*CLS", err2400 = ":SYST:ERR?";
+  const std::string clear2450 = "eventlog.clear()",
+                    err2450 = "print(eventlog.next(eventlog.SEV_ERROR))";
+  const std::string clear2600 = "errorqueue.clear()", err2600 = "print(errorqueue.next())";
+  const double i2400 = 1.5 / k2400Ohms, i2450 = 1.5 / k2450Ohms, i2600 = 1.5 / k2600Ohms[1],
+               i2900 = 1.5 / k2900Ohms[1];
   const Case cases[] = {
       {k2400,
        "keithley2400",
        "keithley2400-scpi",
        "i",
-       {"SOUR:VOLT 1.500000000000e0", "READ?"},
+       {cls, ":SOUR:VOLT:LEV 1.500000000000e0", ":SENS:FUNC \"CURR\"", ":FORM:ELEM CURR", ":READ?",
+        err2400},
        1.5,
-       1.5,
-       0.0015},
+       i2400 * 1000,
+       i2400},
       {k2400,
        "keithley2400",
        "keithley2400-scpi",
        "v",
-       {"SOUR:VOLT 1.500000000000e0", "SENS:FUNC \"VOLT\"", "READ?"},
+       {cls, ":SOUR:VOLT:LEV 1.500000000000e0", ":SENS:FUNC \"VOLT\"", ":FORM:ELEM VOLT", ":READ?",
+        err2400},
        1.5,
        0,
        1.5},
+      {k2900,
+       "keysight2912",
+       "keysight2900-scpi",
+       "vi",
+       {cls, ":SOUR2:VOLT 1.500000000000e0", ":SENS2:FUNC \"CURR\"", ":FORM:ELEM:SENS CURR",
+        ":MEAS? (@2)", err2400},
+       1.5,
+       i2900 * 1000,
+       i2900},
       {k2450,
        "keithley2450",
        "keithley2450-tsp",
        "r",
-       {"smu.source.level = 1.500000000000e0", "smu.measure.func = smu.FUNC_RESISTANCE",
-        "print(smu.measure.read())"},
+       {clear2450, "smu.source.level = 1.500000000000e0", "smu.measure.func = smu.FUNC_RESISTANCE",
+        "print(smu.measure.read())", err2450},
        1.5,
        0,
-       1000},
+       k2450Ohms},
       {k2450,
        "keithley2450",
        "keithley2450-tsp",
        "VI",
-       {"smu.source.level = 1.500000000000e0", "smu.measure.func = smu.FUNC_DC_CURRENT",
+       {clear2450, "smu.source.level = 1.500000000000e0", "smu.measure.func = smu.FUNC_DC_CURRENT",
         "print(smu.measure.read())", "smu.measure.func = smu.FUNC_DC_VOLTAGE",
-        "print(smu.measure.read())"},
+        "print(smu.measure.read())", err2450},
        1.5,
-       1.5,
-       0.0015},
+       i2450 * 1000,
+       i2450},
       {k2600,
        "keithley2636",
        "keithley2600-tsp",
        "r",
-       {"smub.source.levelv = 1.500000000000e0", "print(smub.measure.r())"},
+       {clear2600, "smub.source.levelv = 1.500000000000e0", "print(smub.measure.r())", err2600},
        1.5,
        0,
-       1000},
+       k2600Ohms[1]},
       {k2600,
        "keithley2636",
        "keithley2600-tsp",
        "vi",
-       {"smub.source.levelv = 1.500000000000e0", "print(smub.measure.v(), smub.measure.i())"},
+       {clear2600, "smub.source.levelv = 1.500000000000e0",
+        "print(smub.measure.v(), smub.measure.i())", err2600},
        1.5,
-       1.5,
-       0.0015},
+       i2600 * 1000,
+       i2600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.resource) + " " + c.function);
@@ -379,6 +556,21 @@ TEST_F(SourceMeterCommandTest, SweepPointOnEveryCommandSet) {
     EXPECT_NEAR(reading["data"]["currentMa"].get<double>(), c.current_ma, 1e-6);
     EXPECT_NEAR(reading["data"]["rawReading"].get<double>(), c.raw, 1e-9);
   }
+
+  // A sweep point after a voltage read still reads the current it reports.
+  auto point = target(k2450Scpi, "keithley2450", "keithley2450-scpi");
+  point.update({{"channel", "smua"}, {"sourceMode", "voltage"}, {"sourceLevel", 1}});
+  auto apply = point;
+  apply["compliance"] = 100;
+  ASSERT_TRUE(call("source_meter_apply_source", apply)["success"]);
+  auto on = target(k2450Scpi, "keithley2450", "keithley2450-scpi");
+  on["enabled"] = true;
+  call("source_meter_set_output", on);
+  point["measureFunction"] = "v";
+  EXPECT_NEAR(call("source_meter_read_once", point)["data"]["voltage"].get<double>(), 1, 1e-9);
+  point.update({{"measureFunction", "vi"}, {"compliance", 100}});
+  auto after = call("source_meter_sweep_point", point);
+  EXPECT_NEAR(after["data"]["currentMa"].get<double>(), 1000 / k2450ScpiOhms, 1e-6) << after.dump();
 
   // Levels that are not numbers are refused on every command set before anything is logged
   // or sent; so is an unknown 2600 channel.
@@ -406,4 +598,47 @@ TEST_F(SourceMeterCommandTest, SweepPointOnEveryCommandSet) {
     EXPECT_FALSE(has_entry("sweep-point-tsp2600"));
   }
   EXPECT_TRUE(sent(k2600).empty());
+}
+
+// The simulated instruments speak their own dialects: what one does not know is an undefined
+// header in its error queue, and each answers as its reference describes.
+TEST_F(SourceMeterCommandTest, SimulatedDialectsFollowTheirReferences) {
+  struct Case {
+    const char* resource;
+    const char* command;
+    const char* error;  // start of the error-queue entry it leaves
+  };
+  const Case cases[] = {
+      {k2450Scpi, "SOUR:VOLT:ILIMX 0.1", "-113,"},
+      {k2450Scpi, "SENS:CURR:PROT 0.1", "-113,"},  // the 2400's compliance
+      {k2450Scpi, "SOUR:VOLT:ILIM 0.1", "0,"},
+      {k2400, ":SOUR:VOLT:ILIM 0.1", "-113,"},                // the 2450's limit
+      {k2400, ":TRIG:BLOC:MEAS 1, \"defbuffer1\"", "-113,"},  // no trigger model
+      {k2400, ":SENSE:CURRENT:PROTECTION:LEVEL 0.1", "0,"},
+      {k2400, ":FORM:ELEM VOLT,BOGUS", "-224,"},
+      {k2900, ":SOUR:FUNC VOLT", "-113,"},  // the 2900 wants FUNC:MODE
+      {k2900, ":SOUR3:VOLT 1", "-114,"},
+      {k2900, ":SOUR2:FUNC:MODE CURR", "+0,"},
+  };
+  for (const auto& c : cases) {
+    auto reply = sm::with_visa_session_query(c.resource, {"*CLS", c.command, "SYST:ERR?"});
+    ASSERT_TRUE(reply) << c.command;
+    EXPECT_EQ(reply.value().rfind(c.error, 0), 0u) << c.command << ": " << reply.value();
+  }
+
+  // 2400: READ? answers the element list, five after a reset; compliance holds the current
+  // (10 V into 330 Ohm wants 30 mA, the limit is 10 mA).
+  auto elements = sm::with_visa_session_query(
+      k2400, {"*RST", ":SOUR:VOLT:LEV 10", ":SENS:CURR:PROT 0.01", ":OUTP ON", ":READ?"});
+  ASSERT_TRUE(elements);
+  EXPECT_EQ(std::count(elements.value().begin(), elements.value().end(), ','), 4)
+      << elements.value();
+  EXPECT_NEAR(sm::parse_source_meter_readings(elements.value()).value()[1], 0.01, 1e-12);
+  // 2900: the channel list picks the channel; the first one is still off.
+  auto second =
+      sm::with_visa_session_query(k2900, {":SOUR2:FUNC:MODE VOLT", ":SOUR2:VOLT 3", ":OUTP2 ON",
+                                          ":FORM:ELEM:SENS CURR", ":MEAS? (@2)"});
+  EXPECT_NEAR(sm::parse_source_meter_reading(second.value()).value(), 3 / k2900Ohms[1], 1e-9);
+  auto first = sm::with_visa_session_query(k2900, {":MEAS? (@1)"});
+  EXPECT_EQ(sm::parse_source_meter_reading(first.value()).value(), 0);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 
@@ -127,9 +128,11 @@ TEST(SourceMeterPulsePlans, TriggerModelSenseSetupAndTimeouts) {
                    "SENS:CURR:AZER ON", "SENS:CURR:RANG:AUTO ON", "SENS:CURR:AVER OFF",
                    "SOUR:VOLT:RANG:AUTO ON", "SOUR:VOLT:READ:BACK OFF"}));
 
-  EXPECT_EQ(sm::tsp2600_pulse_timeout_ms({10, 1, 9, 0}), 15200u);
-  EXPECT_EQ(sm::tsp2600_pulse_timeout_ms({100000, 0.1, 0, 0}), 35000u);
-  EXPECT_EQ(sm::tsp2600_pulse_timeout_ms({100000, 1000, 0, 0}), 200015000u);
+  // Twice the run with its measuring time (readings x NPLC / 50 Hz), plus 15 s.
+  EXPECT_EQ(sm::tsp2600_pulse_timeout_ms({10, 1, 9, 0}, 10, 1), 15600u);
+  EXPECT_EQ(sm::tsp2600_pulse_timeout_ms({2000, 1, 1, 0}, 2000, 1), 103000u);
+  EXPECT_EQ(sm::tsp2600_pulse_timeout_ms({100000, 0.1, 0, 0}, 100000, 0.001), 39000u);
+  EXPECT_EQ(sm::tsp2600_pulse_timeout_ms({100000, 1000, 0, 0}, 300000, 10), 320015000u);
 
   sm::SourceMeterPulseSequenceRequest wave;
   wave.count = 3;
@@ -137,7 +140,7 @@ TEST(SourceMeterPulsePlans, TriggerModelSenseSetupAndTimeouts) {
   wave.off_ms = 10;
   auto sine = sm::waveform_plan_values(wave, "sine").value();
   EXPECT_EQ(sine.total_points, 180u);
-  EXPECT_EQ(sine.timeout_ms, 31660u);
+  EXPECT_EQ(sine.timeout_ms, 31696u);  // 180 readings at 0.01 NPLC measure for 36 ms
   wave.count = 1;
   wave.on_ms = 0.2;
   wave.off_ms = 0.2;
@@ -164,8 +167,9 @@ TEST_F(SourceMeterCommandTest, BufferPulseReadsWhatTheTriggerModelMeasured) {
   const auto& last = points[8];
   EXPECT_EQ(last["pulseIndex"], 3);
   EXPECT_EQ(last["sampleIndex"], 3);
-  EXPECT_NEAR(last["elapsedMs"].get<double>(), 2 * 30 + 7.5, 1e-6);
-  EXPECT_NEAR(last["reading"]["currentMa"].get<double>(), 1, 1e-6);
+  // Two 30 ms pulses and 7.5 ms into the third, after eight readings of 1 PLC (20 ms) each.
+  EXPECT_NEAR(last["elapsedMs"].get<double>(), 2 * 30 + 7.5 + 8 * 20, 1e-6);
+  EXPECT_NEAR(last["reading"]["currentMa"].get<double>(), 1000 / k2450ScpiOhms, 1e-6);
   EXPECT_EQ(last["sourceLevel"], 1);
   auto lines = sent(k2450Scpi);
   EXPECT_TRUE(contains(lines, "TRIG:BLOC:BRAN:COUN 13, 3, 2"));
@@ -190,12 +194,13 @@ TEST_F(SourceMeterCommandTest, BufferPulseCancelledFromAnotherThread) {
   call("source_meter_cancel_pulse");  // a stale request is discarded when the run starts
 
   std::thread canceller([&] {
-    // Cancel once the buffer has shown its first reading.
+    // Cancel once the buffer has shown readings (the only replies before the end are its
+    // reading counts).
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       bool seen = false;
       for (const auto& e : sm::source_meter_log_snapshot()) {
-        if (e.level == "rx" && e.message.rfind("1 |", 0) == 0) seen = true;
+        if (e.level == "rx" && std::atoi(e.message.c_str()) > 0) seen = true;
       }
       if (seen) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -221,6 +226,23 @@ TEST_F(SourceMeterCommandTest, BufferPulseCancelledFromAnotherThread) {
              "SOUR:VOLT 0.000000000000e0", "OUTP OFF"}));
   EXPECT_EQ(output_state(k2450Scpi), 0);
   EXPECT_FALSE(sm::pulse_cancel_requested().load());
+}
+
+// A long train measures longer than it pulses: 2000 pulses of 2 ms with one reading of 1 PLC
+// each take 44 s, and the time-out must allow for that.
+TEST_F(SourceMeterCommandTest, TspRunTimeoutsIncludeTheMeasuringTime) {
+  auto train = pulse(k2600, "keithley2636", "keithley2600-tsp");
+  train.update({{"onMs", 1}, {"offMs", 1}, {"count", 2000}, {"nplc", 1}});
+  auto run = call("source_meter_pulse_sequence", train);
+  ASSERT_TRUE(run["success"]) << run.dump();
+  EXPECT_EQ(run["data"]["points"].size(), 2000u);
+
+  auto list = pulse(k2450, "keithley2450", "keithley2450-tsp");
+  list.update(
+      {{"nplc", 1}, {"listRows", {{{"level", 1}, {"onMs", 1}, {"offMs", 1}, {"count", 1500}}}}});
+  auto listed = call("source_meter_pulse_sequence", list);
+  ASSERT_TRUE(listed["success"]) << listed.dump();
+  EXPECT_EQ(listed["data"]["points"].size(), 1500u);
 }
 
 TEST_F(SourceMeterCommandTest, BufferPulseFailuresSwitchTheOutputOff) {
@@ -259,7 +281,8 @@ TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
   EXPECT_EQ(run["data"]["cancelled"], false);
   EXPECT_EQ(run["data"]["endAction"], "anything");
   ASSERT_EQ(run["data"]["points"].size(), 9u);
-  EXPECT_NEAR(run["data"]["points"][4]["reading"]["currentMa"].get<double>(), 1, 1e-9);
+  EXPECT_NEAR(run["data"]["points"][4]["reading"]["currentMa"].get<double>(), 1000 / k2600Ohms[1],
+              1e-9);
   EXPECT_FALSE(sm::pulse_cancel_requested().load());
   EXPECT_EQ(sim_timeout(k2600), 0u);  // the temporary session is closed
 
@@ -275,8 +298,16 @@ TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
   ASSERT_EQ(points.size(), 8u);
   const double levels[] = {1.5, 1.5, -0.5, -0.5};
   for (std::size_t i = 0; i < points.size(); ++i) {
-    EXPECT_NEAR(points[i]["reading"]["currentMa"].get<double>(), levels[i % 4], 1e-9) << i;
+    EXPECT_NEAR(points[i]["reading"]["currentMa"].get<double>(),
+                levels[i % 4] * 1000 / k2600Ohms[0], 1e-9)
+        << i;
   }
+  EXPECT_EQ(output_state(k2600), 0);  // "off"
+  wave["endAction"] = "hold";
+  ASSERT_TRUE(call("source_meter_pulse_sequence", wave)["success"]);
+  double level = 0;
+  EXPECT_EQ(output_state(k2600, &level), 1);  // held at the last point, as answered
+  EXPECT_EQ(level, -0.5);
   wave["waveType"] = "saw";
   EXPECT_EQ(error_message(call("source_meter_pulse_sequence", wave)),
             "2600 TSP 波形类型暂不支持：saw");
@@ -288,7 +319,8 @@ TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
   auto on2450 = call("source_meter_pulse_sequence", list);
   ASSERT_TRUE(on2450["success"]) << on2450.dump();
   ASSERT_EQ(on2450["data"]["points"].size(), 3u);
-  EXPECT_NEAR(on2450["data"]["points"][2]["reading"]["currentMa"].get<double>(), 2, 1e-9);
+  EXPECT_NEAR(on2450["data"]["points"][2]["reading"]["currentMa"].get<double>(), 2000 / k2450Ohms,
+              1e-9);
   EXPECT_EQ(sent(k2450).front(), "*LANG?");
   list["resource"] = k2600;
   list["modelId"] = "keithley2636";
@@ -310,9 +342,9 @@ TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
   reconfigure({{"noReply", true}});
   auto silent = call("source_meter_pulse_sequence", train);
   EXPECT_EQ(error_message(silent), "VISA 调用失败：viRead，状态码 -1073807339");
-  bool raised = false;
+  bool raised = false;  // 9 readings at 1 PLC add 180 ms to the run, counted twice
   for (const auto& e : sm::source_meter_log_snapshot()) {
-    if (e.operation == "viSetAttribute" && e.message == "timeout=15180ms") raised = true;
+    if (e.operation == "viSetAttribute" && e.message == "timeout=15540ms") raised = true;
   }
   EXPECT_TRUE(raised);
 }

@@ -11,12 +11,21 @@
 namespace sm = halvora::source_meter;
 
 TEST(ScriptNumbers, FormatScriptNumber) {
-  const std::pair<double, const char*> cases[] = {
-      {0.001, "1e-3"},     {1, "1e0"},          {1.5, "1.5e0"},
-      {100, "1e2"},        {-0.5, "-5e-1"},     {123.456, "1.23456e2"},
-      {1.0 / 3, "3.333333333333e-1"}, {0.0001, "1e-4"}, {2.5e-7, "2.5e-7"},
-      {1234567.891, "1.234567891e6"}, {-2, "-2e0"}, {0.0, "0"}, {-0.0, "0"},
-      {std::numeric_limits<double>::infinity(), "0"}, {std::nan(""), "0"}};
+  const std::pair<double, const char*> cases[] = {{0.001, "1e-3"},
+                                                  {1, "1e0"},
+                                                  {1.5, "1.5e0"},
+                                                  {100, "1e2"},
+                                                  {-0.5, "-5e-1"},
+                                                  {123.456, "1.23456e2"},
+                                                  {1.0 / 3, "3.333333333333e-1"},
+                                                  {0.0001, "1e-4"},
+                                                  {2.5e-7, "2.5e-7"},
+                                                  {1234567.891, "1.234567891e6"},
+                                                  {-2, "-2e0"},
+                                                  {0.0, "0"},
+                                                  {-0.0, "0"},
+                                                  {std::numeric_limits<double>::infinity(), "0"},
+                                                  {std::nan(""), "0"}};
   for (auto [value, text] : cases) EXPECT_EQ(sm::format_script_number(value), text) << value;
 }
 
@@ -66,7 +75,8 @@ TEST(ReplyParsers, CountsAndNumbers) {
 
 TEST(ReplyParsers, Tsp2600Rows) {
   EXPECT_TRUE(sm::parse_tsp2600_pulse_rows("  \n", "voltage", "CURR").value().empty());
-  auto two = sm::parse_tsp2600_pulse_rows("1,1,0.5,1,0.0025;;2,1,10.5,1,0.0025\n", "voltage", "CURR");
+  auto two =
+      sm::parse_tsp2600_pulse_rows("1,1,0.5,1,0.0025;;2,1,10.5,1,0.0025\n", "voltage", "CURR");
   ASSERT_TRUE(two);
   ASSERT_EQ(two.value().size(), 2u);
   EXPECT_EQ(two.value()[1].index, 2u);
@@ -105,7 +115,8 @@ TEST(ReplyParsers, Tsp2600Rows) {
 }
 
 TEST(ReplyParsers, ListRows) {
-  auto rows = sm::parse_tsp_list_pulse_rows("1,1,1,1,0.5,1,0.001;2,1,4,1,30,2,0.002", "voltage", "CURR");
+  auto rows =
+      sm::parse_tsp_list_pulse_rows("1,1,1,1,0.5,1,0.001;2,1,4,1,30,2,0.002", "voltage", "CURR");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows.value().size(), 2u);
   const auto& s = rows.value()[1];
@@ -174,7 +185,8 @@ std::string pulse_script(const sm::SourceMeterPulseSequenceRequest& r, const cha
   plan.on_ms = r.on_ms;
   plan.off_ms = r.off_ms;
   plan.pre_delay_ms = r.pre_delay_ms;
-  plan.instants = sm::pulse_sample_offsets(r.on_ms, r.off_ms, r.sample_position_percent, r.sample_mode);
+  plan.instants =
+      sm::pulse_sample_offsets(r.on_ms, r.off_ms, r.sample_position_percent, r.sample_mode);
   plan.measure_word = word;
   return sm::build_tsp2600_pulse_script(r, plan);
 }
@@ -199,9 +211,10 @@ TEST(TspPulseScript, Golden) {
 TEST(TspPulseScript, Variants) {
   auto r = pulse_request();
   r.sample_mode = "multi";
-  EXPECT_TRUE(contains(pulse_script(r),
-                       "w(1e-4);e(p,1,1e0,m());w(4e-4);e(p,2,1e0,m());w(4e-4);e(p,3,1e0,m());w(1e-4);"
-                       "c.source.levelv=0;w(9e-3);end;"));
+  EXPECT_TRUE(
+      contains(pulse_script(r),
+               "w(1e-4);e(p,1,1e0,m());w(4e-4);e(p,2,1e0,m());w(4e-4);e(p,3,1e0,m());w(1e-4);"
+               "c.source.levelv=0;w(9e-3);end;"));
   r.sample_mode = " Shape ";
   EXPECT_TRUE(contains(pulse_script(r), "c.source.levelv=0;w(4.5e-3);e(p,4,0,m());w(4.5e-3);end;"));
   r.off_ms = 0;
@@ -220,13 +233,16 @@ TEST(TspPulseScript, Variants) {
   c.pulse_level = 5;
   c.compliance = 2;
   auto current = pulse_script(c, "VOLT");
-  for (const char* piece : {"c.source.func=c.OUTPUT_DCAMPS;", "c.source.leveli=0;", "c.source.limitv=2e0;",
-                            "do c.source.leveli=5e-3;", "e(p,1,5e0,m())", "c.measure.v()"}) {
+  for (const char* piece :
+       {"c.source.func=c.OUTPUT_DCAMPS;", "c.source.leveli=0;", "c.source.limitv=2e0;",
+        "do c.source.leveli=5e-3;", "e(p,1,5e0,m())", "c.measure.v()"}) {
     EXPECT_TRUE(contains(current, piece)) << piece;
   }
 
   const std::pair<std::optional<double>, const char*> nplc[] = {
-      {0.0, "c.measure.nplc=1e-3;"}, {50.0, "c.measure.nplc=1e1;"}, {std::nullopt, "c.measure.nplc=1e0;"}};
+      {0.0, "c.measure.nplc=1e-3;"},
+      {50.0, "c.measure.nplc=1e1;"},
+      {std::nullopt, "c.measure.nplc=1e0;"}};
   for (auto [value, piece] : nplc) {
     auto n = pulse_request();
     n.nplc = value;
@@ -234,11 +250,14 @@ TEST(TspPulseScript, Variants) {
   }
   auto hold = pulse_request();
   hold.end_action = "hold";
-  EXPECT_TRUE(contains(pulse_script(hold), "end;c.source.levelv=1e0;c.source.output=c.OUTPUT_ON;print"));
+  EXPECT_TRUE(
+      contains(pulse_script(hold), "end;c.source.levelv=1e0;c.source.output=c.OUTPUT_ON;print"));
   hold.end_action = "Hold";
-  EXPECT_TRUE(contains(pulse_script(hold), "end;c.source.levelv=0;c.source.output=c.OUTPUT_OFF;print"));
+  EXPECT_TRUE(
+      contains(pulse_script(hold), "end;c.source.levelv=0;c.source.output=c.OUTPUT_OFF;print"));
   hold.end_action = "base";
-  EXPECT_TRUE(contains(pulse_script(hold), "end;c.source.levelv=0;c.source.output=c.OUTPUT_ON;print"));
+  EXPECT_TRUE(
+      contains(pulse_script(hold), "end;c.source.levelv=0;c.source.output=c.OUTPUT_ON;print"));
 }
 
 namespace {
@@ -294,13 +313,27 @@ TEST(TspWaveformScript, Variants) {
   square.step_seconds = 0;
   EXPECT_TRUE(contains(sm::build_tsp2600_waveform_script(r, square).value(), "local dt=0;"));
 
+  // The end action the run answers is the one the script applies.
+  auto ending = [&](const char* action) {
+    auto e = pulse_request();
+    e.end_action = action;
+    e.base_level = 0.5;
+    auto text = sm::build_tsp2600_waveform_script(e, sine_plan()).value();
+    return text.substr(text.rfind("end end;") + 8);
+  };
+  EXPECT_EQ(ending("hold"), "print(table.concat(o,\";\"));end");
+  EXPECT_EQ(ending("base"), "s(5e-1);print(table.concat(o,\";\"));end");
+  EXPECT_EQ(ending("off"), "s(0);c.source.output=c.OUTPUT_OFF;print(table.concat(o,\";\"));end");
+  EXPECT_EQ(ending("anything"), ending("off"));
+
   auto c = pulse_request();
   c.source_mode = "current";
   c.compliance = 2;
   c.nplc = 20;
   auto current = sm::build_tsp2600_waveform_script(c, sine_plan()).value();
-  for (const char* piece : {"local function s(v)c.source.leveli=v/1000 end;", "c.source.func=c.OUTPUT_DCAMPS;",
-                            "c.source.limitv=2e0;", "c.measure.nplc=1e1;"}) {
+  for (const char* piece :
+       {"local function s(v)c.source.leveli=v/1000 end;", "c.source.func=c.OUTPUT_DCAMPS;",
+        "c.source.limitv=2e0;", "c.measure.nplc=1e1;"}) {
     EXPECT_TRUE(contains(current, piece)) << piece;
   }
 }
@@ -330,7 +363,7 @@ TEST(TspListPulseScript, Golden2450) {
             "smu.source.output=smu.ON;for r=1,rc do for p=1,n[r] do "
             "s(l[r]);w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end "
             "end;s(base);smu.source.output=smu.OFF;print(table.concat(o,\";\"));end");
-  EXPECT_EQ(sm::list_pulse_timeout_ms(r, rows.value()), 15100u);
+  EXPECT_EQ(sm::list_pulse_timeout_ms(r, rows.value()), 15102u);
 }
 
 TEST(TspListPulseScript, RowsTimeoutsAndVariants) {
@@ -348,7 +381,8 @@ TEST(TspListPulseScript, RowsTimeoutsAndVariants) {
   EXPECT_EQ(one[0].level, 1);
   EXPECT_EQ(one[0].count, 5u);
 
-  r.list_rows = std::vector<sm::SourceMeterPulseListRowRequest>{{1, 0.02, -5, 0}, {1, 1, 1, 250000}};
+  r.list_rows =
+      std::vector<sm::SourceMeterPulseListRowRequest>{{1, 0.02, -5, 0}, {1, 1, 1, 250000}};
   auto clamped = sm::normalize_list_pulse_rows(r).value();
   EXPECT_EQ(clamped[0].on_ms, 0.1);
   EXPECT_EQ(clamped[0].off_ms, 0);
@@ -356,8 +390,12 @@ TEST(TspListPulseScript, RowsTimeoutsAndVariants) {
   EXPECT_EQ(clamped[1].count, 100000u);
 
   EXPECT_EQ(sm::list_pulse_timeout_ms(r, {{1, 0.1, 0, 1}}), 15001u);
-  EXPECT_EQ(sm::list_pulse_timeout_ms(r, std::vector<sm::ListPulseRow>(64, {1, 1000, 1000, 100000})),
-            4294967295u);
+  r.nplc = 10;  // 200 ms per reading
+  EXPECT_EQ(sm::list_pulse_timeout_ms(r, {{1, 1, 1, 1000}}), 419000u);
+  r.nplc.reset();
+  EXPECT_EQ(
+      sm::list_pulse_timeout_ms(r, std::vector<sm::ListPulseRow>(64, {1, 1000, 1000, 100000})),
+      4294967295u);
 
   auto c = list_request();
   c.source_mode = "current";
@@ -368,19 +406,32 @@ TEST(TspListPulseScript, RowsTimeoutsAndVariants) {
   auto rows = sm::normalize_list_pulse_rows(c).value();
   auto s2600 = sm::build_tsp2600_list_pulse_script(c, "smub", rows, "VOLT");
   for (const char* piece : {"do local c=smub;local l={1e0,2.5e0};", "local sp=1e0;",
-                            "local function s(v)c.source.leveli=v/1000 end;", "c.source.limitv=2e0;",
-                            "local function m() return c.measure.v() end;",
+                            "local function s(v)c.source.leveli=v/1000 end;",
+                            "c.source.limitv=2e0;", "local function m() return c.measure.v() end;",
                             "s(2.5e0);c.source.output=c.OUTPUT_ON;print"}) {
     EXPECT_TRUE(contains(s2600, piece)) << piece;
   }
   auto s2450 = sm::build_tsp2450_list_pulse_script(c, rows, "VOLT");
-  for (const char* piece : {"smu.source.func=smu.FUNC_DC_CURRENT;", "smu.source.vlimit.level=2e0;",
-                            "smu.measure.func=smu.FUNC_DC_VOLTAGE;", "s(2.5e0);smu.source.output=smu.ON;print"}) {
+  for (const char* piece :
+       {"smu.source.func=smu.FUNC_DC_CURRENT;", "smu.source.vlimit.level=2e0;",
+        "smu.measure.func=smu.FUNC_DC_VOLTAGE;", "s(2.5e0);smu.source.output=smu.ON;print"}) {
     EXPECT_TRUE(contains(s2450, piece)) << piece;
   }
 }
 
 TEST(TspScripts, ReplySizeGuard) {
-  EXPECT_FALSE(sm::check_script_reply_fits(100000, 5));
-  EXPECT_TRUE(sm::check_script_reply_fits(64ull * 100000, 7));
+  // "12,3,<n>,<n>,<n>;": counters of 2 and 1 digits, three numbers of at most 21 characters.
+  sm::ScriptRowFormat pulse{{12, 3}, 3};
+  EXPECT_EQ(sm::script_reply_bytes(1, pulse), 2u + 1 + 3 * 21 + 5);
+  std::uint64_t widest = sm::script_reply_bytes(1, pulse);
+  std::uint64_t fitting = 33554432 / widest;
+  EXPECT_FALSE(sm::check_script_reply_fits(fitting, pulse));
+  EXPECT_TRUE(sm::check_script_reply_fits(fitting + 1, pulse));
+  EXPECT_EQ(sm::script_reply_bytes(~0ull, pulse), ~0ull);
+
+  // Runs that fit in a reply are not refused: 100000 pulses with three samples each print at
+  // most 75 bytes a row, about 22 MB.
+  EXPECT_FALSE(sm::check_script_reply_fits(300000, {{100000, 3}, 3}));
+  // 100000 list points in 64 rows, at most 85 bytes a row.
+  EXPECT_FALSE(sm::check_script_reply_fits(100000, {{64, 100000, 100000, 1}, 3}));
 }

@@ -13,8 +13,6 @@ namespace sm = halvora::source_meter;
 
 namespace {
 
-constexpr double kOhms = 1000;  // the simulator's default resistor
-
 sm::SourceMeterPulseSequenceRequest request(const char* mode) {
   sm::SourceMeterPulseSequenceRequest r;
   r.channel = "smua";
@@ -42,8 +40,10 @@ sm::Result<std::string> run(const char* resource, const std::string& script) {
 TEST_F(VisaSimTest, Tsp2600PulseTrainRunsInTheInstrument) {
   auto r = request("voltage");
   r.sample_mode = "shape";
-  sm::Tsp2600PulsePlan plan{"smua", r.count, r.on_ms, r.off_ms, 0,
-                            sm::pulse_sample_offsets(r.on_ms, r.off_ms, 50, r.sample_mode), "CURR"};
+  sm::Tsp2600PulsePlan plan{"smua",  r.count,
+                            r.on_ms, r.off_ms,
+                            0,       sm::pulse_sample_offsets(r.on_ms, r.off_ms, 50, r.sample_mode),
+                            "CURR"};
   auto reply = run(k2600, sm::build_tsp2600_pulse_script(r, plan));
   ASSERT_TRUE(reply) << reply.failure().message << sim_text("visa_sim_errors", k2600);
   auto samples = sm::parse_tsp2600_pulse_rows(reply.value(), r.source_mode, "CURR");
@@ -53,7 +53,7 @@ TEST_F(VisaSimTest, Tsp2600PulseTrainRunsInTheInstrument) {
   EXPECT_EQ(on.pulse_index, 2u);
   EXPECT_EQ(on.sample_index, 1u);
   EXPECT_NEAR(on.elapsed_ms, 10.1, 1e-9);
-  EXPECT_NEAR(on.reading.current_ma, 1.0 / kOhms * 1000, 1e-9);
+  EXPECT_NEAR(on.reading.current_ma, 1.0 / k2600Ohms[0] * 1000, 1e-9);
   EXPECT_EQ(on.reading.voltage, 1);
   const auto& off = samples.value()[7];
   EXPECT_EQ(off.sample_index, 4u);
@@ -63,9 +63,10 @@ TEST_F(VisaSimTest, Tsp2600PulseTrainRunsInTheInstrument) {
 TEST_F(VisaSimTest, Tsp2600CurrentPulseMeetsCompliance) {
   auto r = request("current");
   r.channel = "smub";
-  r.pulse_level = 5;  // mA into 1 kOhm wants 5 V; the 2 V limit holds it there
+  r.pulse_level = 5;  // mA into 6.8 kOhm wants 34 V; the 2 V limit holds it there
   r.compliance = 2;
-  sm::Tsp2600PulsePlan plan{"smub", 2, 1, 9, 0, sm::pulse_sample_offsets(1, 9, 50, "single"), "VOLT"};
+  sm::Tsp2600PulsePlan plan{"smub", 2, 1, 9, 0, sm::pulse_sample_offsets(1, 9, 50, "single"),
+                            "VOLT"};
   auto reply = run(k2600, sm::build_tsp2600_pulse_script(r, plan));
   ASSERT_TRUE(reply);
   auto samples = sm::parse_tsp2600_pulse_rows(reply.value(), r.source_mode, "VOLT").value();
@@ -85,7 +86,7 @@ TEST_F(VisaSimTest, Tsp2600WaveformFollowsTheShape) {
   const double levels[] = {-0.5, 0.5, 1.5, 0.5};  // offset 0.5, amplitude 1, phases 0 .. 3/4
   for (std::size_t i = 0; i < samples.size(); ++i) {
     EXPECT_NEAR(samples[i].source_level, levels[i % 4], 1e-12) << i;
-    EXPECT_NEAR(samples[i].reading.current_ma, levels[i % 4], 1e-9) << i;
+    EXPECT_NEAR(samples[i].reading.current_ma, levels[i % 4] / k2600Ohms[0] * 1000, 1e-9) << i;
     EXPECT_NEAR(samples[i].elapsed_ms, 25.0 * (i + 1), 1e-9) << i;
   }
 }
@@ -97,9 +98,11 @@ TEST_F(VisaSimTest, ListPulseScriptsOnBothDialects) {
   struct Case {
     const char* resource;
     std::string script;
+    double ohms;
   };
-  const Case cases[] = {{k2450, sm::build_tsp2450_list_pulse_script(r, rows, "CURR")},
-                        {k2600, sm::build_tsp2600_list_pulse_script(r, "smua", rows, "CURR")}};
+  const Case cases[] = {
+      {k2450, sm::build_tsp2450_list_pulse_script(r, rows, "CURR"), k2450Ohms},
+      {k2600, sm::build_tsp2600_list_pulse_script(r, "smua", rows, "CURR"), k2600Ohms[0]}};
   for (const auto& c : cases) {
     auto reply = run(c.resource, c.script);
     ASSERT_TRUE(reply) << c.resource << sim_text("visa_sim_errors", c.resource);
@@ -110,8 +113,9 @@ TEST_F(VisaSimTest, ListPulseScriptsOnBothDialects) {
     EXPECT_EQ(*last.row_index, 2u);
     EXPECT_EQ(*last.row_pulse_index, 2u);
     EXPECT_EQ(last.pulse_index, 5u);
-    EXPECT_NEAR(last.reading.current_ma, 2.0, 1e-9);
-    EXPECT_NEAR(last.elapsed_ms, 3 * 10 + 10 + 1, 1e-9);  // three 10 ms pulses, one 10 ms, half of 2 ms
+    EXPECT_NEAR(last.reading.current_ma, 2.0 / c.ohms * 1000, 1e-9);
+    EXPECT_NEAR(last.elapsed_ms, 3 * 10 + 10 + 1,
+                1e-9);  // three 10 ms pulses, one 10 ms, half of 2 ms
   }
 }
 

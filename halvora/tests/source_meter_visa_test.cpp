@@ -2,6 +2,7 @@
 // cleanup, the communication log, resource scan and resolution.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -9,14 +10,13 @@
 
 #include "commands/source_meter/resources.hpp"
 #include "commands/source_meter/responses.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/visa_io.hpp"
 #include "commands/source_meter/visa_runtime.hpp"
 #include "commands/source_meter/visa_session.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
+#include "lib/text.hpp"
 #include "visa_sim_fixture.hpp"
-
 
 namespace sm = halvora::source_meter;
 using nlohmann::json;
@@ -79,7 +79,8 @@ TEST_F(VisaSimTest, LoaderSearchesOnPastUnusableCandidates) {
   auto broken = sm::load_visa_library_from({junk});
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.failure().code, sm::SourceMeterErrorCode::VisaLoadFailed);
-  EXPECT_EQ(broken.failure().message.rfind("无法加载 VISA 运行库 " + junk + "：dlopen failed", 0), 0u);
+  EXPECT_EQ(broken.failure().message.rfind("无法加载 VISA 运行库 " + junk + "：dlopen failed", 0),
+            0u);
 
   auto none = sm::load_visa_library_from({"/nonexistent/libvisa.so"});
   EXPECT_EQ(none.failure().message,
@@ -97,17 +98,20 @@ TEST_F(VisaSimTest, TemporarySessionExchangeAndLog) {
   ASSERT_TRUE(idn) << idn.failure().message;
   EXPECT_EQ(idn.value(), "KEITHLEY INSTRUMENTS,MODEL 2450,04512345,1.7.12b");
   EXPECT_EQ(open_handles(), 0u);
-  EXPECT_EQ(log_operations(), (std::vector<std::string>{"load-visa", "viOpenDefaultRM", "viOpen",
-                                                        "viOpen", "viSetAttribute", "viWrite",
-                                                        "viRead"}));
+  EXPECT_EQ(log_operations(),
+            (std::vector<std::string>{"load-visa", "viOpenDefaultRM", "viOpen", "viOpen",
+                                      "viSetAttribute", "viWrite", "viRead"}));
   auto entries = sm::source_meter_log_snapshot();
   EXPECT_EQ(*entries[2].resource, k2450);  // the session entries carry the trimmed text
   EXPECT_EQ(entries[4].message, "timeout=5000ms");
   EXPECT_EQ(entries[5].level, "tx");
-  EXPECT_EQ(entries[5].message.rfind("*IDN? | written=6/6 | elapsed=", 0), 0u) << entries[5].message;
+  EXPECT_EQ(entries[5].message.rfind("*IDN? | written=6/6 | elapsed=", 0), 0u)
+      << entries[5].message;
   EXPECT_EQ(entries[6].level, "rx");
-  EXPECT_EQ(entries[6].message.rfind(idn.value() + " | read=" + std::to_string(idn.value().size() + 1) +
-                                        " | elapsed=", 0), 0u)
+  EXPECT_EQ(
+      entries[6].message.rfind(
+          idn.value() + " | read=" + std::to_string(idn.value().size() + 1) + " | elapsed=", 0),
+      0u)
       << entries[6].message;
 
   auto written = sm::with_visa_session_write(k2400, {});
@@ -120,8 +124,11 @@ TEST_F(VisaSimTest, FailuresCloseWhatWasOpened) {
     const char* call;
     bool fails;
   };
-  const Case cases[] = {{"viOpenDefaultRM", true}, {"viOpen", true}, {"viWrite", true},
-                        {"viRead", true}, {"viSetAttribute", false}};
+  const Case cases[] = {{"viOpenDefaultRM", true},
+                        {"viOpen", true},
+                        {"viWrite", true},
+                        {"viRead", true},
+                        {"viSetAttribute", false}};
   for (const auto& c : cases) {
     configure_faults({{"failCall", c.call}, {"failStatus", -1073807298}});
     sm::source_meter_log_clear();
@@ -142,7 +149,8 @@ TEST_F(VisaSimTest, FailuresCloseWhatWasOpened) {
     EXPECT_EQ(open_handles(), 0u) << c.call;
   }
   configure_faults({{"failCall", "viOpen"}, {"failStatus", -1073807343}});
-  EXPECT_EQ(sm::with_visa_session_query(k2450, {"*IDN?"}).failure().message, "未找到匹配的 VISA 资源");
+  EXPECT_EQ(sm::with_visa_session_query(k2450, {"*IDN?"}).failure().message,
+            "未找到匹配的 VISA 资源");
 
   auto nul = sm::with_visa_session_query(std::string("USB0::\0::INSTR", 14), {"*IDN?"});
   EXPECT_EQ(nul.failure().message, "VISA 资源字符串无效");
@@ -205,8 +213,8 @@ TEST(SourceMeterReadings, ParsesOnlyWholeNumericReplies) {
   for (const char* bad : {"OK", "ERROR -113", "  \n"}) {
     auto r = sm::parse_source_meter_readings(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.failure().message,
-              "Cannot parse source meter readings from response: " + std::string(halvora::text::trim(bad)));
+    EXPECT_EQ(r.failure().message, "Cannot parse source meter readings from response: " +
+                                       std::string(halvora::text::trim(bad)));
   }
 }
 
@@ -219,11 +227,13 @@ TEST(SourceMeterLog, CapacityIdsAndJson) {
   ASSERT_EQ(entries.size(), 500u);
   EXPECT_EQ(entries.front().id, first + 1);
   EXPECT_EQ(entries.back().message, "  x");
-  EXPECT_EQ(nlohmann::ordered_json(entries.back()).dump().find(R"("resource":null,)") != std::string::npos,
+  EXPECT_EQ(nlohmann::ordered_json(entries.back()).dump().find(R"("resource":null,)") !=
+                std::string::npos,
             true);
 
   auto cleared = run_command("source_meter_clear_debug_log");
-  EXPECT_EQ(cleared.dump(), R"({"data":true,"error":null,"meta":null,"success":true,"supported":true})");
+  EXPECT_EQ(cleared.dump(),
+            R"({"data":true,"error":null,"meta":null,"success":true,"supported":true})");
   auto log = run_command("source_meter_get_debug_log");
   ASSERT_EQ(log["data"].size(), 1u);
   EXPECT_EQ(log["data"][0]["id"], entries.back().id + 1);
@@ -237,9 +247,10 @@ TEST(SourceMeterReplies, EnvelopeAndFinisher) {
   sm::source_meter_log_clear();
   auto plain = sm::finish_flag_reply(
       sm::SourceMeterFailure::of(sm::SourceMeterErrorCode::UnsupportedTransport, "不支持"));
-  EXPECT_EQ(nlohmann::ordered_json(plain).dump(),
-            R"({"supported":true,"success":false,"data":null,"error":{"code":"UnsupportedTransport","message":"不支持"},)"
-            R"("meta":{"vendor_error_code":null,"vendor_error_message":null,"raw_function":null,"session_id":"source-meter"}})");
+  EXPECT_EQ(
+      nlohmann::ordered_json(plain).dump(),
+      R"({"supported":true,"success":false,"data":null,"error":{"code":"UnsupportedTransport","message":"不支持"},)"
+      R"("meta":{"vendor_error_code":null,"vendor_error_message":null,"raw_function":null,"session_id":"source-meter"}})");
   auto visa = sm::finish_reading(sm::visa_status_error("viOpen", -1073807343));
   EXPECT_EQ(nlohmann::ordered_json(visa)["meta"]["vendor_error_code"], -1073807343);
   auto entries = sm::source_meter_log_snapshot();
@@ -301,29 +312,140 @@ TEST(SourceMeterResources, Classification) {
 
 TEST_F(VisaSimTest, ResolutionOfPlaceholdersAndSerialPorts) {
   const std::pair<const char*, const char*> passthrough[] = {
-      {" com3 ", "ASRL3::INSTR"}, {"COM12", "ASRL12::INSTR"}, {"COM", "COM"},
-      {"COM3A", "COM3A"},         {"TCPIP0::10.0.0.5::INSTR", "TCPIP0::10.0.0.5::INSTR"}};
+      {" com3 ", "ASRL3::INSTR"},
+      {"COM12", "ASRL12::INSTR"},
+      {"COM", "COM"},
+      {"COM3A", "COM3A"},
+      {"TCPIP0::10.0.0.5::INSTR", "TCPIP0::10.0.0.5::INSTR"}};
   for (auto [given, expected] : passthrough) {
     EXPECT_EQ(sm::resolve_visa_resource(given, "keithley2400").value(), expected) << given;
   }
-  EXPECT_EQ(sm::resolve_visa_resource("usb0::0x0957::0x8b1a::my51200456::instr", "keysight2912").value(),
-            "usb0::0x0957::0x8b1a::my51200456::instr");  // the fragment is case-sensitive
+  EXPECT_EQ(
+      sm::resolve_visa_resource("usb0::0x0957::0x8b1a::my51200456::instr", "keysight2912").value(),
+      "usb0::0x0957::0x8b1a::my51200456::instr");  // the fragment is case-sensitive
 
-  EXPECT_EQ(sm::resolve_visa_resource("USB0::0x05E6::0x2450::04501234::INSTR", "keithley2450").value(), k2450);
+  EXPECT_EQ(
+      sm::resolve_visa_resource("USB0::0x05E6::0x2450::04501234::INSTR", "keithley2450").value(),
+      k2450);
   EXPECT_EQ(sm::resolve_visa_resource("", "keysight2912").value(), k2900);
 
-  // Without an instrument identified as the model, nothing stands in: not a serial port, not a guess.
+  // Without an instrument identified as the model, nothing stands in: not a serial port, not a
+  // guess.
   auto any = sm::resolve_visa_resource("", "keithley2400");
   ASSERT_FALSE(any);
   EXPECT_EQ(any.failure().code, sm::SourceMeterErrorCode::DeviceNotFound);
   EXPECT_EQ(any.failure().message, "未找到 keithley2400 对应的 VISA 资源");
 
   auto two = standard_bench();
-  two["instruments"].push_back({{"resource", "USB0::0x05E6::0x2450::04599999::INSTR"}, {"model", "2450"}});
+  two["instruments"].push_back(
+      {{"resource", "USB0::0x05E6::0x2450::04599999::INSTR"}, {"model", "2450"}});
   configure(two);
   EXPECT_FALSE(sm::resolve_visa_resource("", "keithley2450"));
 
   setenv("HALVORA_VENDOR_LIB_DIR", temp_folder("empty").c_str(), 1);
   auto no_visa = sm::resolve_visa_resource("", "keithley2450");
   EXPECT_EQ(no_visa.failure().code, sm::SourceMeterErrorCode::DeviceNotFound);
+}
+
+// After a read fails or is cut short, the instrument may still answer it; that answer must not
+// become the reply of the next command, on the cached session or on the next temporary one.
+TEST_F(VisaSimTest, AFailedReadLeavesNoStaleReply) {
+  auto has_entry = [](const char* operation, const char* level) {
+    for (const auto& e : sm::source_meter_log_snapshot()) {
+      if (e.operation == operation && e.level == level) return true;
+    }
+    return false;
+  };
+
+  // The script answers after 10 s, the read gives up after 5 s: the answer comes late.
+  auto late = sm::with_visa_session_query(k2600, {"delay(10) print(1234)"});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(*late.failure().operation, "viRead");
+  EXPECT_TRUE(has_entry("viClear", "info"));
+  auto next = sm::with_visa_session_query(k2600, {"print(5678)"});
+  ASSERT_TRUE(next) << next.failure().message;
+  EXPECT_EQ(next.value(), "5678");
+
+  // The same on the cached session, with a fault that delays every reply.
+  cache_session(k2600);
+  set_faults({{"lateReplyMs", 15000}});
+  ASSERT_FALSE(sm::with_visa_session_query(k2600, {"print(1234)"}));
+  set_faults({});
+  next = sm::with_visa_session_query(k2600, {"print(5678)"});
+  ASSERT_TRUE(next) << next.failure().message;
+  EXPECT_EQ(next.value(), "5678");
+
+  // An oversized reply is cut off at the limit; its rest is not the next reply.
+  sm::close_cached_visa_session();
+  cache_session(k2450);
+  set_faults({{"replyBytes", 33554433 + 65536}});
+  EXPECT_EQ(sm::with_visa_session_query(k2450, {"*IDN?"}).failure().code,
+            sm::SourceMeterErrorCode::ReadTooLarge);
+  set_faults({});
+  auto idn = sm::with_visa_session_query(k2450, {"*IDN?"});
+  ASSERT_TRUE(idn) << idn.failure().message;
+  EXPECT_EQ(idn.value(), "KEITHLEY INSTRUMENTS,MODEL 2450,04512345,1.7.12b");
+
+  // A session that cannot be cleared is not used again: the cache lets it go.
+  set_faults({{"lateReplyMs", 15000}, {"failCall", "viClear"}});
+  sm::source_meter_log_clear();
+  ASSERT_FALSE(sm::with_visa_session_query(k2450, {"*IDN?"}));
+  EXPECT_TRUE(has_entry("viClear", "error"));
+  EXPECT_FALSE(sm::cached_visa_session().lock()->has_value());
+  // The instrument itself still owes that late answer: the next session's read waits behind it
+  // and fails, and its device clear drops it; from then on the answers are right again.
+  set_faults({});
+  EXPECT_FALSE(sm::with_visa_session_query(k2450, {"*IDN?"}));
+  idn = sm::with_visa_session_query(k2450, {"*IDN?"});
+  ASSERT_TRUE(idn) << idn.failure().message;
+  EXPECT_EQ(idn.value(), "KEITHLEY INSTRUMENTS,MODEL 2450,04512345,1.7.12b");
+  EXPECT_EQ(open_handles(), 0u);
+}
+
+// Faults switched on a live session leave the instrument as it was; a short write is finished
+// with further calls, one that moves nothing fails.
+TEST_F(VisaSimTest, FaultsSwitchOnALiveSession) {
+  cache_session(k2450);
+  ASSERT_TRUE(sm::with_visa_session_write(k2450, {"smu.source.level = 2.5"}));
+  set_faults({{"shortWriteBytes", 3}});
+  sm::source_meter_log_clear();
+  auto level = sm::with_visa_session_query(k2450, {"print(smu.source.level)"});
+  ASSERT_TRUE(level) << level.failure().message;
+  EXPECT_EQ(level.value(), "2.5");
+  auto writes = sm::source_meter_log_snapshot();
+  EXPECT_EQ(writes[0].message.rfind("print(smu.source.level) | written=3/24", 0), 0u)
+      << writes[0].message;
+
+  set_faults({{"shortWriteBytes", 0}});
+  auto stuck = sm::with_visa_session_write(k2450, {"*CLS"});
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.failure().message, "VISA 写入不完整：已写入 0/5 字节");
+  set_faults({});
+  EXPECT_EQ(sm::with_visa_session_query(k2450, {"print(smu.source.level)"}).value(), "2.5");
+}
+
+// Instrument time: a read waits its time-out, a script's delays and its measurements take
+// their time, and an answer that comes after the time-out is a time-out.
+TEST_F(VisaSimTest, TimePassesInTheSimulator) {
+  using Clock = std::chrono::steady_clock;
+  auto real_ms = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  set_faults({{"noReply", true}});
+  auto start = Clock::now();
+  ASSERT_FALSE(sm::with_visa_session_query(k2600, {"print(1)"}));
+  EXPECT_GE(real_ms(start), 5000 * kTimeScale);
+  set_faults({});
+
+  start = Clock::now();
+  EXPECT_EQ(sm::with_visa_session_query(k2600, {"delay(4) print(7)"}).value(), "7");
+  EXPECT_GE(real_ms(start), 4000 * kTimeScale);
+
+  // 500 readings take 10 s at 1 power-line cycle (50 Hz) and 0.1 s at 0.01.
+  const std::string readings = "for k=1,500 do smua.measure.i() end print(smua.measure.nplc)";
+  auto slow = sm::with_visa_session_query(k2600, {"smua.measure.nplc = 1 " + readings});
+  EXPECT_FALSE(slow);
+  auto fast = sm::with_visa_session_query(k2600, {"smua.measure.nplc = 0.01 " + readings});
+  ASSERT_TRUE(fast) << fast.failure().message;
+  EXPECT_EQ(fast.value(), "0.01");
 }

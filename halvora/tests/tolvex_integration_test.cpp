@@ -5,13 +5,8 @@
 #include <cstdlib>
 #include <numeric>
 
-#include <asio/thread_pool.hpp>
-
 #include "bridge/device_bridge/shared_app_service.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/register_commands.hpp"
-#include "platform/dynamic_library.hpp"
-#include "platform/library_search.hpp"
+#include "ftdi_sim_fixture.hpp"
 
 namespace halvora::testing {
 namespace {
@@ -28,61 +23,16 @@ const char* kDevices = R"({"devices":[
   {"chip_serial":"TXN003","family":"nir"}
 ]})";
 
-// The simulator's own control functions, from the same loaded copy libquz uses.
-class Simulator {
- public:
-  Simulator() {
-    std::string dir;
-    if (const char* env = std::getenv("HALVORA_SIM_DIR")) {
-      dir = env;
-    } else if (auto exe = platform::executable_dir()) {
-      dir = (*exe / "sim").string();  // the build puts the simulators beside the tests
-    }
-    if (dir.empty()) return;
-    setenv("HALVORA_VENDOR_LIB_DIR", dir.c_str(), 1);
-    auto opened = platform::DynamicLibrary::open(dir + "/libftd2xx.so");
-    if (auto* lib = std::get_if<platform::DynamicLibrary>(&opened)) {
-      library_ = std::make_unique<platform::DynamicLibrary>(std::move(*lib));
-    }
-  }
-  bool available() const { return library_ != nullptr; }
-  void configure(const char* text) {
-    reinterpret_cast<int (*)(const char*)>(library_->symbol("ftsim_configure").address)(text);
-  }
-  void set_fault(int index, int fault) {
-    reinterpret_cast<int (*)(int, int, int)>(library_->symbol("ftsim_set_fault").address)(index, fault, 0);
-  }
-  void set_list_failure(bool on) {
-    reinterpret_cast<void (*)(int)>(library_->symbol("ftsim_set_list_failure").address)(on ? 1 : 0);
-  }
-
- private:
-  std::unique_ptr<platform::DynamicLibrary> library_;
-};
-
-Simulator& simulator() {
-  static Simulator instance;
-  return instance;
-}
-
-class TolvexThroughCommands : public ::testing::Test {
+class TolvexThroughCommands : public ::testing::Test, public CommandRunner {
  protected:
   void SetUp() override {
     if (!simulator().available()) GTEST_SKIP() << "simulated FTDI driver not built";
     device_bridge::shutdown_active_device();
     *device_bridge::shared_app_service().lock() = device_bridge::SharedAppService{};
     simulator().configure(kDevices);
-    lib::register_all_commands(dispatcher_);
   }
   void TearDown() override { device_bridge::shutdown_active_device(); }
 
-  json call(const std::string& name, json args = json::object()) {
-    lib::CommandCall c{name, std::move(args), false, "main",
-                       lib::Responder([](bool, std::string) {})};
-    lib::CommandAnswer answer = dispatcher_.run_now(c);
-    if (!answer.resolved) return {{"rejected", answer.text}};
-    return json::parse(answer.text);
-  }
   json open(const json& selector) {
     return call("open_device_for_vendor", {{"vendor", "Tolvex"}, {"selector", selector}});
   }
@@ -93,9 +43,6 @@ class TolvexThroughCommands : public ::testing::Test {
     return std::accumulate(counts.begin(), counts.end(), 0.0,
                            [](double sum, const json& v) { return sum + v.get<double>(); });
   }
-
-  asio::thread_pool pool_{1};
-  lib::Dispatcher dispatcher_{pool_};
 };
 
 TEST_F(TolvexThroughCommands, ScanListsTheMakersDevicesLabelledByTheirSerials) {
@@ -160,6 +107,22 @@ TEST_F(TolvexThroughCommands, ParametersReadBackAndSpectraScaleWithIntegrationTi
   EXPECT_EQ(bench["data"]["pixel_count"], 2048);
   EXPECT_EQ(call("benchmark_active_spectrum_data", {{"iterations", 100000}})["error"],
             "InvalidParameter");
+}
+
+// A device that answers nothing is not a connected spectrometer, and one that has gone away has
+// no identity to report: both are failures, never a success with an empty model.
+TEST_F(TolvexThroughCommands, SilentOrUnpluggedDevicesAreFailuresNotEmptySuccesses) {
+  simulator().set_fault(0, kNoReplyFault);
+  EXPECT_EQ(open({{"SerialNumber", "TXA001"}})["error"], "Timeout");
+  EXPECT_EQ(call("get_active_device_info")["error"], "DeviceNotOpen");
+
+  simulator().set_fault(0, 0);
+  ASSERT_EQ(open({{"SerialNumber", "TXA001"}})["success"], true);
+  simulator().set_fault(0, kUnpluggedFault);
+  json info = call("get_active_device_info");
+  EXPECT_EQ(info["success"], false) << info;
+  EXPECT_EQ(info["error"], "TransportError");
+  EXPECT_EQ(info["data"], nullptr);
 }
 
 TEST_F(TolvexThroughCommands, NirDeviceWithoutStoredSmoothingReadsWidthOne) {

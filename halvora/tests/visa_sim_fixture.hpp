@@ -29,7 +29,12 @@ class VisaSimTest : public ::testing::Test {
     }
     ASSERT_FALSE(sim_dir_.empty()) << "neither HALVORA_SIM_DIR nor HALVORA_BIN_DIR is set";
     setenv("HALVORA_VENDOR_LIB_DIR", sim_dir_.c_str(), 1);
-    configure(standard_bench());
+    // A new configuration text starts fresh instruments: nothing one test left queued in an
+    // instrument reaches the next.
+    static int generation = 0;
+    auto bench = standard_bench();
+    bench["generation"] = ++generation;
+    configure(bench);
     auto opened = halvora::platform::DynamicLibrary::open(sim_dir_ + "/libvisa.so");
     ASSERT_TRUE(std::holds_alternative<halvora::platform::DynamicLibrary>(opened));
     sim_.emplace(std::move(std::get<halvora::platform::DynamicLibrary>(opened)));
@@ -42,12 +47,38 @@ class VisaSimTest : public ::testing::Test {
     unsetenv("HALVORA_VISA_SIM");
   }
 
+  // A different resistor on every channel, none of them 1 kOhm (where volts and milliamperes
+  // are the same number), so a reading of the wrong channel or in the wrong unit shows.
+  static constexpr double k2450Ohms = 4700;
+  static constexpr double k2600Ohms[2] = {2200, 6800};
+  static constexpr double k2400Ohms = 330;
+  static constexpr double k2900Ohms[2] = {680, 1500};
+
+  static nlohmann::json resistor(double ohms) { return {{"type", "resistor"}, {"ohms", ohms}}; }
+
+  // Instrument time runs a hundred times faster than real time.
+  static constexpr double kTimeScale = 0.01;
+
   static nlohmann::json standard_bench() {
-    return {{"instruments",
-             {{{"resource", k2450}, {"model", "2450"}, {"language", "TSP"}},
-              {{"resource", k2600}, {"model", "2600"}},
-              {{"resource", k2400}, {"model", "2400"}},
-              {{"resource", k2900}, {"model", "2900"}}}}};
+    return {
+        {"timeScale", kTimeScale},
+        {"instruments",
+         {{{"resource", k2450},
+           {"model", "2450"},
+           {"language", "TSP"},
+           {"dut", resistor(k2450Ohms)}},
+          {{"resource", k2600},
+           {"model", "2600"},
+           {"channels", {{{"dut", resistor(k2600Ohms[0])}}, {{"dut", resistor(k2600Ohms[1])}}}}},
+          {{"resource", k2400}, {"model", "2400"}, {"dut", resistor(k2400Ohms)}},
+          {{"resource", k2900},
+           {"model", "2900"},
+           {"channels", {{{"dut", resistor(k2900Ohms[0])}}, {{"dut", resistor(k2900Ohms[1])}}}}}}}};
+  }
+
+  // Faults switched on live sessions; the instruments keep their state.
+  void set_faults(const nlohmann::json& faults) const {
+    hook<void (*)(const char*)>("visa_sim_set_faults")(faults.dump().c_str());
   }
 
   static void configure(const nlohmann::json& config) {
@@ -80,7 +111,8 @@ class VisaSimTest : public ::testing::Test {
 
   static std::vector<std::string> log_operations() {
     std::vector<std::string> ops;
-    for (const auto& e : halvora::source_meter::source_meter_log_snapshot()) ops.push_back(e.operation);
+    for (const auto& e : halvora::source_meter::source_meter_log_snapshot())
+      ops.push_back(e.operation);
     return ops;
   }
 

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace quz {
 namespace {
@@ -28,18 +30,28 @@ std::string own_folder() {
   return path.substr(0, slash);
 }
 
-// The documented vendor folder first (tests and the demo), then the library's own folder,
-// then the system search path by bare name. Relative folders are refused: they would mean
+// Where the vendor's installer puts the driver. Each is opened by its full path: a bare name
+// would let the loader hand back whichever copy of that name the process already holds (another
+// library's private driver, a simulator), not the installed one.
+constexpr const char* kInstallFolders[] = {"/usr/local/lib", "/usr/lib/x86_64-linux-gnu",
+                                           "/usr/lib64", "/usr/lib"};
+
+// The library's own folder first: a private copy staged with its own driver beside it must bind
+// that driver, or every copy would share one driver module. Then the documented vendor folder
+// (tests and the demo), then the install folders. Relative folders are refused: they would mean
 // the working directory.
 void* open_driver() {
   const int flags = RTLD_NOW | RTLD_LOCAL;
+  std::vector<std::string> folders;
+  if (std::string dir = own_folder(); !dir.empty()) folders.push_back(std::move(dir));
   if (const char* dir = std::getenv("HALVORA_VENDOR_LIB_DIR"); dir != nullptr && dir[0] == '/') {
-    if (void* lib = dlopen((std::string(dir) + "/" + kDriverFile).c_str(), flags)) return lib;
+    folders.emplace_back(dir);
   }
-  if (const std::string dir = own_folder(); !dir.empty()) {
-    if (void* lib = dlopen((dir + "/" + kDriverFile).c_str(), flags)) return lib;
+  folders.insert(folders.end(), std::begin(kInstallFolders), std::end(kInstallFolders));
+  for (const std::string& folder : folders) {
+    if (void* lib = dlopen((folder + "/" + kDriverFile).c_str(), flags)) return lib;
   }
-  return dlopen(kDriverFile, flags);
+  return nullptr;
 }
 
 D2xx load() {

@@ -19,8 +19,7 @@ constexpr uint8_t kStatusReady = 0xAA;
 constexpr uint8_t kStatusFailed = 0xEE;
 constexpr int kFlashSectorBytes = 1024;
 
-QuzStatus write_command_block(uint32_t address, uint8_t code, uint16_t argument,
-                              uint32_t tail) {
+QuzStatus write_command_block(uint32_t address, uint8_t code, uint16_t argument, uint32_t tail) {
   uint8_t block[8] = {code, 0xDD};
   put_be16(block + 2, argument);
   put_be32(block + 4, tail);
@@ -203,6 +202,7 @@ QuzStatus quz_flash_write(int sector, const uint8_t* data, int length) {
 QuzStatus quz_external_spectrum_control(int value, uint16_t* values, int count) {
   if (QuzStatus rc = need_uvvis(); rc != QUZ_OK) return rc;
   if (count < 0 || (count > 0 && values == nullptr)) return QUZ_ERR_INVALID;
+  read_unknown_exposure();
   if (QuzStatus rc = write_command_block(kCaptureCommand, 0xC0, static_cast<uint16_t>(value), 0);
       rc != QUZ_OK) {
     return rc;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
@@ -18,6 +19,8 @@ int g_protocol_preference = QUZ_PREFER_DETECT;
 int g_device_capabilities = 0;
 uint32_t g_current_integration_us = 10000;
 uint8_t g_current_average_number = 1;
+bool g_integration_unread = false;
+bool g_average_unread = false;
 uint16_t g_wavelength_count_cache = 0;
 bool g_selected_valid = false;
 QuzSelectedRange g_selected_range{};
@@ -57,28 +60,47 @@ int field_length(const char* field, int size) {
 
 const char* family_text(int protocol) {
   switch (protocol) {
-    case QUZ_PROTOCOL_UVVIS: return "UVVIS_QUZ";
-    case QUZ_PROTOCOL_NIR: return "NIR_LEGACY";
-    default: return "UNKNOWN";
+    case QUZ_PROTOCOL_UVVIS:
+      return "UVVIS_QUZ";
+    case QUZ_PROTOCOL_NIR:
+      return "NIR_LEGACY";
+    default:
+      return "UNKNOWN";
   }
 }
 
-void set_family(int protocol) {
+QuzStatus settle_family(int protocol) {
   g_device_protocol = protocol;
   g_device_capabilities = protocol == QUZ_PROTOCOL_NIR ? kNirCapabilities : kUvvisCapabilities;
+  return QUZ_OK;
 }
 
-void detect_family() {
+// The family of the open device, or the failure when neither probe brought an answer: a device
+// that says nothing is not a spectrometer that can be used, whatever its chip reports.
+QuzStatus detect_family() {
   g_device_protocol = QUZ_PROTOCOL_UNKNOWN;
   g_device_capabilities = 0;
-  if (g_protocol_preference == QUZ_PREFER_UVVIS) return set_family(QUZ_PROTOCOL_UVVIS);
-  if (g_protocol_preference == QUZ_PREFER_NIR) return set_family(QUZ_PROTOCOL_NIR);
+  if (g_protocol_preference == QUZ_PREFER_UVVIS) return settle_family(QUZ_PROTOCOL_UVVIS);
+  if (g_protocol_preference == QUZ_PREFER_NIR) return settle_family(QUZ_PROTOCOL_NIR);
   uint8_t model[16];
   int got = 0;
-  if (uv_query(0xC1, 0x46, 4, model, sizeof model, &got) == QUZ_OK && got >= 16) {
-    return set_family(QUZ_PROTOCOL_UVVIS);
+  const QuzStatus uv = uv_query(0xC1, 0x46, 4, model, sizeof model, &got);
+  if (uv == QUZ_OK && got >= 16) return settle_family(QUZ_PROTOCOL_UVVIS);
+  const QuzStatus nir = nir::probe();
+  if (nir == QUZ_OK) return settle_family(QUZ_PROTOCOL_NIR);
+  return uv == QUZ_ERR_TIMEOUT && nir == QUZ_ERR_TIMEOUT ? QUZ_ERR_TIMEOUT : QUZ_ERR_TRANSPORT;
+}
+
+// The failure of an identity whose every device read failed: a time-out when the device never
+// answered, a transport fault otherwise.
+QuzStatus identity_failure(std::initializer_list<QuzStatus> reads) {
+  for (QuzStatus rc : reads) {
+    if (rc == QUZ_OK) return QUZ_OK;
   }
-  if (nir::probe()) set_family(QUZ_PROTOCOL_NIR);
+  for (QuzStatus rc : reads) {
+    if (rc != QUZ_ERR_TIMEOUT) return QUZ_ERR_TRANSPORT;
+  }
+  return QUZ_ERR_TIMEOUT;
 }
 
 }  // namespace
@@ -124,14 +146,11 @@ QuzStatus quz_open_device(int index) {
   ft->ResetDevice(handle);
   g_device_open = 1;
   clear_selection_and_pixels();
-  detect_family();
-  if (g_device_protocol == QUZ_PROTOCOL_UNKNOWN) set_family(QUZ_PROTOCOL_UVVIS);
-  // The spectrum time-out is computed from these; values left over from an earlier device
-  // would be wrong for this one. A device that does not answer keeps the old values.
-  uint32_t us = 0;
-  uint8_t avg = 0;
-  quz_get_integration_time(&us);
-  quz_get_average_number(&avg);
+  forget_exposure();
+  if (QuzStatus rc = detect_family(); rc != QUZ_OK) {
+    quz_close_device();
+    return rc;
+  }
   return QUZ_OK;
 }
 
@@ -192,14 +211,20 @@ QuzStatus quz_get_device_info(QuzDeviceInfo* info) {
   const char* family = family_text(g_device_protocol);
   copy_text(info->family_name, sizeof info->family_name, family,
             static_cast<int>(std::strlen(family)));
-  if (quz_get_device_model(info->model, sizeof info->model) != QUZ_OK) info->model[0] = '\0';
-  if (quz_get_serial_number(info->serial_number, sizeof info->serial_number) != QUZ_OK) {
-    info->serial_number[0] = '\0';
-  }
-  if (quz_get_hardware_version(info->hardware_version, sizeof info->hardware_version) != QUZ_OK) {
-    info->hardware_version[0] = '\0';
-  }
-  return QUZ_OK;
+  QuzStatus model_exchange = QUZ_OK;
+  const QuzStatus model =
+      is_nir() ? nir::get_device_model(info->model, sizeof info->model, &model_exchange)
+               : quz_get_device_model(info->model, sizeof info->model);
+  const QuzStatus serial = quz_get_serial_number(info->serial_number, sizeof info->serial_number);
+  const QuzStatus hardware =
+      quz_get_hardware_version(info->hardware_version, sizeof info->hardware_version);
+  if (model != QUZ_OK) info->model[0] = '\0';
+  if (serial != QUZ_OK) info->serial_number[0] = '\0';
+  if (hardware != QUZ_OK) info->hardware_version[0] = '\0';
+  // The NIR family's serial is a fixed text and its model falls back to one: only its two
+  // exchanges tell whether the device answered.
+  if (is_nir()) return identity_failure({model_exchange, hardware});
+  return identity_failure({model, serial, hardware});
 }
 
 }  // extern "C"

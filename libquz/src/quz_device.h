@@ -25,6 +25,8 @@ extern int g_protocol_preference;
 extern int g_device_capabilities;
 extern uint32_t g_current_integration_us;
 extern uint8_t g_current_average_number;
+extern bool g_integration_unread;
+extern bool g_average_unread;
 extern uint16_t g_wavelength_count_cache;
 extern bool g_selected_valid;
 extern QuzSelectedRange g_selected_range;
@@ -35,7 +37,18 @@ inline void clear_selection_and_pixels() {
   g_selected_range = QuzSelectedRange{};
   g_wavelength_count_cache = 0;
 }
-inline void cache_average(uint8_t n) { g_current_average_number = n == 0 ? 1 : n; }
+inline void cache_integration(uint32_t us) {
+  g_current_integration_us = us;
+  g_integration_unread = false;
+}
+inline void cache_average(uint8_t n) {
+  g_current_average_number = n == 0 ? 1 : n;
+  g_average_unread = false;
+}
+// After open or reset the cached values may belong to another device or to the settings before
+// the reset; they are read again before the next spectrum rather than at once, because each
+// NIR read waits out its quiet time and would double the time an open takes.
+inline void forget_exposure() { g_integration_unread = g_average_unread = true; }
 
 // 0 when a device is open, else -3.
 inline QuzStatus need_open() { return g_device_open ? QUZ_OK : QUZ_ERR_NOT_OPEN; }
@@ -73,5 +86,8 @@ QuzStatus uv_write_u32(uint8_t reg, uint32_t address, uint32_t value);
 
 // --- Shared device reads (quz_settings.cpp) ---
 QuzStatus pixel_count(uint16_t* count);  // the cache, or a device read when empty
+// Reads what forget_exposure left unknown, once: a device that does not answer keeps the old
+// values, and its spectrum read fails on its own.
+void read_unknown_exposure();
 
 }  // namespace quz

@@ -155,7 +155,7 @@ QuzStatus decode_spectrum(const uint8_t* payload, int len, int pixels, uint16_t*
 
 QuzStatus set_integration_time(uint32_t us) {
   QuzStatus rc = write_u32_command(kCmdIntegration, us);
-  if (rc == QUZ_OK) g_current_integration_us = us;
+  if (rc == QUZ_OK) cache_integration(us);
   return rc;
 }
 
@@ -164,7 +164,8 @@ QuzStatus get_integration_time(uint32_t* us) {
   int n = 0;
   if (QuzStatus rc = query_command(kCmdIntegration, b, &n, 4); rc != QUZ_OK) return rc;
   if (n < 4) return QUZ_ERR_TRANSPORT;
-  *us = g_current_integration_us = be32(b);
+  *us = be32(b);
+  cache_integration(*us);
   return QUZ_OK;
 }
 
@@ -210,7 +211,10 @@ QuzStatus get_flash_write_protect(int* open) {
 QuzStatus reset_device() {
   const uint8_t cmd = kCmdReset;
   QuzStatus rc = send(&cmd, 1, nullptr, nullptr, 0, kQueryTimeoutMs);
-  if (rc == QUZ_OK) clear_selection_and_pixels();
+  if (rc == QUZ_OK) {
+    clear_selection_and_pixels();
+    forget_exposure();
+  }
   return rc;
 }
 
@@ -242,11 +246,13 @@ QuzStatus get_hardware_version(char* buffer, int size) {
   return QUZ_OK;
 }
 
-QuzStatus get_device_model(char* buffer, int size) {
+QuzStatus get_device_model(char* buffer, int size, QuzStatus* exchange) {
   uint8_t b[8];
   int n = 0;
   char text[32] = "NIR";
-  if (get_command(kCmdModel, b, &n, 8) == QUZ_OK && n >= 8) {
+  const QuzStatus rc = get_command(kCmdModel, b, &n, 8);
+  if (exchange != nullptr) *exchange = rc;
+  if (rc == QUZ_OK && n >= 8) {
     std::snprintf(text, sizeof text, "NIR-T%u-%04X", static_cast<unsigned>(b[0] & 0x0F),
                   static_cast<unsigned>(be16(b + 3)));
   }
@@ -287,9 +293,9 @@ QuzStatus get_full_spectrum(uint16_t* values, int count) {
   }
   const uint8_t cmd = kCmdSpectrum;
   int len = 0;
-  if (QuzStatus rc = send_command_with_expected_payload(&cmd, 1, payload.data(), &len,
-                                                        kReplyCapacity, spectrum_read_timeout_ms(),
-                                                        pixels * 2 + 12);
+  if (QuzStatus rc =
+          send_command_with_expected_payload(&cmd, 1, payload.data(), &len, kReplyCapacity,
+                                             spectrum_read_timeout_ms(), pixels * 2 + 12);
       rc != QUZ_OK) {
     return rc;
   }
@@ -314,10 +320,11 @@ QuzStatus flash_write(int sector, const uint8_t* data, int length) {
   return send(frame.data(), static_cast<int>(frame.size()), nullptr, nullptr, 0, kFlashTimeoutMs);
 }
 
-bool probe() {
+QuzStatus probe() {
   uint8_t b[32];
   int n = 0;
-  return get_command(kCmdHardware, b, &n, 32) == QUZ_OK && n >= 1;
+  if (QuzStatus rc = get_command(kCmdHardware, b, &n, 32); rc != QUZ_OK) return rc;
+  return n >= 1 ? QUZ_OK : QUZ_ERR_TRANSPORT;
 }
 
 }  // namespace quz::nir

@@ -38,14 +38,17 @@ QuzStatus reset_device();
 QuzStatus get_calibration_coefficients(double out[4]);
 QuzStatus get_temperature(float* degrees);
 QuzStatus get_hardware_version(char* buffer, int size);
-QuzStatus get_device_model(char* buffer, int size);
+// The model text, or "NIR" when the device does not give one; `exchange` (when given) receives
+// how the exchange itself went.
+QuzStatus get_device_model(char* buffer, int size, QuzStatus* exchange = nullptr);
 QuzStatus get_wavelength_count(uint16_t* count);
 // The whole wavelength table; `count` must hold the pixel count.
 QuzStatus get_wavelength_table(double* values, int count, uint16_t* pixels);
 QuzStatus get_full_spectrum(uint16_t* values, int count);
 QuzStatus flash_read(int sector, uint8_t* buffer, int length);
 QuzStatus flash_write(int sector, const uint8_t* data, int length);
-// Family probe: true when the hardware-version command brings at least one payload byte.
-bool probe();
+// Family probe: 0 when the hardware-version command brings at least one payload byte, else the
+// exchange's failure (-9 when nothing arrived).
+QuzStatus probe();
 
 }  // namespace quz::nir

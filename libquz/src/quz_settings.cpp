@@ -43,6 +43,7 @@ QuzStatus read_u32(uint8_t reg, uint32_t address, uint32_t* out) {
 // One whole spectrum of exactly `pixels` values. A reply that brings fewer is a failure:
 // handing back a half-filled array as a spectrum would show stale counts as light.
 QuzStatus read_spectrum(uint16_t* values, int pixels) {
+  read_unknown_exposure();
   if (is_nir()) return nir::get_full_spectrum(values, pixels);
   std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[4096]);
   if (!scratch) return QUZ_ERR_INVALID;
@@ -93,6 +94,16 @@ QuzStatus pixel_count(uint16_t* count) {
     return QUZ_OK;
   }
   return quz_get_wavelength_count(count);
+}
+
+void read_unknown_exposure() {
+  const bool integration = g_integration_unread;
+  const bool average = g_average_unread;
+  g_integration_unread = g_average_unread = false;
+  uint32_t us = 0;
+  uint8_t n = 0;
+  if (integration) quz_get_integration_time(&us);
+  if (average) quz_get_average_number(&n);
 }
 
 }  // namespace quz
@@ -159,7 +170,7 @@ QuzStatus quz_set_integration_time(uint32_t microseconds) {
   if (QuzStatus rc = need_open(); rc != QUZ_OK) return rc;
   if (is_nir()) return nir::set_integration_time(microseconds);
   QuzStatus rc = uv_write_u32(kLive, 0x00, microseconds);
-  if (rc == QUZ_OK) g_current_integration_us = microseconds;
+  if (rc == QUZ_OK) cache_integration(microseconds);
   return rc;
 }
 
@@ -169,7 +180,8 @@ QuzStatus quz_get_integration_time(uint32_t* microseconds) {
   if (is_nir()) return nir::get_integration_time(microseconds);
   uint32_t v = 0;
   if (QuzStatus rc = read_u32(kLive, 0x00, &v); rc != QUZ_OK) return rc;
-  *microseconds = g_current_integration_us = v;
+  *microseconds = v;
+  cache_integration(v);
   return QUZ_OK;
 }
 
@@ -208,7 +220,10 @@ QuzStatus quz_reset_device(void) {
   if (QuzStatus rc = need_open(); rc != QUZ_OK) return rc;
   if (is_nir()) return nir::reset_device();
   QuzStatus rc = uv_write_u32(kLive, 0x13, kResetGuardWord);
-  if (rc == QUZ_OK) clear_selection_and_pixels();
+  if (rc == QUZ_OK) {
+    clear_selection_and_pixels();
+    forget_exposure();
+  }
   return rc;
 }
 

@@ -63,6 +63,8 @@ TEST_F(Discovery, MoreThanSixtyFourDevicesListOnlyTheFirst) {
 }
 
 TEST_F(Discovery, OpenByChipSerialMatchesExactly) {
+  EXPECT_EQ(ftsim_configure(R"({"devices":[{"chip_serial":"FTA1"},{"chip_serial":"FTA1"}]})"), -1)
+      << "one chip serial names one chip";
   configure(kThreeDevices);
   EXPECT_EQ(quz_open_device_by_chip_serial(""), -5);
   EXPECT_EQ(quz_open_device_by_chip_serial(nullptr), -5);
@@ -105,25 +107,71 @@ TEST_F(Discovery, PreferenceSkipsDetection) {
   quz_set_protocol_preference(0);
 }
 
-TEST_F(Discovery, SilentDeviceOpensAsUvvis) {
-  ftsim_set_fault(0, FTSIM_FAULT_NO_REPLY, 0);
-  ASSERT_EQ(quz_open_device(0), 0);
-  int protocol = 0, caps = 0;
-  quz_get_device_protocol(&protocol);
-  quz_get_capabilities(&caps);
-  EXPECT_EQ(protocol, 1);
-  EXPECT_EQ(caps, 0x7FFF);
+// A chip whose device answers neither family probe is not opened: it stays closed for the next
+// owner, and the failure says whether anything came back at all.
+TEST_F(Discovery, DeviceThatAnswersNoProbeDoesNotOpen) {
+  struct Case {
+    int fault;
+    QuzStatus expected;
+  };
+  for (const Case c : {Case{FTSIM_FAULT_NO_REPLY, -9}, Case{FTSIM_FAULT_BAD_CRC, -4}}) {
+    ASSERT_EQ(ftsim_configure(nullptr), 0);
+    ftsim_set_fault(0, c.fault, 0);
+    EXPECT_EQ(quz_open_device(0), c.expected) << "fault " << c.fault;
+    EXPECT_EQ(quz_is_open(), 0);
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(FT_Open(0, &h), FT_OK) << "the chip was left open";
+    FT_Close(h);
+  }
 }
 
-TEST_F(Discovery, OpenRefreshesTheSpectrumTimeoutInputs) {
+// Identity reads that all fail are a failure, not an empty identity; one that succeeds is enough.
+TEST_F(Discovery, DeviceInfoFailsWhenNoIdentityReadSucceeds) {
+  struct Case {
+    int fault;
+    QuzStatus expected;
+  };
+  for (const Case c : {Case{FTSIM_FAULT_NO_REPLY, -9}, Case{FTSIM_FAULT_UNPLUGGED, -4},
+                       Case{FTSIM_FAULT_BAD_CRC, -4}}) {
+    ASSERT_EQ(ftsim_configure(nullptr), 0);
+    ASSERT_EQ(quz_open_device(0), 0);
+    ftsim_set_fault(0, c.fault, 0);
+    QuzDeviceInfo info{};
+    EXPECT_EQ(quz_get_device_info(&info), c.expected) << "fault " << c.fault;
+    EXPECT_STREQ(info.model, "");
+  }
+  ASSERT_EQ(ftsim_configure(nullptr), 0);
+  ASSERT_EQ(quz_open_device(0), 0);
+  quztest::inject(0, quztest::uv_reply(0xE2));  // the model read is refused, the rest answer
+  QuzDeviceInfo info{};
+  EXPECT_EQ(quz_get_device_info(&info), 0);
+  EXPECT_STREQ(info.model, "");
+  EXPECT_STREQ(info.serial_number, "QZ2401000001");
+}
+
+// Open leaves the device's integration time and averaging to the first spectrum (each NIR read
+// costs its quiet time); that spectrum's time-out must still follow this device, not the last.
+TEST_F(Discovery, FirstSpectrumAfterOpenReadsTheTimeoutInputs) {
   configure(kThreeDevices);
   ASSERT_EQ(quz_open_device(0), 0);
   ASSERT_EQ(quz_set_integration_time(500000), 0);
   ASSERT_EQ(quz_set_average_number(20), 0);
   ASSERT_EQ(quz_open_device(1), 0);  // still at its own 10 ms, 1 average
+  EXPECT_EQ(ftsim_request_count(1), 1) << "open sends the family probe only";
+  std::vector<uint16_t> counts(2048);
+  ASSERT_EQ(quz_get_full_spectrum_data(counts.data(), 2048), 0);
   EXPECT_EQ(quz::g_current_integration_us, 10000u);
   EXPECT_EQ(quz::g_current_average_number, 1);
   EXPECT_EQ(quz::spectrum_read_timeout_ms(), 1010u);
+
+  // Values set before the first spectrum are known: nothing is read back.
+  ASSERT_EQ(quz_open_device(0), 0);
+  ASSERT_EQ(quz_set_integration_time(20000), 0);
+  ASSERT_EQ(quz_set_average_number(2), 0);
+  const int before = ftsim_request_count(0);
+  ASSERT_EQ(quz_get_full_spectrum_data(counts.data(), 2048), 0);
+  EXPECT_EQ(ftsim_request_count(0) - before, 2);  // the pixel count and the spectrum
+  EXPECT_EQ(quz::spectrum_read_timeout_ms(), 1040u);
 }
 
 TEST_F(Discovery, CloseReturnsEveryFieldToClosed) {

@@ -122,6 +122,11 @@ TEST_F(Nir, SilentDeviceTimesOut) {
   ftsim_set_fault(0, FTSIM_FAULT_NO_REPLY, 0);
   EXPECT_EQ(quz_set_level_output(1), -9);
   EXPECT_EQ(quz_is_open(), 1);
+  // The fixed serial and the fallback model text are no answer from the device.
+  QuzDeviceInfo info{};
+  EXPECT_EQ(quz_get_device_info(&info), -9);
+  ftsim_set_fault(0, FTSIM_FAULT_UNPLUGGED, 0);
+  EXPECT_EQ(quz_get_device_info(&info), -4);
 }
 
 TEST_F(Nir, FlashSectors) {

@@ -335,6 +335,30 @@ TEST_F(Uvvis, FlashSectorReadAndWrite) {
   EXPECT_EQ(quz_flash_write(1, big.data(), 2017), -5);
 }
 
+// The device checks the CRC of the bytes the host meant, never of the zero padding that the
+// packet adds to fill the last word.
+TEST_F(Uvvis, FlashWriteCrcCoversTheDataWithoutItsPadding) {
+  const Bytes data = {1, 2, 3, 4, 5, 0};  // ends in a zero of its own; the packet adds two more
+  ASSERT_EQ(quz_flash_write(9, data.data(), 6), 0);
+  uint8_t back[6] = {};
+  ASSERT_EQ(quz_flash_read(9, back, 6), 6);
+  EXPECT_EQ(Bytes(back, back + 6), data);
+
+  // The same steps by hand, with the CRC taken over the padded words: refused.
+  ASSERT_EQ(quz_set_flash_write_protect(), 0);
+  Bytes other = {9, 9, 9, 9, 9};
+  ASSERT_EQ(quz::uv_write(0xC7, 0, other.data(), 5), 0);
+  other.resize(8, 0);
+  Bytes block = {0xCF, 0xDD, 0x00, 0x09, 0, 0, 0, 0};
+  quz::put_be32(block.data() + 4, quz_crc32(other.data(), 8));
+  ASSERT_EQ(quz::uv_write(0xC1, 0x4A, block.data(), 8), 0);
+  uint8_t status[8] = {};
+  ASSERT_EQ(quz::uv_read_words(0xC1, 0x4A, 2, status), 0);
+  EXPECT_EQ(status[1], 0xEE);
+  ASSERT_EQ(quz_flash_read(9, back, 6), 6);
+  EXPECT_EQ(Bytes(back, back + 6), data) << "the refused write changed the sector";
+}
+
 TEST_F(Uvvis, FlashStatusFailureStopsAtFirstPoll) {
   ftsim_set_fault(0, FTSIM_FAULT_STATUS_FAILED, 0);
   uint8_t b[4];
@@ -374,10 +398,9 @@ TEST_F(Uvvis, PixelCountBeyondTheDataAreaIsAFault) {
 }
 
 TEST_F(Uvvis, ShortSpectrumReplyIsAFault) {
-  uint16_t pixels = 0;
-  ASSERT_EQ(quz_get_wavelength_count(&pixels), 0);
-  inject(0, uv_reply(0xAC, Bytes(100, 7)));
   std::vector<uint16_t> v(2048, 0xBEEF);
+  ASSERT_EQ(quz_get_full_spectrum_data(v.data(), 2048), 0);  // pixel count and exposure known
+  inject(0, uv_reply(0xAC, Bytes(100, 7)));
   EXPECT_EQ(quz_get_full_spectrum_data(v.data(), 2048), -4);
 }
 

@@ -303,6 +303,12 @@ FT_EXPORT int ftsim_set_fault(int index, int fault, int arg) {
   auto lock = lock_loaded();
   Slot* slot = slot_at(sim(), index);
   if (slot == nullptr || fault < FTSIM_FAULT_NONE || fault > FTSIM_FAULT_STATUS_FAILED) return -1;
+  // Plugged back in, the chip enumerates afresh: handles from before the unplug stay dead.
+  if (slot->fault == FTSIM_FAULT_UNPLUGGED && fault != FTSIM_FAULT_UNPLUGGED && slot->handle != 0) {
+    sim().handles.erase(slot->handle);
+    slot->handle = 0;
+    slot->rx.clear();
+  }
   slot->fault = fault;
   slot->fault_arg = arg;
   slot->device->status_busy_fault = fault == FTSIM_FAULT_STATUS_BUSY;
@@ -339,6 +345,12 @@ FT_EXPORT int ftsim_request_count(int index) {
   auto lock = lock_loaded();
   Slot* slot = slot_at(sim(), index);
   return slot == nullptr ? -1 : slot->requests;
+}
+
+FT_EXPORT int ftsim_is_open(int index) {
+  auto lock = lock_loaded();
+  Slot* slot = slot_at(sim(), index);
+  return slot == nullptr ? -1 : (slot->handle != 0 ? 1 : 0);
 }
 
 FT_EXPORT int ftsim_get_timeouts(int index, unsigned long* read_ms, unsigned long* write_ms) {

@@ -1,5 +1,7 @@
 /* Test controls of the simulated D2XX driver. Exported beside the FT_* functions; indices are
- * positions in the configuration's device list (they stay put when a device is unplugged). */
+ * positions in the configuration's device list (they stay put when a device is unplugged). The
+ * devices live on one process-wide bus, so every loaded copy of the driver sees the same chips,
+ * and a chip opened through one copy is refused to the others until it is closed. */
 #ifndef FTSIM_H
 #define FTSIM_H
 
@@ -18,7 +20,8 @@ enum FtsimFault {
   FTSIM_FAULT_BAD_CRC = 2,       /* replies carry a wrong CRC */
   FTSIM_FAULT_SHORT_REPLY = 3,   /* replies are cut to half their length */
   FTSIM_FAULT_REPLY_CODE = 4,    /* replies carry `arg` as reply code (NIR: as acknowledge) */
-  FTSIM_FAULT_UNPLUGGED = 5,     /* gone from the list; calls on its handles fail */
+  FTSIM_FAULT_UNPLUGGED = 5,     /* gone from the list; calls on its handles fail, also once
+                                    it is plugged back in (it enumerates afresh) */
   FTSIM_FAULT_STATUS_BUSY = 6,   /* flash and capture status never become ready */
   FTSIM_FAULT_STATUS_FAILED = 7  /* flash and capture status report failure */
 };
@@ -37,6 +40,8 @@ int ftsim_inject_reply(int index, const uint8_t* bytes, int length);
 int ftsim_last_request(int index, uint8_t* buffer, int capacity);
 /* Number of requests the device has received since configuration. */
 int ftsim_request_count(int index);
+/* 1 while some loaded copy of the driver holds the device open, else 0; -1 for a bad index. */
+int ftsim_is_open(int index);
 /* The read and write time-outs last set on the device's open handle. */
 int ftsim_get_timeouts(int index, unsigned long* read_ms, unsigned long* write_ms);
 /* Number of bytes waiting in the device's receive queue. */

@@ -90,7 +90,7 @@ class NirDevice final : public Device {
         return p;
       }
       case 0xAF: {
-        if (c.size() < 4 || flash_guard_ != kFlashGuardByte) return std::nullopt;
+        if (c.size() < 4 || flash_guard_ != kFirmwareFlashUnlock) return std::nullopt;
         auto& s = sector(get_be16(c.data() + 1));
         s.assign(c.begin() + 3, c.end());
         return p;

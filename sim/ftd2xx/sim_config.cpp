@@ -56,6 +56,12 @@ std::optional<std::vector<DeviceConfig>> parse_config(const std::string& text) {
     const auto j = nlohmann::json::parse(text);
     std::vector<DeviceConfig> devices;
     for (const auto& item : j.at("devices")) devices.push_back(from_json(item));
+    // Chips are told apart by serial; two with one serial would make opening by serial a guess.
+    for (size_t i = 0; i < devices.size(); ++i) {
+      for (size_t k = 0; k < i; ++k) {
+        if (devices[k].chip_serial == devices[i].chip_serial) return std::nullopt;
+      }
+    }
     return devices;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;

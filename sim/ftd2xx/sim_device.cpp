@@ -5,6 +5,9 @@
 
 namespace ftsim {
 
+const uint8_t kFirmwareFlashUnlock = 0x5A;
+const uint32_t kFirmwareResetRequest = 0x52535421;
+
 std::unique_ptr<Device> make_uvvis_device(const DeviceConfig& cfg);
 std::unique_ptr<Device> make_nir_device(const DeviceConfig& cfg);
 

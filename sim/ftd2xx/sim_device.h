@@ -10,9 +10,10 @@
 
 namespace ftsim {
 
-// Fixed by the device firmware.
-inline constexpr uint8_t kFlashGuardByte = 0x5A;
-inline constexpr uint32_t kResetGuardWord = 0x52535421;
+// The byte that opens flash writes and the word that requests a reset, as this firmware
+// defines them (sim_device.cpp); the library under test must send the same on its own.
+extern const uint8_t kFirmwareFlashUnlock;
+extern const uint32_t kFirmwareResetRequest;
 
 class Device {
  public:

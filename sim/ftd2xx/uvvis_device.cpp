@@ -176,7 +176,7 @@ class UvvisDevice final : public Device {
         case 0x11: level_ = b3(); return kAck;
         case 0x12: flash_guard_ = b3(); return kAck;
         case 0x13:
-          if (u32() != kResetGuardWord) return kInvalid;
+          if (u32() != kFirmwareResetRequest) return kInvalid;
           integration_us_ = stored_integration_us_;
           average_ = stored_average_;
           return kAck;
@@ -220,22 +220,33 @@ class UvvisDevice final : public Device {
     if (d[0] == 0xC0) {
       flash_out_ = sector(n);
     } else if (d[0] == 0xCF) {
-      if (flash_guard_ != kFlashGuardByte) return kWriteProtect;
-      // The data arrived padded to whole words; the host's CRC covers the unpadded bytes.
-      const uint32_t want = get_be32(d.data() + 4);
-      size_t len = flash_in_.size();
-      const size_t min_len = len >= 3 ? len - 3 : 0;
-      while (len > min_len && crc32(flash_in_.data(), len) != want && flash_in_[len - 1] == 0) --len;
-      if (crc32(flash_in_.data(), len) != want) {
+      if (flash_guard_ != kFirmwareFlashUnlock) return kWriteProtect;
+      const auto len = unpadded_length(get_be32(d.data() + 4));
+      if (!len) {
         flash_cmd_.failed = true;
       } else {
         auto& s = sector(n);
-        std::copy_n(flash_in_.begin(), std::min(len, s.size()), s.begin());
+        std::copy_n(flash_in_.begin(), std::min(*len, s.size()), s.begin());
       }
     } else {
       return kInvalid;
     }
     return kAck;
+  }
+
+  // The data arrived padded with zero bytes to whole words, and the host's CRC covers only the
+  // bytes it meant. The wire carries no byte count, so zero bytes that end the last word are
+  // read as padding: the CRC must cover the data without one or more of them, and covers the
+  // whole words only when the last byte is not zero. A CRC over the padding never matches.
+  std::optional<size_t> unpadded_length(uint32_t crc) const {
+    const size_t padded = flash_in_.size();
+    if (padded == 0 || flash_in_.back() != 0) {
+      return crc32(flash_in_.data(), padded) == crc ? std::optional(padded) : std::nullopt;
+    }
+    for (size_t cut = 1; cut <= 3 && cut <= padded && flash_in_[padded - cut] == 0; ++cut) {
+      if (crc32(flash_in_.data(), padded - cut) == crc) return padded - cut;
+    }
+    return std::nullopt;
   }
 
   uint8_t capture_command(const std::vector<uint8_t>& d) {

@@ -6,7 +6,8 @@ namespace visa_sim {
 
 struct DeviceUnderTest {
   enum class Kind { Resistor, Diode } kind = Kind::Resistor;
-  double ohms = 1000;
+  // Not 1 kOhm: there volts and milliamperes are the same number and hide a unit mix-up.
+  double ohms = 4700;
   double saturation_current = 1e-12;  // A
   double ideality = 1.5;
   double thermal_voltage = 0.025852;  // V at 300 K

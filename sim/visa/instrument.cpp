@@ -13,6 +13,18 @@ void Channel::reset() {
   name = keep_name;
 }
 
+double TimeModel::now() const {
+  double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch).count();
+  return real / scale;
+}
+
+std::chrono::steady_clock::time_point TimeModel::real(double instrument_seconds) const {
+  // Far future instants are capped so the arithmetic cannot overflow.
+  double seconds = std::min(instrument_seconds * scale, 1e9);
+  return epoch + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(seconds));
+}
+
 void Channel::terminals(double& volts, double& amps) const {
   volts = 0;
   amps = 0;
@@ -40,26 +52,48 @@ double Channel::measured(Measure what) const {
   double v = 0, i = 0;
   terminals(v, i);
   switch (what) {
-    case Measure::Current: return i;
-    case Measure::Voltage: return v;
-    case Measure::Resistance: return i == 0 ? 9.9e37 : v / i;
+    case Measure::Current:
+      return i;
+    case Measure::Voltage:
+      return v;
+    case Measure::Resistance:
+      return i == 0 ? 9.9e37 : v / i;
   }
   return 0;
 }
 
 Instrument::Instrument(std::string resource, Model model, bool tsp, std::string idn,
-                       DeviceUnderTest dut)
-    : resource_(std::move(resource)), model_(model), tsp_(tsp), idn_(std::move(idn)) {
-  if (model == Model::K2600) {
-    channels_.resize(2);
-    channels_[0].name = "smua";
-    channels_[1].name = "smub";
-  } else {
-    channels_.resize(1);
-    channels_[0].name = "smu";
+                       std::vector<DeviceUnderTest> duts, TimeModel time)
+    : resource_(std::move(resource)), model_(model), tsp_(tsp), idn_(std::move(idn)), time_(time) {
+  if (duts.empty()) duts.emplace_back();
+  switch (model) {
+    case Model::K2600:
+      channels_.resize(2);
+      channels_[0].name = "smua";
+      channels_[1].name = "smub";
+      break;
+    case Model::B2900:
+      // One channel on a 2901, two on a 2912; the configuration gives one device per channel.
+      channels_.resize(std::min<std::size_t>(duts.size(), 2));
+      for (std::size_t i = 0; i < channels_.size(); ++i) channels_[i].name = std::to_string(i + 1);
+      break;
+    default:
+      channels_.resize(1);
+      channels_[0].name = "smu";
   }
-  for (auto& c : channels_) c.dut = dut;
+  for (std::size_t i = 0; i < channels_.size(); ++i) {
+    channels_[i].dut = duts[std::min(i, duts.size() - 1)];
+    // After a reset the 2900 measures voltage and current, the 2400 current only.
+    if (model == Model::B2900) {
+      channels_[i].sense_on = {Channel::Measure::Voltage, Channel::Measure::Current};
+    }
+  }
   if (model == Model::K2450 || model == Model::K2600) lua_ = create_tsp_state(*this);
+}
+
+void Instrument::clear_output() {
+  replies_.clear();
+  busy_until_ = std::min(busy_until_, time_.now());
 }
 
 Instrument::~Instrument() {
@@ -73,33 +107,45 @@ void Instrument::handle_line(const std::string& raw) {
   }
   if (line.empty()) return;
   history_.push_back(line);
-  if (handle_common(line)) return;
-  if (tsp_) {
-    handle_tsp(line);
-  } else {
-    handle_scpi(line);
+  clock_seconds = std::max(busy_until_, time_.now());
+  if (!handle_common(line)) {
+    if (tsp_) {
+      handle_tsp(line);
+    } else {
+      handle_scpi(line);
+    }
   }
+  busy_until_ = clock_seconds;
 }
 
 bool Instrument::handle_common(const std::string& line) {
   std::string upper = line;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
   if (upper.empty() || upper[0] != '*') return false;
   if (upper == "*IDN?") {
     reply(idn_);
   } else if (upper == "*RST") {
-    for (auto& c : channels_) c.reset();
+    for (auto& c : channels_) {
+      c.reset();
+      if (model_ == Model::B2900)
+        c.sense_on = {Channel::Measure::Voltage, Channel::Measure::Current};
+    }
   } else if (upper == "*CLS") {
     errors_.clear();
   } else if (upper == "*OPC?") {
     reply("1");
+  } else if (upper == "*WAI") {
   } else if (model_ == Model::K2450 && upper == "*LANG?") {
     reply(tsp_ ? "TSP" : "SCPI");
   } else if (model_ == Model::K2450 && upper.rfind("*LANG ", 0) == 0) {
     std::string word = upper.substr(6);
-    if (word == "TSP") tsp_ = true;
-    else if (word == "SCPI") tsp_ = false;
-    else error("-224,\"Illegal parameter value\"");
+    if (word == "TSP")
+      tsp_ = true;
+    else if (word == "SCPI")
+      tsp_ = false;
+    else
+      error("-224,\"Illegal parameter value\"");
   } else if (tsp_) {
     return false;  // let Lua report it
   } else {
@@ -113,8 +159,9 @@ void Instrument::handle_scpi(const std::string& line) {
   std::size_t start = 0;
   while (start <= line.size()) {
     auto end = line.find(';', start);
-    std::string part = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!part.empty()) run_scpi(*this, channels_[0], part);
+    std::string part =
+        line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!part.empty()) run_scpi(*this, part);
     if (end == std::string::npos) break;
     start = end + 1;
   }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct Channel {
   double limit_i = 0.105, limit_v = 21;
   double nplc = 1;
   enum class Measure { Current, Voltage, Resistance } measure = Measure::Current;
+  // The 2400 and 2900 measure several functions at once; what is not switched on reads as
+  // the instruments' "not a number" value.
+  std::set<Measure> sense_on = {Measure::Current};
   DeviceUnderTest dut;
 
   void reset();
@@ -55,33 +59,67 @@ struct TriggerModel {
   std::vector<Reading> readings;  // what the run will have put in the buffer
   std::size_t capacity = 100000;
   bool running = false;
-  std::chrono::steady_clock::time_point started;
+  double started = 0;  // instrument time of INIT
 
-  // The readings the buffer holds now.
-  std::size_t visible() const;
+  // The readings the buffer holds at instrument time `now`.
+  std::size_t visible(double now) const;
+};
+
+// A reply in the output queue and the instrument time from which it can be read.
+struct QueuedReply {
+  std::string text;
+  double ready = 0;
+};
+
+// How fast the simulated world runs: `scale` real seconds per instrument second, so a test can
+// run long measurements quickly while time-outs still compare like with like.
+struct TimeModel {
+  double scale = 1;
+  double line_hz = 50;
+  std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
+
+  double now() const;  // instrument seconds since the epoch
+  std::chrono::steady_clock::time_point real(double instrument_seconds) const;
 };
 
 class Instrument {
  public:
-  Instrument(std::string resource, Model model, bool tsp, std::string idn, DeviceUnderTest dut);
+  Instrument(std::string resource, Model model, bool tsp, std::string idn,
+             std::vector<DeviceUnderTest> duts, TimeModel time);
   ~Instrument();
 
   const std::string& resource() const { return resource_; }
   // One command line as the instrument receives it.
   void handle_line(const std::string& line);
 
-  std::deque<std::string>& replies() { return replies_; }
-  const std::vector<std::string>& errors() const { return errors_; }
+  std::deque<QueuedReply>& replies() { return replies_; }
+  std::vector<std::string>& errors() { return errors_; }
   const std::vector<std::string>& history() const { return history_; }
 
   Model model() const { return model_; }
   bool tsp() const { return tsp_; }
   std::vector<Channel>& channels() { return channels_; }
-  double clock_seconds = 0;  // advanced by TSP delay()
+  const TimeModel& time() const { return time_; }
+  // Instrument time while a command runs: it starts when the instrument is free and the
+  // command has arrived, and grows with every delay and measurement.
+  double clock_seconds = 0;
+  void spend(double seconds) { clock_seconds += seconds; }
+  void spend_measurement(const Channel& channel) { spend(channel.nplc / time_.line_hz); }
+  // A device clear: the output queue and whatever is still being produced are dropped.
+  void clear_output();
+
+  // The 2400's :FORMat:ELEMents and the 2900's :FORMat:ELEMents:SENSe, at their reset values.
+  std::vector<std::string> elements = {"VOLT", "CURR", "RES", "TIME", "STAT"};
+  std::vector<std::string> sense_elements = {"VOLT", "CURR", "RES", "TIME", "STAT", "SOUR"};
+  bool concurrent = true;  // the 2400's :SENSe:FUNCtion:CONCurrent
+
   TriggerModel trigger;
   bool stall_trigger = false;  // fault: the model never takes a reading
+  double reply_delay = 0;      // fault: seconds every reply comes late
 
-  void reply(std::string text) { replies_.push_back(std::move(text) + "\n"); }
+  void reply(std::string text) {
+    replies_.push_back({std::move(text) + "\n", clock_seconds + reply_delay});
+  }
   void error(std::string text) { errors_.push_back(std::move(text)); }
 
  private:
@@ -94,7 +132,9 @@ class Instrument {
   bool tsp_;
   std::string idn_;
   std::vector<Channel> channels_;
-  std::deque<std::string> replies_;
+  TimeModel time_;
+  double busy_until_ = 0;
+  std::deque<QueuedReply> replies_;
   std::vector<std::string> errors_;
   std::vector<std::string> history_;
   lua_State* lua_ = nullptr;
@@ -109,7 +149,7 @@ void close_tsp_state(lua_State* lua);
 bool run_trigger_scpi(Instrument& instrument, Channel& channel, const std::string& header,
                       const std::string& argument);
 
-// SCPI handling shared by the SCPI instruments and the 2450 in SCPI mode.
-void run_scpi(Instrument& instrument, Channel& channel, const std::string& line);
+// One SCPI command (no ";") in the dialect of the instrument's model.
+void run_scpi(Instrument& instrument, const std::string& command);
 
 }  // namespace visa_sim

@@ -1,5 +1,6 @@
 #include "sim_config.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -27,10 +28,14 @@ std::string default_idn(Model model, const std::string& resource) {
     if (pieces.size() >= 4) serial = pieces[3];
   }
   switch (model) {
-    case Model::K2450: return "KEITHLEY INSTRUMENTS,MODEL 2450," + serial + ",1.7.12b";
-    case Model::K2600: return "Keithley Instruments Inc., Model 2636B, " + serial + ", 4.0.4";
-    case Model::K2400: return "KEITHLEY INSTRUMENTS INC.,MODEL 2400," + serial + ",C32 Oct 4 2010 14:20:11/A02 /S/K";
-    case Model::B2900: return "Keysight Technologies,B2912A," + serial + ",5.0.2030.0000";
+    case Model::K2450:
+      return "KEITHLEY INSTRUMENTS,MODEL 2450," + serial + ",1.7.12b";
+    case Model::K2600:
+      return "Keithley Instruments Inc., Model 2636B, " + serial + ", 4.0.4";
+    case Model::K2400:
+      return "KEITHLEY INSTRUMENTS INC.,MODEL 2400," + serial + ",C32 Oct 4 2010 14:20:11/A02 /S/K";
+    case Model::B2900:
+      return "Keysight Technologies,B2912A," + serial + ",5.0.2030.0000";
   }
   return "SIMULATED";
 }
@@ -48,6 +53,43 @@ std::string current_config_text() {
   return content.str();
 }
 
+namespace {
+
+DeviceUnderTest parse_dut(const nlohmann::json& dut) {
+  DeviceUnderTest out;
+  if (!dut.is_object()) return out;
+  if (dut.value("type", "resistor") == "diode") {
+    out.kind = DeviceUnderTest::Kind::Diode;
+    out.saturation_current = dut.value("saturationCurrent", out.saturation_current);
+    out.ideality = dut.value("ideality", out.ideality);
+  } else {
+    out.ohms = dut.value("ohms", out.ohms);
+  }
+  return out;
+}
+
+Faults faults_of(const nlohmann::json& f) {
+  Faults faults;
+  if (!f.is_object()) return faults;
+  faults.no_reply = f.value("noReply", false);
+  faults.late_reply_ms = f.value("lateReplyMs", 0.0);
+  if (auto w = f.find("shortWriteBytes"); w != f.end() && w->is_number_unsigned()) {
+    faults.short_write_bytes = w->get<std::uint32_t>();
+  }
+  faults.reply_bytes = f.value("replyBytes", std::uint64_t{0});
+  faults.fail_call = f.value("failCall", "");
+  faults.fail_status = f.value("failStatus", faults.fail_status);
+  faults.stall_trigger = f.value("stallTrigger", false);
+  return faults;
+}
+
+}  // namespace
+
+Faults parse_faults(const std::string& text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  return j.is_discarded() ? Faults{} : faults_of(j);
+}
+
 SimConfig parse_config(const std::string& text) {
   SimConfig config;
   auto j = nlohmann::json::parse(text, nullptr, false);
@@ -56,7 +98,7 @@ SimConfig parse_config(const std::string& text) {
     InstrumentConfig ic;
     ic.resource = item.value("resource", "");
     std::string model = item.value("model", "2450");
-    ic.model = model == "2600" ? Model::K2600
+    ic.model = model == "2600"   ? Model::K2600
                : model == "2400" ? Model::K2400
                : model == "2900" ? Model::B2900
                                  : Model::K2450;
@@ -64,24 +106,24 @@ SimConfig parse_config(const std::string& text) {
     std::string language = item.value("language", tsp_capable ? "TSP" : "SCPI");
     ic.tsp = ic.model == Model::K2600 || (ic.model == Model::K2450 && language == "TSP");
     ic.idn = item.value("idn", default_idn(ic.model, ic.resource));
-    if (auto dut = item.find("dut"); dut != item.end() && dut->is_object()) {
-      if (dut->value("type", "resistor") == "diode") {
-        ic.dut.kind = DeviceUnderTest::Kind::Diode;
-        ic.dut.saturation_current = dut->value("saturationCurrent", ic.dut.saturation_current);
-        ic.dut.ideality = dut->value("ideality", ic.dut.ideality);
-      } else {
-        ic.dut.ohms = dut->value("ohms", ic.dut.ohms);
+    DeviceUnderTest shared = parse_dut(item.value("dut", nlohmann::json()));
+    if (auto channels = item.find("channels"); channels != item.end() && channels->is_array()) {
+      for (const auto& ch : *channels) {
+        ic.duts.push_back(ch.is_object() && ch.contains("dut") ? parse_dut(ch["dut"]) : shared);
       }
     }
+    if (ic.duts.empty()) ic.duts.push_back(shared);
+    // A 2912 has two channels unless its configuration lists them.
+    if (ic.model == Model::B2900 && !item.contains("channels")) ic.duts.push_back(shared);
     config.instruments.push_back(ic);
   }
-  if (auto f = j.find("faults"); f != j.end() && f->is_object()) {
-    config.faults.no_reply = f->value("noReply", false);
-    config.faults.reply_bytes = f->value("replyBytes", std::uint64_t{0});
-    config.faults.fail_call = f->value("failCall", "");
-    config.faults.fail_status = f->value("failStatus", config.faults.fail_status);
-    config.faults.stall_trigger = f->value("stallTrigger", false);
-  }
+  config.faults = faults_of(j.value("faults", nlohmann::json()));
+  double scale = j.value("timeScale", 1.0);
+  config.time_scale = std::isfinite(scale) && scale > 0 ? scale : 1.0;
+  double hz = j.value("lineFrequency", 50.0);
+  config.line_hz = std::isfinite(hz) && hz > 0 ? hz : 50.0;
+  j.erase("faults");
+  config.instruments_text = j.dump();
   return config;
 }
 

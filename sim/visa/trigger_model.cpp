@@ -81,10 +81,12 @@ void run_model(Instrument& instrument, Channel& ch) {
         }
         break;
       case TriggerModel::Block::Kind::Measure:
+        // Stamped when it starts; the integration holds up the blocks after it.
         if (model.readings.size() < model.capacity) {
           model.readings.push_back(
               {ch.source_current ? ch.level_i : ch.level_v, ch.measured(ch.measure), t});
         }
+        t += ch.nplc / instrument.time().line_hz;
         break;
       case TriggerModel::Block::Kind::Branch:
         // The loop body runs `count` times in all.
@@ -96,10 +98,9 @@ void run_model(Instrument& instrument, Channel& ch) {
 
 }  // namespace
 
-std::size_t TriggerModel::visible() const {
+std::size_t TriggerModel::visible(double now) const {
   if (!running) return readings.size();
-  double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double elapsed = now - started;
   return static_cast<std::size_t>(std::count_if(
       readings.begin(), readings.end(), [&](const Reading& r) { return r.seconds <= elapsed; }));
 }
@@ -119,13 +120,13 @@ bool run_trigger_scpi(Instrument& instrument, Channel& ch, const std::string& he
 
   if (header == "ABOR") {
     if (model.running) {
-      model.readings.resize(model.visible());
+      model.readings.resize(model.visible(instrument.clock_seconds));
       model.running = false;
     }
   } else if (header == "INIT") {
     run_model(instrument, ch);
     model.running = true;
-    model.started = std::chrono::steady_clock::now();
+    model.started = instrument.clock_seconds;
   } else if (header == "TRIG:LOAD:EMPT") {
     model.blocks.clear();
   } else if (header == "SOUR:CONF:LIST:DEL" || header == "SOUR:CONF:LIST:CRE") {
@@ -178,11 +179,11 @@ bool run_trigger_scpi(Instrument& instrument, Channel& ch, const std::string& he
     }
     model.blocks[n] = block;
   } else if (header == "TRAC:ACT?") {
-    instrument.reply(std::to_string(model.visible()));
+    instrument.reply(std::to_string(model.visible(instrument.clock_seconds)));
   } else if (header == "TRAC:DATA?") {
     double first = 0, last = 0;
     if (args.size() < 2 || !to_number(args[0], first) || !to_number(args[1], last) || first < 1 ||
-        last < first || static_cast<std::size_t>(last) > model.visible()) {
+        last < first || static_cast<std::size_t>(last) > model.visible(instrument.clock_seconds)) {
       instrument.error("-222,\"Data out of range\"");
       return true;
     }

@@ -2,6 +2,7 @@
 // not have is a run-time error, as on the instrument, so a script with a wrong name fails.
 #include <lua.hpp>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -14,8 +15,14 @@ namespace visa_sim {
 namespace {
 
 enum class Kind {
-  Channel2600, Source2600, Measure2600,  // smua / smub
-  Smu2450, Source2450, Measure2450, ILimit2450, VLimit2450,  // smu
+  Channel2600,
+  Source2600,
+  Measure2600,  // smua / smub
+  Smu2450,
+  Source2450,
+  Measure2450,
+  ILimit2450,
+  VLimit2450,  // smu
 };
 
 struct Proxy {
@@ -36,7 +43,9 @@ void push_proxy(lua_State* L, Kind kind, Channel* channel, Instrument* instrumen
   luaL_setmetatable(L, kMeta);
 }
 
-Proxy& self(lua_State* L, int index) { return *static_cast<Proxy*>(luaL_checkudata(L, index, kMeta)); }
+Proxy& self(lua_State* L, int index) {
+  return *static_cast<Proxy*>(luaL_checkudata(L, index, kMeta));
+}
 
 // Methods are closures over the proxy (TSP calls them without self).
 using Method = int (*)(lua_State* L, Proxy& p);
@@ -54,6 +63,7 @@ void push_method(lua_State* L, int proxy_index, Method method) {
 }
 
 int measure_now(lua_State* L, Proxy& p, Channel::Measure what) {
+  p.instrument->spend_measurement(*p.channel);
   lua_pushnumber(L, p.channel->measured(what));
   return 1;
 }
@@ -75,7 +85,8 @@ Property constant(lua_Integer value) {
 }
 
 Property child(Kind kind) {
-  return {[kind](lua_State* L, Proxy& p, int) { push_proxy(L, kind, p.channel, p.instrument); }, {}};
+  return {[kind](lua_State* L, Proxy& p, int) { push_proxy(L, kind, p.channel, p.instrument); },
+          {}};
 }
 
 Property method(Method m) {
@@ -104,13 +115,20 @@ const std::map<std::string, Property>& properties(Kind kind) {
         {"OUTPUT_DCVOLTS", constant(1)},
         {"AUTORANGE_OFF", constant(0)},
         {"AUTORANGE_ON", constant(1)},
-        {"reset", method([](lua_State*, Proxy& p) { p.channel->reset(); return 0; })},
+        {"reset", method([](lua_State*, Proxy& p) {
+           p.channel->reset();
+           return 0;
+         })},
     };
     t[Kind::Source2600] = {
         {"output", output_state()},
         {"func",
-         {[](lua_State* L, Proxy& p, int) { lua_pushinteger(L, p.channel->source_current ? 0 : 1); },
-          [](lua_State* L, Proxy& p, int v) { p.channel->source_current = luaL_checkinteger(L, v) == 0; }}},
+         {[](lua_State* L, Proxy& p, int) {
+            lua_pushinteger(L, p.channel->source_current ? 0 : 1);
+          },
+          [](lua_State* L, Proxy& p, int v) {
+            p.channel->source_current = luaL_checkinteger(L, v) == 0;
+          }}},
         {"levelv", field(&Channel::level_v)},
         {"leveli", field(&Channel::level_i)},
         {"limitv", field(&Channel::limit_v)},
@@ -127,10 +145,17 @@ const std::map<std::string, Property>& properties(Kind kind) {
         {"autorangev", ignored()},
         {"autorangei", ignored()},
         {"autozero", ignored()},
-        {"i", method([](lua_State* L, Proxy& p) { return measure_now(L, p, Channel::Measure::Current); })},
-        {"v", method([](lua_State* L, Proxy& p) { return measure_now(L, p, Channel::Measure::Voltage); })},
-        {"r", method([](lua_State* L, Proxy& p) { return measure_now(L, p, Channel::Measure::Resistance); })},
+        {"i", method([](lua_State* L, Proxy& p) {
+           return measure_now(L, p, Channel::Measure::Current);
+         })},
+        {"v", method([](lua_State* L, Proxy& p) {
+           return measure_now(L, p, Channel::Measure::Voltage);
+         })},
+        {"r", method([](lua_State* L, Proxy& p) {
+           return measure_now(L, p, Channel::Measure::Resistance);
+         })},
         {"iv", method([](lua_State* L, Proxy& p) {
+           p.instrument->spend_measurement(*p.channel);
            lua_pushnumber(L, p.channel->measured(Channel::Measure::Current));
            lua_pushnumber(L, p.channel->measured(Channel::Measure::Voltage));
            return 2;
@@ -144,12 +169,17 @@ const std::map<std::string, Property>& properties(Kind kind) {
         {"FUNC_DC_CURRENT", constant(0)},
         {"FUNC_DC_VOLTAGE", constant(1)},
         {"FUNC_RESISTANCE", constant(2)},
-        {"reset", method([](lua_State*, Proxy& p) { p.channel->reset(); return 0; })},
+        {"reset", method([](lua_State*, Proxy& p) {
+           p.channel->reset();
+           return 0;
+         })},
     };
     t[Kind::Source2450] = {
         {"output", output_state()},
         {"func",
-         {[](lua_State* L, Proxy& p, int) { lua_pushinteger(L, p.channel->source_current ? 0 : 1); },
+         {[](lua_State* L, Proxy& p, int) {
+            lua_pushinteger(L, p.channel->source_current ? 0 : 1);
+          },
           [](lua_State* L, Proxy& p, int v) {
             auto f = luaL_checkinteger(L, v);
             if (f != 0 && f != 1) luaL_error(L, "invalid source function");
@@ -160,7 +190,8 @@ const std::map<std::string, Property>& properties(Kind kind) {
             lua_pushnumber(L, p.channel->source_current ? p.channel->level_i : p.channel->level_v);
           },
           [](lua_State* L, Proxy& p, int v) {
-            (p.channel->source_current ? p.channel->level_i : p.channel->level_v) = number_arg(L, v);
+            (p.channel->source_current ? p.channel->level_i : p.channel->level_v) =
+                number_arg(L, v);
           }}},
         {"ilimit", child(Kind::ILimit2450)},
         {"vlimit", child(Kind::VLimit2450)},
@@ -173,7 +204,9 @@ const std::map<std::string, Property>& properties(Kind kind) {
     t[Kind::VLimit2450] = {{"level", field(&Channel::limit_v)}};
     t[Kind::Measure2450] = {
         {"func",
-         {[](lua_State* L, Proxy& p, int) { lua_pushinteger(L, static_cast<int>(p.channel->measure) == 1 ? 1 : 0); },
+         {[](lua_State* L, Proxy& p, int) {
+            lua_pushinteger(L, static_cast<int>(p.channel->measure) == 1 ? 1 : 0);
+          },
           [](lua_State* L, Proxy& p, int v) {
             auto f = luaL_checkinteger(L, v);
             p.channel->measure = f == 1   ? Channel::Measure::Voltage
@@ -185,7 +218,8 @@ const std::map<std::string, Property>& properties(Kind kind) {
         {"autorange", ignored()},
         {"autozero", ignored()},
         {"count", ignored()},
-        {"read", method([](lua_State* L, Proxy& p) { return measure_now(L, p, p.channel->measure); })},
+        {"read",
+         method([](lua_State* L, Proxy& p) { return measure_now(L, p, p.channel->measure); })},
     };
     return t;
   }();
@@ -230,8 +264,92 @@ int tsp_print(lua_State* L) {
 int tsp_delay(lua_State* L) {
   double seconds = luaL_checknumber(L, 1);
   if (seconds < 0) return luaL_error(L, "delay must not be negative");
-  instrument_of(L).clock_seconds += seconds;  // simulated time; the host never sleeps
+  instrument_of(L).spend(seconds);  // instrument time: the reply of the script comes that late
   return 0;
+}
+
+// The oldest error of the queue as code and message ("-285,\"TSP Syntax error ...\"").
+bool pop_error(Instrument& instrument, lua_Integer& code, std::string& message) {
+  auto& errors = instrument.errors();
+  if (errors.empty()) return false;
+  std::string text = errors.front();
+  errors.erase(errors.begin());
+  auto comma = text.find(',');
+  code = std::strtoll(text.c_str(), nullptr, 10);
+  message = comma == std::string::npos ? "" : text.substr(comma + 1);
+  if (message.size() >= 2 && message.front() == '"' && message.back() == '"') {
+    message = message.substr(1, message.size() - 2);
+  }
+  return true;
+}
+
+// The oldest error, then `trailing` more values: the severity and what follows it.
+int push_next_error(lua_State* L, const char* empty, lua_Integer severity, int trailing) {
+  lua_Integer code = 0;
+  std::string message = empty;
+  bool had = pop_error(instrument_of(L), code, message);
+  lua_pushinteger(L, code);
+  lua_pushstring(L, message.c_str());
+  lua_pushinteger(L, had ? severity : 0);
+  for (int i = 0; i < trailing; ++i) lua_pushinteger(L, 0);
+  return 3 + trailing;
+}
+
+// 2600: errorqueue.next() gives code, message, severity, node; "Queue Is Empty" at the end.
+int errorqueue_next(lua_State* L) { return push_next_error(L, "Queue Is Empty", 2, 1); }
+
+// 2450: eventlog.next() gives number, message, severity, node, seconds, nanoseconds.
+int eventlog_next(lua_State* L) { return push_next_error(L, "No error", 1, 3); }
+
+int error_count(lua_State* L) {
+  lua_pushinteger(L, static_cast<lua_Integer>(instrument_of(L).errors().size()));
+  return 1;
+}
+
+int error_clear(lua_State* L) {
+  instrument_of(L).errors().clear();
+  return 0;
+}
+
+// errorqueue.count is an attribute, read each time it is asked for.
+int errorqueue_index(lua_State* L) {
+  std::string key = luaL_checkstring(L, 2);
+  if (key == "count") return error_count(L);
+  return luaL_error(L, "attempt to read unknown attribute '%s'", key.c_str());
+}
+
+void push_closure(lua_State* L, Instrument& instrument, lua_CFunction f) {
+  lua_pushlightuserdata(L, &instrument);
+  lua_pushcclosure(L, f, 1);
+}
+
+void register_error_queue(lua_State* L, Instrument& instrument) {
+  lua_newtable(L);
+  if (instrument.model() == Model::K2600) {
+    push_closure(L, instrument, errorqueue_next);
+    lua_setfield(L, -2, "next");
+    push_closure(L, instrument, error_clear);
+    lua_setfield(L, -2, "clear");
+    lua_newtable(L);
+    push_closure(L, instrument, errorqueue_index);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "errorqueue");
+    return;
+  }
+  push_closure(L, instrument, eventlog_next);
+  lua_setfield(L, -2, "next");
+  push_closure(L, instrument, error_count);
+  lua_setfield(L, -2, "getcount");
+  push_closure(L, instrument, error_clear);
+  lua_setfield(L, -2, "clear");
+  const std::pair<const char*, lua_Integer> severities[] = {
+      {"SEV_ERROR", 1}, {"SEV_WARN", 2}, {"SEV_INFO", 4}, {"SEV_ALL", 7}};
+  for (const auto& [name, value] : severities) {
+    lua_pushinteger(L, value);
+    lua_setfield(L, -2, name);
+  }
+  lua_setglobal(L, "eventlog");
 }
 
 }  // namespace
@@ -262,6 +380,7 @@ lua_State* create_tsp_state(Instrument& instrument) {
   lua_pushcclosure(L, tsp_delay, 1);
   lua_setglobal(L, "delay");
 
+  register_error_queue(L, instrument);
   if (instrument.model() == Model::K2600) {
     for (auto& channel : instrument.channels()) {
       push_proxy(L, Kind::Channel2600, &channel, &instrument);

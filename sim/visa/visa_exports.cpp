@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -18,31 +19,34 @@ namespace visa_sim {
 namespace {
 
 constexpr std::int32_t kSuccess = 0;
-constexpr std::int32_t kMoreData = 0x3FFF0006;                 // VI_SUCCESS_MAX_CNT
+constexpr std::int32_t kMoreData = 0x3FFF0006;                // VI_SUCCESS_MAX_CNT
 constexpr std::int32_t kErrorTimeout = -1073807339;           // VI_ERROR_TMO
 constexpr std::int32_t kErrorResourceNotFound = -1073807343;  // VI_ERROR_RSRC_NFOUND
 constexpr std::int32_t kErrorInvalidObject = -1073807346;     // VI_ERROR_INV_OBJECT
 constexpr std::uint32_t kTimeoutAttribute = 0x3FFF001A;
 constexpr std::uint32_t kBaudAttribute = 0x3FFF0021;
 
+constexpr std::uint64_t kInfiniteTimeout = 0xFFFFFFFF;  // VI_TMO_INFINITE
+
 struct Session {
-  enum class Type { ResourceManager, Instrument, FindList } type;
+  enum class Type { ResourceManager, Instrument, FindList } type = Type::Instrument;
   std::shared_ptr<Instrument> instrument;
-  std::string input;                     // bytes written but not yet a full line
-  std::vector<std::string> matches;      // find list: the matches still to hand out
+  std::string input;                 // bytes written but not yet a full line
+  std::vector<std::string> matches;  // find list: the matches still to hand out
   std::uint64_t timeout_ms = 2000;
-  std::string pending;                   // the reply being read
-  std::uint64_t baud = 0;                // serial links: the rate set, 0 when none
+  std::string pending;              // the reply being read
+  std::uint64_t baud = 0;           // serial links: the rate set, 0 when none
+  std::uint64_t oversize_left = 0;  // bytes still to come of an oversized reply
 };
 
 struct State {
   std::mutex mutex;
+  std::condition_variable changed;  // a reply was queued or the output cleared
   std::string config_text;
   SimConfig config;
   std::map<std::string, std::shared_ptr<Instrument>> instruments;
   std::map<std::uint32_t, Session> sessions;
   std::uint32_t next_handle = 1;
-  std::uint64_t oversize_left = 0;
 };
 
 // Time spent inside the vi* functions, so a benchmark can tell the simulator's share apart.
@@ -62,18 +66,41 @@ State& state() {
   return s;
 }
 
-// Re-reads the configuration; a changed configuration starts fresh instruments.
+void apply_faults(State& s, const Faults& faults) {
+  s.config.faults = faults;
+  for (auto& [resource, instrument] : s.instruments) {
+    instrument->stall_trigger = faults.stall_trigger;
+    instrument->reply_delay = faults.late_reply_ms / 1000;
+  }
+}
+
+// Re-reads the configuration. Changed instruments start fresh; changed faults alone keep the
+// instruments as they are, so a test can break a link and mend it again.
 void refresh(State& s) {
   std::string text = current_config_text();
   if (text == s.config_text && !s.instruments.empty()) return;
-  s.config_text = text;
-  s.config = parse_config(text);
-  s.instruments.clear();
-  for (const auto& ic : s.config.instruments) {
-    s.instruments[ic.resource] =
-        std::make_shared<Instrument>(ic.resource, ic.model, ic.tsp, ic.idn, ic.dut);
-    s.instruments[ic.resource]->stall_trigger = s.config.faults.stall_trigger;
+  SimConfig config;
+  try {
+    config = parse_config(text);
+  } catch (const std::exception&) {
+    config = parse_config("{}");  // a configuration of the wrong shape offers nothing
   }
+  s.config_text = text;
+  bool same_instruments =
+      config.instruments_text == s.config.instruments_text && !s.instruments.empty();
+  Faults faults = config.faults;
+  if (!same_instruments) {
+    s.config = std::move(config);
+    s.instruments.clear();
+    TimeModel time;
+    time.scale = s.config.time_scale;
+    time.line_hz = s.config.line_hz;
+    for (const auto& ic : s.config.instruments) {
+      s.instruments[ic.resource] =
+          std::make_shared<Instrument>(ic.resource, ic.model, ic.tsp, ic.idn, ic.duts, time);
+    }
+  }
+  apply_faults(s, faults);
 }
 
 bool failing(const State& s, const char* call, std::int32_t& status) {
@@ -106,6 +133,13 @@ bool matches_expression(const std::string& resource, const std::string& expressi
          r.compare(r.size() - suffix.size(), suffix.size(), upper(suffix)) == 0;
 }
 
+Session new_session(Session::Type type, std::shared_ptr<Instrument> instrument) {
+  Session session;
+  session.type = type;
+  session.instrument = std::move(instrument);
+  return session;
+}
+
 std::uint32_t add_session(State& s, Session session) {
   std::uint32_t handle = s.next_handle++;
   s.sessions.emplace(handle, std::move(session));
@@ -130,7 +164,7 @@ VISA_SIM_EXPORT std::int32_t viOpenDefaultRM(std::uint32_t* manager) {
   refresh(s);
   std::int32_t status;
   if (failing(s, "viOpenDefaultRM", status)) return status;
-  *manager = add_session(s, Session{Session::Type::ResourceManager, nullptr, {}, {}, 2000, {}});
+  *manager = add_session(s, new_session(Session::Type::ResourceManager, nullptr));
   return kSuccess;
 }
 
@@ -147,7 +181,7 @@ VISA_SIM_EXPORT std::int32_t viOpen(std::uint32_t manager, const char* resource,
   }
   auto instrument = find_instrument(s, resource);
   if (!instrument) return kErrorResourceNotFound;
-  *session = add_session(s, Session{Session::Type::Instrument, instrument, {}, {}, 2000, {}});
+  *session = add_session(s, new_session(Session::Type::Instrument, instrument));
   return kSuccess;
 }
 
@@ -185,52 +219,95 @@ VISA_SIM_EXPORT std::int32_t viWrite(std::uint32_t session, const unsigned char*
   auto it = s.sessions.find(session);
   if (it == s.sessions.end() || !it->second.instrument) return kErrorInvalidObject;
   auto& sess = it->second;
-  sess.input.append(reinterpret_cast<const char*>(bytes), count);
+  std::uint32_t taken = count;
+  if (s.config.faults.short_write_bytes)
+    taken = std::min(count, *s.config.faults.short_write_bytes);
+  sess.input.append(reinterpret_cast<const char*>(bytes), taken);
   std::size_t end;
   while ((end = sess.input.find('\n')) != std::string::npos) {
     std::string line = sess.input.substr(0, end);
     sess.input.erase(0, end + 1);
     sess.instrument->handle_line(line);
   }
-  if (written) *written = count;
+  if (written) *written = taken;
+  s.changed.notify_all();
   return kSuccess;
 }
 
+// A read waits, up to the session's time-out in instrument time, for the next reply of the
+// instrument's output queue; a reply that comes later stays queued for whoever reads next, as
+// on a real instrument.
 VISA_SIM_EXPORT std::int32_t viRead(std::uint32_t session, unsigned char* buffer,
                                     std::uint32_t size, std::uint32_t* returned) {
   Busy busy;
   auto& s = state();
-  std::lock_guard<std::mutex> hold(s.mutex);
+  std::unique_lock<std::mutex> hold(s.mutex);
   if (returned) *returned = 0;
   std::int32_t status;
   if (failing(s, "viRead", status)) return status;
   auto it = s.sessions.find(session);
   if (it == s.sessions.end() || !it->second.instrument) return kErrorInvalidObject;
-  auto& sess = it->second;
-  if (s.config.faults.no_reply) return kErrorTimeout;
-
-  auto& queue = sess.instrument->replies();
-  if (sess.pending.empty() && s.oversize_left == 0) {
-    if (queue.empty()) return kErrorTimeout;  // nothing to say: the read runs into its time-out
-    sess.pending = queue.front();
-    queue.pop_front();
-    if (s.config.faults.reply_bytes > 0) {
-      s.oversize_left = s.config.faults.reply_bytes;
-      sess.pending.clear();
+  auto instrument = it->second.instrument;
+  const TimeModel& time = instrument->time();
+  std::uint64_t timeout_ms = it->second.timeout_ms;
+  auto deadline = timeout_ms >= kInfiniteTimeout
+                      ? std::chrono::steady_clock::time_point::max()
+                      : std::chrono::steady_clock::now() +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(timeout_ms / 1000.0 * time.scale));
+  while (true) {
+    it = s.sessions.find(session);
+    if (it == s.sessions.end()) return kErrorInvalidObject;  // closed meanwhile
+    auto& sess = it->second;
+    if (!sess.pending.empty() || sess.oversize_left > 0) break;
+    auto& queue = instrument->replies();
+    auto now = std::chrono::steady_clock::now();
+    if (!s.config.faults.no_reply && !queue.empty() && time.real(queue.front().ready) <= now) {
+      sess.pending = queue.front().text;
+      queue.pop_front();
+      if (s.config.faults.reply_bytes > 0) {
+        sess.oversize_left = s.config.faults.reply_bytes;
+        sess.pending.clear();
+      }
+      break;
     }
+    if (now >= deadline) return kErrorTimeout;
+    auto wake = deadline;
+    if (!s.config.faults.no_reply && !queue.empty())
+      wake = std::min(wake, time.real(queue.front().ready));
+    s.changed.wait_until(hold, wake);
   }
-  if (s.oversize_left > 0) {
-    auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, s.oversize_left));
+  auto& sess = it->second;
+  if (sess.oversize_left > 0) {
+    auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, sess.oversize_left));
     std::memset(buffer, '7', n);
-    s.oversize_left -= n;
+    sess.oversize_left -= n;
     if (returned) *returned = n;
-    return s.oversize_left > 0 ? kMoreData : kSuccess;
+    return sess.oversize_left > 0 ? kMoreData : kSuccess;
   }
   auto n = static_cast<std::uint32_t>(std::min<std::size_t>(size, sess.pending.size()));
   std::memcpy(buffer, sess.pending.data(), n);
   sess.pending.erase(0, n);
   if (returned) *returned = n;
   return sess.pending.empty() ? kSuccess : kMoreData;
+}
+
+// A device clear: the instrument drops its output queue and the session what it had half read
+// or half written.
+VISA_SIM_EXPORT std::int32_t viClear(std::uint32_t session) {
+  Busy busy;
+  auto& s = state();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  std::int32_t status;
+  if (failing(s, "viClear", status)) return status;
+  auto it = s.sessions.find(session);
+  if (it == s.sessions.end() || !it->second.instrument) return kErrorInvalidObject;
+  it->second.pending.clear();
+  it->second.oversize_left = 0;
+  it->second.input.clear();
+  it->second.instrument->clear_output();
+  s.changed.notify_all();
+  return kSuccess;
 }
 
 VISA_SIM_EXPORT std::int32_t viFindRsrc(std::uint32_t manager, const char* expression,
@@ -249,7 +326,9 @@ VISA_SIM_EXPORT std::int32_t viFindRsrc(std::uint32_t manager, const char* expre
   if (count) *count = static_cast<std::uint32_t>(matches.size());
   copy_descriptor(first, matches.front());
   matches.erase(matches.begin());
-  *find_list = add_session(s, Session{Session::Type::FindList, nullptr, {}, matches, 0, {}});
+  Session list = new_session(Session::Type::FindList, nullptr);
+  list.matches = matches;
+  *find_list = add_session(s, std::move(list));
   return kSuccess;
 }
 
@@ -260,7 +339,8 @@ VISA_SIM_EXPORT std::int32_t viFindNext(std::uint32_t find_list, char* next) {
   std::int32_t status;
   if (failing(s, "viFindNext", status)) return status;
   auto it = s.sessions.find(find_list);
-  if (it == s.sessions.end() || it->second.type != Session::Type::FindList) return kErrorInvalidObject;
+  if (it == s.sessions.end() || it->second.type != Session::Type::FindList)
+    return kErrorInvalidObject;
   auto& matches = it->second.matches;
   if (matches.empty()) return kErrorResourceNotFound;
   copy_descriptor(next, matches.front());
@@ -270,6 +350,16 @@ VISA_SIM_EXPORT std::int32_t viFindNext(std::uint32_t find_list, char* next) {
 #endif
 
 VISA_SIM_EXPORT std::uint64_t visa_sim_busy_ns() { return busy_ns.load(); }
+
+// Switches the faults (a JSON object, as under "faults") on live sessions; the instruments keep
+// their state.
+VISA_SIM_EXPORT void visa_sim_set_faults(const char* faults) {
+  auto& s = state();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  refresh(s);  // the configuration first, so that it does not override these faults later
+  apply_faults(s, parse_faults(faults == nullptr ? "" : faults));
+  s.changed.notify_all();
+}
 
 // Test hooks: how many handles are open, the time-out of the newest instrument session of a
 // resource, and the command lines an instrument has received.
@@ -310,6 +400,18 @@ VISA_SIM_EXPORT int visa_sim_output(const char* resource, double* level) {
   auto instrument = find_instrument(s, resource);
   if (!instrument) return -1;
   const auto& ch = instrument->channels()[0];
+  if (level) *level = ch.source_current ? ch.level_i : ch.level_v;
+  return ch.output ? 1 : 0;
+}
+
+// The same for channel `index` (from 0); -1 when the instrument has no such channel.
+VISA_SIM_EXPORT int visa_sim_channel_output(const char* resource, std::uint32_t index,
+                                            double* level) {
+  auto& s = state();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  auto instrument = find_instrument(s, resource);
+  if (!instrument || index >= instrument->channels().size()) return -1;
+  const auto& ch = instrument->channels()[index];
   if (level) *level = ch.source_current ? ch.level_i : ch.level_v;
   return ch.output ? 1 : 0;
 }

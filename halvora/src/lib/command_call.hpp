@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/models/json_writer.hpp"
+
 namespace halvora::lib {
 
 // Accepts exactly one answer; later answers are dropped. Copies share the same slot, so a call
@@ -52,8 +54,7 @@ struct CommandAnswer {
 template <class T>
 CommandAnswer answer_json(const T& value) {
   try {
-    nlohmann::ordered_json j = value;
-    return CommandAnswer::resolve(j.dump());
+    return CommandAnswer::resolve(models::to_json_text(value));
   } catch (const nlohmann::json::exception& e) {
     return CommandAnswer::reject(e.what());
   }

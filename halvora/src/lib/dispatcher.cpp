@@ -23,6 +23,11 @@ void Dispatcher::register_body(std::string_view name, CommandBody body,
 
 bool Dispatcher::has_body(std::string_view name) const { return lookup(name) != nullptr; }
 
+RecordDecoder Dispatcher::record_decoder(std::string_view name) const {
+  const Registered* command = lookup(name);
+  return command == nullptr ? RecordDecoder{} : command->record_decoder;
+}
+
 const Dispatcher::Registered* Dispatcher::lookup(std::string_view name) const {
   if (find_command(name) == nullptr) return nullptr;  // cheap length-grouped exact match first
   auto it = bodies_.find(name);
@@ -33,7 +38,8 @@ CommandAnswer Dispatcher::run(const Registered& command, const CommandCall& call
   const auto& entry = *command.entry;
   CommandArgs args;
   for (const auto& spec : entry.args) {
-    auto value = decode_arg(spec, entry.name, call.args, call.bytes_payload, command.record_decoder);
+    auto value =
+        decode_arg(spec, entry.name, call.args, call.bytes_payload, command.record_decoder);
     if (!value) {
       return CommandAnswer::reject("invalid args `" + std::string(spec.key) + "` for command `" +
                                    std::string(entry.name) + "`: " + value.error());
@@ -70,9 +76,8 @@ bool Dispatcher::dispatch_app_command(CommandCall call) {
     deliver(call, run(*command, call));
     return true;
   }
-  asio::post(pool_, [command, call = std::move(call), deliver]() {
-    deliver(call, run(*command, call));
-  });
+  asio::post(pool_,
+             [command, call = std::move(call), deliver]() { deliver(call, run(*command, call)); });
   return true;
 }
 

@@ -29,6 +29,9 @@ class Dispatcher {
   // unknown one. `record_decoder` decodes the command's Record argument, when it has one.
   void register_body(std::string_view name, CommandBody body, RecordDecoder record_decoder = {});
   bool has_body(std::string_view name) const;
+  // The record decoder registered with a name; empty when it has none (the argument fuzzer
+  // puts the real decoders in front of stand-in bodies).
+  RecordDecoder record_decoder(std::string_view name) const;
 
   // True when the name is served (the call is then answered by the dispatcher or its task);
   // false when declined: the call is left unanswered for the host to reject.

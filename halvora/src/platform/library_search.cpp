@@ -40,14 +40,15 @@ std::vector<std::string> vendor_library_candidates(std::string_view file_name,
   return paths;
 }
 
-fs::path source_dir() {
+std::optional<SourceTree> development_source_tree() {
+#ifdef HALVORA_DEV_LIBRARY_PATHS
   // This file lives in <program sources>/src/platform.
-  return fs::path(__FILE__).parent_path().parent_path().parent_path();
-}
-
-fs::path source_project_root() {
-  fs::path dir = source_dir();
-  return dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+  fs::path dir = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  fs::path root = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+  return SourceTree{std::move(dir), std::move(root)};
+#else
+  return std::nullopt;
+#endif
 }
 
 }  // namespace halvora::platform

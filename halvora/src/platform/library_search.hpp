@@ -1,7 +1,7 @@
 #pragma once
 // Where vendor libraries are looked for: the folder named by HALVORA_VENDOR_LIB_DIR first (tests
 // and the simulated demo put the simulators there), then the executable's folder and the fixed
-// install folders. Never the working directory.
+// install folders; the source tree only in development builds. Never the working directory.
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -24,8 +24,15 @@ std::optional<std::filesystem::path> vendor_lib_dir_override();
 std::vector<std::string> vendor_library_candidates(std::string_view file_name,
                                                    std::span<const std::string_view> install_dirs);
 
-// The program's source folder as it was at build time, and the project root above it.
-std::filesystem::path source_dir();
-std::filesystem::path source_project_root();
+// The source tree the program was built from: its source folder and the project root above it.
+struct SourceTree {
+  std::filesystem::path source_dir;
+  std::filesystem::path project_root;
+};
+
+// The source tree, in development builds only (the CMake option HALVORA_DEV_LIBRARY_PATHS). Any
+// other build never looks there: the build machine's folders mean nothing where the program is
+// installed, and whoever can write there would choose the code it loads.
+std::optional<SourceTree> development_source_tree();
 
 }  // namespace halvora::platform

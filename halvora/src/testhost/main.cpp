@@ -2,22 +2,24 @@
 // tests can drive every command (and the page) without a window.
 //
 //   halvora-testhost --port N
-//   POST /ipc/<command>   body: the JSON arguments (empty body: no arguments; a body that is
-//                         not JSON travels as a raw byte payload)
+//   POST /ipc/<command>   body: the JSON arguments (empty or absent body: no arguments; a body
+//                         that is not JSON travels as a raw byte payload)
 //   -> 200 {"resolved": <answer JSON>} or {"rejected": "<text>"}
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <string>
 
-#include <asio/thread_pool.hpp>
 #include <httplib.h>
+#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
 #include "testhost/page_routes.hpp"
+#include "testhost/request_guard.hpp"
 
 namespace {
 
@@ -31,6 +33,11 @@ int usage() {
   std::fprintf(stderr, "usage: halvora-testhost --port N\n");
   return 2;
 }
+
+// The HTTP library compresses exactly "application/json" for a client that accepts it; a
+// spectrum answer is produced once and read once on the same machine, where brotli costs far
+// more time than the bytes it saves. The charset parameter keeps /ipc answers out of that rule.
+constexpr const char* kIpcContentType = "application/json; charset=utf-8";
 
 std::string answer_body(bool resolved, const std::string& text) {
   if (resolved) return "{\"resolved\":" + text + "}";
@@ -56,6 +63,12 @@ int main(int argc, char** argv) {
   halvora::lib::register_all_commands(dispatcher);
 
   httplib::Server server;
+  // Small answers must not wait for the peer's delayed acknowledgement (Nagle), and a page that
+  // polls ten times a second keeps one connection instead of opening a new one every few calls.
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  server.set_keep_alive_timeout(30);
+  halvora::testhost::add_request_guard(server, port);
   server.Post(R"(/ipc/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
     halvora::lib::CommandCall call{req.matches[1].str(), nlohmann::json::object(), false, "main",
                                    halvora::lib::Responder({})};
@@ -75,10 +88,10 @@ int main(int argc, char** argv) {
     std::string name = call.name;
     if (!dispatcher.dispatch_app_command(std::move(call))) {
       res.set_content(answer_body(false, halvora::lib::command_not_found_text(name)),
-                      "application/json");
+                      kIpcContentType);
       return;
     }
-    res.set_content(answer.get(), "application/json");
+    res.set_content(answer.get(), kIpcContentType);
   });
   halvora::testhost::add_page_routes(server);
 

@@ -237,6 +237,25 @@ describe("stitchPowerTraces", () => {
     expect(at(s, 945)).toBe(20);
   });
 
+  it("merges samples that share six decimals, keeping the one met first", () => {
+    const flat = (wavelengths: number[]): PowerTrace => ({
+      serial: "",
+      label: "",
+      wavelengths,
+      values: wavelengths.map(() => 1),
+    });
+    // The trace that starts lower is met first.
+    const s = stitchPowerTraces([
+      flat([500.0000004, 500.000001, 600, 699.9999996]),
+      flat([499.9999996, 500.0000021, 599.9999998, 700.0000004, Number.NaN]),
+    ]);
+    // "500.000000", "600.000000" and "700.000000" are each shared; 500.000001
+    // and 500.0000021 differ in the sixth decimal.
+    expect(s.wavelengths).toEqual([
+      499.9999996, 500.000001, 500.0000021, 599.9999998, 700.0000004,
+    ]);
+  });
+
   it("interpolates between samples and stays at zero where no trace reaches", () => {
     const a: PowerTrace = {
       serial: "",

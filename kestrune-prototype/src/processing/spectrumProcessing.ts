@@ -226,11 +226,76 @@ export function interpolateTrace(trace: PowerTrace, w: number): number {
     if (xs[mid] <= w) lo = mid;
     else hi = mid;
   }
+  return interpolateBetween(xs, ys, lo, hi, w);
+}
+
+function interpolateBetween(
+  xs: number[],
+  ys: number[],
+  lo: number,
+  hi: number,
+  w: number,
+): number {
   if (Math.abs(xs[lo] - w) <= SAME_SAMPLE_NM) return ys[lo];
   if (Math.abs(xs[hi] - w) <= SAME_SAMPLE_NM) return ys[hi];
   if (!Number.isFinite(ys[lo]) || !Number.isFinite(ys[hi])) return Number.NaN;
   if (xs[hi] === xs[lo]) return Number.NaN;
   return ys[lo] + ((ys[hi] - ys[lo]) * (w - xs[lo])) / (xs[hi] - xs[lo]);
+}
+
+/**
+ * Interpolates a trace at ascending wavelengths: a strictly increasing trace
+ * is walked with a cursor instead of a search per point; any other falls back
+ * to the search, which gives the same answer on an increasing trace.
+ */
+function ascendingInterpolator(trace: PowerTrace): (w: number) => number {
+  const xs = trace.wavelengths;
+  const ys = trace.values;
+  const n = Math.min(xs.length, ys.length);
+  for (let i = 1; i < n; i += 1) {
+    if (!(xs[i] > xs[i - 1])) return (w) => interpolateTrace(trace, w);
+  }
+  let lo = 0;
+  return (w) => {
+    if (n === 0 || w < xs[0] || w > xs[n - 1]) return Number.NaN;
+    if (n === 1) return interpolateTrace(trace, w);
+    while (lo + 2 < n && xs[lo + 1] <= w) lo += 1;
+    return interpolateBetween(xs, ys, lo, lo + 1, w);
+  };
+}
+
+/** Two samples closer than this may share a six-decimal key; farther ones never do. */
+const KEY_NEIGHBOURHOOD_NM = 2e-6;
+
+/**
+ * The finite wavelengths of all traces in ascending order, one per six-decimal
+ * key: of samples that share a key the one met first (in trace order) stays.
+ * Sorting a typed array is numeric and far cheaper than sorting boxed numbers.
+ * Keys are only formatted for neighbours close enough to share one, so a frame
+ * of thousands of points formats almost none.
+ */
+function mergedAxis(traces: number[][]): number[] {
+  const all: number[] = [];
+  for (const wavelengths of traces) {
+    for (const w of wavelengths) if (Number.isFinite(w)) all.push(w);
+  }
+  const sorted = Float64Array.from(all).sort();
+  const axis: number[] = [];
+  let keptKey: string | null = null;
+  for (const w of sorted) {
+    const last = axis.length - 1;
+    if (last >= 0 && w - axis[last] <= KEY_NEIGHBOURHOOD_NM) {
+      keptKey ??= axis[last].toFixed(6);
+      if (w.toFixed(6) === keptKey) {
+        // Rare: only here does it matter which of the two was met first.
+        if (all.indexOf(w) < all.indexOf(axis[last])) axis[last] = w;
+        continue;
+      }
+    }
+    keptKey = null;
+    axis.push(w);
+  }
+  return axis;
 }
 
 /**
@@ -263,29 +328,28 @@ export function stitchPowerTraces(
     };
   }
 
-  const seen = new Set<string>();
-  const axis: number[] = [];
-  for (const { trace } of usable) {
-    for (const w of trace.wavelengths) {
-      if (!Number.isFinite(w)) continue;
-      const key = w.toFixed(6);
-      if (seen.has(key)) continue;
-      seen.add(key);
-      axis.push(w);
-    }
-  }
-  axis.sort((a, b) => a - b);
+  const axis = mergedAxis(usable.map(({ trace }) => trace.wavelengths));
+  const interpolators = usable.map(({ trace, range }) => ({
+    interpolate: ascendingInterpolator(trace),
+    range,
+  }));
 
   const values = axis.map((w) => {
-    const candidates: { value: number; range: WavelengthRange }[] = [];
-    for (const { trace, range } of usable) {
+    // At most the first two traces that reach w take part; no per-point arrays.
+    let a: { value: number; range: WavelengthRange } | null = null;
+    let b: { value: number; range: WavelengthRange } | null = null;
+    for (const { interpolate, range } of interpolators) {
       if (w < range.min || w > range.max) continue;
-      const value = interpolateTrace(trace, w);
-      if (Number.isFinite(value)) candidates.push({ value, range });
+      const value = interpolate(w);
+      if (!Number.isFinite(value)) continue;
+      if (a === null) a = { value, range };
+      else {
+        b = { value, range };
+        break;
+      }
     }
-    if (candidates.length === 0) return 0;
-    if (candidates.length === 1) return candidates[0].value;
-    const [a, b] = candidates;
+    if (a === null) return 0;
+    if (b === null) return a.value;
     const start = Math.max(a.range.min, b.range.min);
     const end = Math.min(a.range.max, b.range.max);
     if (start > end) return a.value;

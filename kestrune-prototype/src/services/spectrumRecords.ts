@@ -234,7 +234,7 @@ export function buildSpectrumRecord(
       smoothingCount: acquired.smoothCount,
     },
     vendor: getVendor(),
-    model: state.device.deviceType,
+    model: frame.deviceType || state.device.deviceType,
     serial:
       serial || getDeviceSnapshot().serialNumber || state.device.serialNumber,
     capturedAt: new Date().toISOString(),

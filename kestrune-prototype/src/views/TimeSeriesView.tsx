@@ -6,12 +6,10 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Line } from "react-chartjs-2";
 import {
   acquireCurrentSpectrum,
-  getVendor,
   getWavelengthRange,
 } from "../services/deviceService";
 import { pickSavePath, writeDataFile } from "../services/deviceBridge";
-import { sameAxis } from "../services/spectrumRecords";
-import type { SpectrumRecord } from "../services/spectrumRecordTypes";
+import { buildSpectrumRecord, sameAxis } from "../services/spectrumRecords";
 import {
   calibrationRange,
   processSpectrum,
@@ -84,21 +82,7 @@ export default function TimeSeriesView() {
   const step = useCallback(async () => {
     const frame = await acquireCurrentSpectrum();
     const current = getState();
-    const a = current.acquisition;
-    const params = frame.params;
-    const record: SpectrumRecord = {
-      wavelengths: frame.wavelengths,
-      intensities: frame.intensities,
-      params: {
-        integrationTimeMs: params?.integrationTime ?? a.integrationTime,
-        averageCount: params?.averageCount ?? a.averageCount,
-        smoothingCount: params?.smoothCount ?? a.smoothCount,
-      },
-      vendor: getVendor(),
-      model: frame.deviceType || current.device.deviceType,
-      serial: frame.serialNumber || current.device.serialNumber,
-      capturedAt: new Date().toISOString(),
-    };
+    const record = buildSpectrumRecord(frame, current, frame.serialNumber);
     const { storedDark, storedReference, storedCalibration } = current.spectrum;
     const { values } = processSpectrum({
       mode: live.current.mode,

@@ -22,3 +22,14 @@ ChartJS.register(
   Legend,
   Filler,
 );
+
+/** Charts drawn from prepared {x, y} points, resized by their box, never animated. */
+export const STILL_LINE_CHART = {
+  responsive: true,
+  maintainAspectRatio: false,
+  animation: false,
+  parsing: false,
+} as const;
+
+/** Hover and tooltip both pick the point nearest the pointer. */
+export const NEAREST_POINT = { mode: "nearest", intersect: false } as const;

@@ -31,11 +31,13 @@ std::vector<fs::path> device_library_candidates() {
     candidates.push_back(*exe / "resources" / "bin" / "tolvex" / kLibraryFile);
     candidates.push_back(*exe / kLibraryFile);
   }
-  fs::path root = platform::source_project_root();
-  candidates.push_back(root / "sdk" / "TolvexDirect_User_SDK" / kLibraryFile);
-  candidates.push_back(root / "sdk" / "TolvexDirect SDK" / "sdk" / "delivery" / "QUZ_SDK" / "bin" /
-                       kLibraryFile);
-  candidates.push_back(platform::source_dir() / "resources" / "bin" / "tolvex" / kLibraryFile);
+  if (auto tree = platform::development_source_tree()) {
+    const fs::path& root = tree->project_root;
+    candidates.push_back(root / "sdk" / "TolvexDirect_User_SDK" / kLibraryFile);
+    candidates.push_back(root / "sdk" / "TolvexDirect SDK" / "sdk" / "delivery" / "QUZ_SDK" /
+                         "bin" / kLibraryFile);
+    candidates.push_back(tree->source_dir / "resources" / "bin" / "tolvex" / kLibraryFile);
+  }
   // A relative path would be looked up in the working directory, which is never searched.
   std::erase_if(candidates, [](const fs::path& p) { return !p.is_absolute(); });
   return candidates;

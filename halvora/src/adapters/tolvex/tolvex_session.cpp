@@ -34,26 +34,6 @@ constexpr std::array<CapabilityBit, 15> kCapabilityBits{{
     {14, false, "slit_width", "u8", "um", false},
 }};
 
-const std::vector<models::ExtensionCommand>& tolvex_extension_commands() {
-  static const std::vector<models::ExtensionCommand> commands = {
-      {"tolvex.xenon", "get_mode", "Get Xenon mode"},
-      {"tolvex.xenon", "set_mode", "Set Xenon mode"},
-      {"tolvex.xenon", "get_pulse", "Get Xenon pulse"},
-      {"tolvex.xenon", "set_pulse", "Set Xenon pulse"},
-      {"tolvex.trigger", "get_config", "Get external trigger config"},
-      {"tolvex.trigger", "set_config", "Set external trigger config"},
-      {"tolvex.dac", "get_voltage", "Get DAC voltage"},
-      {"tolvex.dac", "set_voltage", "Set DAC voltage"},
-      {"tolvex.flash", "get_write_protect", "Get flash write protect"},
-      {"tolvex.flash", "enable_write_protect", "Enable flash write protect"},
-      {"tolvex.flash", "read_sector", "Read flash sector"},
-      {"tolvex.flash", "write_sector", "Write flash sector"},
-      {"tolvex.serial", "get_serial_number", "Get serial number"},
-      {"tolvex.serial", "get_detector_serial_number", "Get detector serial number"},
-  };
-  return commands;
-}
-
 }  // namespace
 
 device_bridge::DeviceCapabilities capabilities_from_mask(std::int32_t mask) {
@@ -99,9 +79,7 @@ BridgeResponse<device_bridge::DeviceCapabilities> TolvexSession::get_capabilitie
                                                                capabilities_from_mask(bits));
 }
 
-// The extension commands are answered once the extension view exists; until then a Tolvex
-// session offers none.
-device_bridge::ExtensionProvider* TolvexSession::extensions() { return nullptr; }
+device_bridge::ExtensionProvider* TolvexSession::extensions() { return &extensions_; }
 
 BridgeResponse<Unit> TolvexSession::close_device() {
   if (auto kind = tolvex_sdk_close_device(sdk_)) return fail<Unit>(*kind);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/tolvex/tolvex_extensions.hpp"
 #include "adapters/tolvex/tolvex_sdk.hpp"
 #include "bridge/device_bridge/device_adapter.hpp"
 #include "lib/poison_mutex.hpp"
@@ -26,6 +27,9 @@ device_bridge::DeviceCapabilities capabilities_from_mask(std::int32_t mask);
 class TolvexSession : public device_bridge::DeviceAdapter {
  public:
   TolvexSession(std::string session_id, TolvexSdk sdk, models::DeviceSelector opened_by);
+  // The extension view points into the session: it stays where it was made.
+  TolvexSession(const TolvexSession&) = delete;
+  TolvexSession& operator=(const TolvexSession&) = delete;
 
   models::VendorKind vendor() const override { return models::VendorKind::Tolvex; }
   const std::string& session_id() const override { return session_id_; }
@@ -85,6 +89,7 @@ class TolvexSession : public device_bridge::DeviceAdapter {
   lib::PoisonableMutex<std::optional<std::vector<double>>> wavelength_cache_;
   std::uint32_t integration_time_us_ = 10000;
   std::uint32_t average_count_ = 1;
+  TolvexExtensions extensions_{sdk_, session_id_};
 };
 
 }  // namespace halvora::tolvex

@@ -12,9 +12,26 @@ namespace halvora::fs_bridge {
 
 using namespace halvora::text;
 
+namespace {
+
+// A drive path ("D:\Lab\x.json", "D:/x", "D:", "D:x") or a network path ("\\server\share"), as
+// a settings file written on Windows holds them. Taken here they would name a file below the
+// working directory (or below the root), not the one the operator meant.
+bool is_windows_path(std::string_view text) {
+  const char letter = text.empty() ? '\0' : static_cast<char>(text[0] | 0x20);
+  const bool drive = text.size() >= 2 && letter >= 'a' && letter <= 'z' && text[1] == ':';
+  return drive || text.starts_with("\\\\");
+}
+
+}  // namespace
+
 StoreResult<stdfs::path> page_path(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {
     return FileStoreError::own(StoreErrorKind::InvalidInput, "path contains a NUL character");
+  }
+  if (is_windows_path(text)) {
+    return FileStoreError::own(StoreErrorKind::InvalidInput,
+                               "a Windows path has no place on this system: " + utf8_lossy(text));
   }
   std::string native(text);
   std::replace(native.begin(), native.end(), '\\', '/');
@@ -31,6 +48,11 @@ bool path_exists(const stdfs::path& path) {
 bool is_folder(const stdfs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_plain_file(const stdfs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 StoreResult<Done> create_folder(const stdfs::path& folder) {

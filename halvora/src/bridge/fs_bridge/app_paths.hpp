@@ -14,7 +14,8 @@ namespace stdfs = std::filesystem;
 inline constexpr const char* kAppDirVariable = "HALVORA_APP_DIR";
 
 // A path from the page: "\" and "/" both separate components, so no file name ever receives a
-// backslash. A NUL character is refused before the system sees the path.
+// backslash. A NUL character, and a Windows drive or network path, are refused as invalid input
+// before the system sees the path.
 StoreResult<stdfs::path> page_path(std::string_view text);
 
 // A path as the page receives it; bytes that are not UTF-8 become U+FFFD.
@@ -23,6 +24,8 @@ std::string path_text(const stdfs::path& path);
 // True when the system can query the path (following links).
 bool path_exists(const stdfs::path& path);
 bool is_folder(const stdfs::path& path);
+// True for a regular file (following links): not a folder, FIFO, device or socket.
+bool is_plain_file(const stdfs::path& path);
 
 // Creates the folder with every missing parent; an existing folder is no failure.
 StoreResult<Done> create_folder(const stdfs::path& folder);

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <string>
+#include <string_view>
 
 #include "bridge/fs_bridge/app_paths.hpp"
+#include "bridge/fs_bridge/regular_file.hpp"
 
 namespace halvora::fs_bridge {
 
@@ -28,12 +32,52 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Hidden, unique per process and call, and short enough to stay within a name's limit.
+// Temporary files of one target share this hidden prefix; short enough to keep a name within
+// its limit.
+std::string temporary_prefix(const std::string& name) { return "." + name.substr(0, 64) + "."; }
+
+// Unique per process and call.
 stdfs::path temporary_beside(const stdfs::path& folder, const std::string& name) {
   static std::atomic<unsigned> counter{0};
-  const std::string stem = name.substr(0, 64);
-  return folder / ("." + stem + "." + std::to_string(::getpid()) + "-" +
+  return folder / (temporary_prefix(name) + std::to_string(::getpid()) + "-" +
                    std::to_string(counter.fetch_add(1)) + ".tmp");
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Exactly the names temporary_beside makes for a target with this prefix.
+bool is_own_temporary(std::string_view file, std::string_view prefix) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (file.size() < prefix.size() + kSuffix.size() || !file.starts_with(prefix) ||
+      !file.ends_with(kSuffix)) {
+    return false;
+  }
+  const std::string_view middle =
+      file.substr(prefix.size(), file.size() - prefix.size() - kSuffix.size());
+  const std::size_t dash = middle.find('-');
+  return dash != std::string_view::npos && all_digits(middle.substr(0, dash)) &&
+         all_digits(middle.substr(dash + 1));
+}
+
+// A write that a crash cut short leaves its temporary file behind. The next write to the same
+// target removes those that are a minute old or more: a write still under way in another
+// process is younger than that. Nothing else in the folder is touched.
+void remove_stale_temporaries(const stdfs::path& folder, const std::string& name) {
+  const std::string prefix = temporary_prefix(name);
+  const std::time_t cutoff = std::time(nullptr) - 60;
+  std::error_code error;
+  for (stdfs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const stdfs::path& path = entry->path();
+    if (!is_own_temporary(path.filename().native(), prefix)) continue;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_mtime <= cutoff) {
+      ::unlink(path.c_str());
+    }
+  }
 }
 
 stdfs::path followed_link(const stdfs::path& target) {
@@ -65,6 +109,7 @@ StoreResult<Done> replace_file(const stdfs::path& requested, std::string_view co
   }
   const stdfs::path folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
 
+  remove_stale_temporaries(folder, name);
   stdfs::path temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -122,11 +167,9 @@ StoreResult<Done> move_file_over(const stdfs::path& source, const stdfs::path& t
 }
 
 StoreResult<Done> append_to_file(const stdfs::path& target, std::string_view bytes) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int open_error = errno;
-    return FileStoreError::os(open_error, "failed to open " + path_text(target));
-  }
+  auto opened = open_regular_file(target, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (!opened) return opened.error();
+  const int fd = opened.value();
   int error_number = write_all(fd, bytes);
   if (::close(fd) != 0 && error_number == 0) error_number = errno;
   if (error_number != 0) {

@@ -9,7 +9,8 @@
 namespace halvora::fs_bridge {
 
 // Writes `content` to a new file beside the target, flushes it to disk and renames it over the
-// target. A link as target is followed, so the linked file is the one replaced.
+// target. A link as target is followed, so the linked file is the one replaced. Temporary files
+// of the same target that a crash left behind a minute or more ago are removed first.
 StoreResult<Done> replace_file(const std::filesystem::path& target, std::string_view content);
 
 // Renames `source` over `target` in one step, so a set of files written under scratch names can
@@ -18,7 +19,8 @@ StoreResult<Done> replace_file(const std::filesystem::path& target, std::string_
 StoreResult<Done> move_file_over(const std::filesystem::path& source,
                                  const std::filesystem::path& target);
 
-// Appends `bytes` in one write to the end of the file, creating it when missing.
+// Appends `bytes` in one write to the end of the file, creating it when missing; only a regular
+// file is appended to.
 StoreResult<Done> append_to_file(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace halvora::fs_bridge

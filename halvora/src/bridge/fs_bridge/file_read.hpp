@@ -12,7 +12,8 @@ enum class Utf8Policy {
   Lossy,   // they become U+FFFD
 };
 
-// The whole file, byte-order mark and line ends included.
+// The whole file, byte-order mark and line ends included. Only a regular file of at most
+// kMaxReadBytes is read.
 StoreResult<std::string> read_text_file(const std::filesystem::path& path, Utf8Policy policy);
 
 }  // namespace halvora::fs_bridge

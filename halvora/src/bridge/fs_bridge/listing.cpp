@@ -42,13 +42,16 @@ class Walk {
     for (; entries != stdfs::directory_iterator(); entries.increment(error)) {
       const stdfs::path& entry = entries->path();
       const std::string name = entry.filename().native();
-      const std::string entry_relative = relative.empty() ? name : relative + "/" + name;
-      if (is_folder(entry)) {
-        if (!leads_back(entry, ancestors)) {
-          if (auto failed = folder(entry, entry_relative, ancestors)) return failed;
-        }
-      } else if (matches(name, wanted_)) {
-        std::string text = utf8_lossy(entry_relative);
+      // The folder entry already says what it is; only a link (or an entry of unknown kind)
+      // costs a query of its target, and only a link can lead back to a folder above. Only
+      // plain files are listed (a link counts as what it leads to).
+      std::error_code unknown;
+      const bool link = entries->is_symlink(unknown);
+      if (entries->is_directory(unknown)) {
+        if (link && leads_back(entry, ancestors)) continue;
+        if (auto failed = folder(entry, joined(relative, name), ancestors)) return failed;
+      } else if (matches(name, wanted_) && entries->is_regular_file(unknown)) {
+        std::string text = utf8_lossy(joined(relative, name));
         std::replace(text.begin(), text.end(), '\\', '/');
         found_.push_back(std::move(text));
       }
@@ -61,6 +64,10 @@ class Walk {
   std::vector<std::string> take() { return std::move(found_); }
 
  private:
+  static std::string joined(const std::string& relative, const std::string& name) {
+    return relative.empty() ? name : relative + "/" + name;
+  }
+
   static bool leads_back(const stdfs::path& entry, const std::vector<stdfs::path>& ancestors) {
     return std::any_of(ancestors.begin(), ancestors.end(), [&](const stdfs::path& ancestor) {
       std::error_code ignored;

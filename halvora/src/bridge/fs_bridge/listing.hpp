@@ -1,5 +1,5 @@
 #pragma once
-// Every file below a folder whose extension matches, at any depth.
+// Every regular file below a folder whose extension matches, at any depth (links followed).
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -16,12 +16,18 @@ OrderedJson sorted_value(const nlohmann::json& value) {
       for (const auto& element : value) out.push_back(sorted_value(element));
       return out;
     }
-    case nlohmann::json::value_t::boolean: return OrderedJson(value.get<bool>());
-    case nlohmann::json::value_t::number_integer: return OrderedJson(value.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return OrderedJson(value.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float: return OrderedJson(value.get<double>());
-    case nlohmann::json::value_t::string: return OrderedJson(value.get<std::string>());
-    default: return OrderedJson(nullptr);
+    case nlohmann::json::value_t::boolean:
+      return OrderedJson(value.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return OrderedJson(value.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return OrderedJson(value.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return OrderedJson(value.get<double>());
+    case nlohmann::json::value_t::string:
+      return OrderedJson(value.get<std::string>());
+    default:
+      return OrderedJson(nullptr);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "bridge/models/error_kind.hpp"
 #include "bridge/models/identifiers.hpp"
+#include "bridge/models/json_writer.hpp"
 #include "bridge/models/response_meta.hpp"
 
 namespace halvora::models {
@@ -19,6 +20,7 @@ struct Unit {
   bool operator==(const Unit&) const = default;
 };
 inline void to_json(OrderedJson& j, Unit) { j = nullptr; }
+inline void write_json(JsonWriter& w, Unit) { w.null(); }
 
 template <class T>
 struct BridgeResponse {
@@ -59,8 +61,7 @@ struct BridgeResponse {
   static BridgeResponse state_unavailable() {
     return failure(VendorKind::Tolvex, BridgeErrorKind::SdkInternalError);
   }
-  static BridgeResponse unknown_extension_route(VendorKind active_vendor,
-                                                const std::string& ns,
+  static BridgeResponse unknown_extension_route(VendorKind active_vendor, const std::string& ns,
                                                 const std::string& command,
                                                 std::optional<std::string> session_id) {
     return failure(active_vendor, BridgeErrorKind::InvalidParameter,
@@ -77,26 +78,24 @@ struct BridgeResponse {
 };
 
 template <class T>
+void write_json(JsonWriter& w, const BridgeResponse<T>& response) {
+  w.begin_object();
+  w.field("vendor", response.vendor);
+  w.field("supported", response.supported);
+  w.field("success", response.success);
+  w.field("data", response.data);
+  w.field("error", response.error);
+  w.field("meta", response.meta);
+  w.end_object();
+}
+
+template <class T>
 void to_json(OrderedJson& j, const BridgeResponse<T>& response) {
-  j = OrderedJson::object();
-  j["vendor"] = response.vendor;
-  j["supported"] = response.supported;
-  j["success"] = response.success;
-  j["data"] = response.data ? OrderedJson(*response.data) : OrderedJson(nullptr);
-  j["error"] = response.error ? OrderedJson(*response.error) : OrderedJson(nullptr);
-  write_meta_field(j, response.meta);
+  j = as_tree(response);
 }
 
 // A free JSON value (extension replies, test values) written with every object's keys in
 // ascending byte order, whatever order its producer built them in.
 OrderedJson sorted_value(const nlohmann::json& value);
-
-// Compact JSON text of any record or envelope. Throws nlohmann::json::exception when a text is
-// not valid UTF-8; the dispatcher turns that into a rejected call.
-template <class T>
-std::string to_json_text(const T& value) {
-  OrderedJson j = value;
-  return j.dump();
-}
 
 }  // namespace halvora::models

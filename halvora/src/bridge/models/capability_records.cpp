@@ -3,7 +3,6 @@
 #include <array>
 
 #include "bridge/models/bridge_response.hpp"
-#include "bridge/models/json_fields.hpp"
 
 namespace halvora::models {
 
@@ -44,10 +43,6 @@ constexpr std::array<std::string_view, kBridgeCommandCount> kCommandNames{
     "TolvexSerialConfig",
     "OceanTecAdvanced",
 };
-
-nlohmann::ordered_json optional_free_value(const std::optional<nlohmann::json>& value) {
-  return value ? sorted_value(*value) : nlohmann::ordered_json(nullptr);
-}
 }  // namespace
 
 std::string_view to_string(BridgeCommand command) {
@@ -56,28 +51,38 @@ std::string_view to_string(BridgeCommand command) {
 
 std::string_view to_string(CapabilityTier tier) {
   switch (tier) {
-    case CapabilityTier::Core: return "Core";
-    case CapabilityTier::Optional: return "Optional";
-    case CapabilityTier::Extension: return "Extension";
+    case CapabilityTier::Core:
+      return "Core";
+    case CapabilityTier::Optional:
+      return "Optional";
+    case CapabilityTier::Extension:
+      return "Extension";
   }
   return "Core";
 }
 
 std::string_view to_string(CapabilityTestState state) {
   switch (state) {
-    case CapabilityTestState::idle: return "idle";
-    case CapabilityTestState::supported: return "supported";
-    case CapabilityTestState::unsupported: return "unsupported";
-    case CapabilityTestState::failed: return "failed";
+    case CapabilityTestState::idle:
+      return "idle";
+    case CapabilityTestState::supported:
+      return "supported";
+    case CapabilityTestState::unsupported:
+      return "unsupported";
+    case CapabilityTestState::failed:
+      return "failed";
   }
   return "idle";
 }
 
 std::string_view to_string(DiagnosticState state) {
   switch (state) {
-    case DiagnosticState::value: return "value";
-    case DiagnosticState::unsupported: return "unsupported";
-    case DiagnosticState::failed: return "failed";
+    case DiagnosticState::value:
+      return "value";
+    case DiagnosticState::unsupported:
+      return "unsupported";
+    case DiagnosticState::failed:
+      return "failed";
   }
   return "value";
 }
@@ -95,47 +100,59 @@ std::vector<ExtensionDescriptor> builtin_extension_descriptors() {
   };
 }
 
-void to_json(nlohmann::ordered_json& j, const CapabilityRow& r) {
-  j = nlohmann::ordered_json::object();
-  j["key"] = r.key;
-  j["label"] = r.label;
-  j["capability"] = r.capability;
-  j["tier"] = r.tier;
-  j["supported"] = r.supported;
-  j["notes"] = r.notes;
+void to_json(nlohmann::ordered_json& j, const CapabilityRow& r) { j = as_tree(r); }
+
+void write_json(JsonWriter& w, const CapabilityRow& r) {
+  w.begin_object();
+  w.field("key", r.key);
+  w.field("label", r.label);
+  w.field("capability", r.capability);
+  w.field("tier", r.tier);
+  w.field("supported", r.supported);
+  w.field("notes", r.notes);
+  w.end_object();
 }
 
-void to_json(nlohmann::ordered_json& j, const CapabilityTestDefinition& r) {
-  j = nlohmann::ordered_json::object();
-  j["key"] = r.key;
-  j["label"] = r.label;
-  j["level"] = r.level;
-  j["capability"] = optional_field(r.capability);
-  j["namespace"] = optional_field(r.namespace_);
-  j["supported_vendors"] = r.supported_vendors;
-  j["notes"] = r.notes;
+void to_json(nlohmann::ordered_json& j, const CapabilityTestDefinition& r) { j = as_tree(r); }
+
+void write_json(JsonWriter& w, const CapabilityTestDefinition& r) {
+  w.begin_object();
+  w.field("key", r.key);
+  w.field("label", r.label);
+  w.field("level", r.level);
+  w.field("capability", r.capability);
+  w.field("namespace", r.namespace_);
+  w.field("supported_vendors", r.supported_vendors);
+  w.field("notes", r.notes);
+  w.end_object();
 }
 
-void to_json(nlohmann::ordered_json& j, const CapabilityTestRow& r) {
-  j = nlohmann::ordered_json::object();
-  j["key"] = r.key;
-  j["label"] = r.label;
-  j["level"] = r.level;
-  j["capability"] = optional_field(r.capability);
-  j["namespace"] = optional_field(r.namespace_);
-  j["state"] = r.state;
-  j["value"] = optional_free_value(r.value);
-  j["message"] = optional_field(r.message);
-  j["last_tested_at"] = optional_field(r.last_tested_at);
+void to_json(nlohmann::ordered_json& j, const CapabilityTestRow& r) { j = as_tree(r); }
+
+void write_json(JsonWriter& w, const CapabilityTestRow& r) {
+  w.begin_object();
+  w.field("key", r.key);
+  w.field("label", r.label);
+  w.field("level", r.level);
+  w.field("capability", r.capability);
+  w.field("namespace", r.namespace_);
+  w.field("state", r.state);
+  w.field("value", r.value);
+  w.field("message", r.message);
+  w.field("last_tested_at", r.last_tested_at);
+  w.end_object();
 }
 
-void to_json(nlohmann::ordered_json& j, const DeviceDiagnosticRow& r) {
-  j = nlohmann::ordered_json::object();
-  j["key"] = r.key;
-  j["label"] = r.label;
-  j["state"] = r.state;
-  j["value"] = optional_free_value(r.value);
-  j["message"] = optional_field(r.message);
+void to_json(nlohmann::ordered_json& j, const DeviceDiagnosticRow& r) { j = as_tree(r); }
+
+void write_json(JsonWriter& w, const DeviceDiagnosticRow& r) {
+  w.begin_object();
+  w.field("key", r.key);
+  w.field("label", r.label);
+  w.field("state", r.state);
+  w.field("value", r.value);
+  w.field("message", r.message);
+  w.end_object();
 }
 
 }  // namespace halvora::models

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/models/identifiers.hpp"
+#include "bridge/models/json_writer.hpp"
 
 namespace halvora::models {
 
@@ -64,6 +65,10 @@ inline void to_json(nlohmann::ordered_json& j, BridgeCommand v) { j = to_string(
 inline void to_json(nlohmann::ordered_json& j, CapabilityTier v) { j = to_string(v); }
 inline void to_json(nlohmann::ordered_json& j, CapabilityTestState v) { j = to_string(v); }
 inline void to_json(nlohmann::ordered_json& j, DiagnosticState v) { j = to_string(v); }
+inline void write_json(JsonWriter& w, BridgeCommand v) { w.string(to_string(v)); }
+inline void write_json(JsonWriter& w, CapabilityTier v) { w.string(to_string(v)); }
+inline void write_json(JsonWriter& w, CapabilityTestState v) { w.string(to_string(v)); }
+inline void write_json(JsonWriter& w, DiagnosticState v) { w.string(to_string(v)); }
 
 struct CapabilityRow {
   std::string key;
@@ -125,5 +130,10 @@ void to_json(nlohmann::ordered_json& j, const CapabilityRow& r);
 void to_json(nlohmann::ordered_json& j, const CapabilityTestDefinition& r);
 void to_json(nlohmann::ordered_json& j, const CapabilityTestRow& r);
 void to_json(nlohmann::ordered_json& j, const DeviceDiagnosticRow& r);
+
+void write_json(JsonWriter& w, const CapabilityRow& r);
+void write_json(JsonWriter& w, const CapabilityTestDefinition& r);
+void write_json(JsonWriter& w, const CapabilityTestRow& r);
+void write_json(JsonWriter& w, const DeviceDiagnosticRow& r);
 
 }  // namespace halvora::models

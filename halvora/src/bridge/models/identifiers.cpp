@@ -14,9 +14,12 @@ std::string_view to_string(VendorKind vendor) {
 
 std::string_view to_string(BridgeCapabilityLevel level) {
   switch (level) {
-    case BridgeCapabilityLevel::level1: return "level1";
-    case BridgeCapabilityLevel::level2: return "level2";
-    case BridgeCapabilityLevel::level3: return "level3";
+    case BridgeCapabilityLevel::level1:
+      return "level1";
+    case BridgeCapabilityLevel::level2:
+      return "level2";
+    case BridgeCapabilityLevel::level3:
+      return "level3";
   }
   return "level1";
 }

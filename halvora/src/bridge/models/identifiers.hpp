@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/models/decoded.hpp"
+#include "bridge/models/json_writer.hpp"
 
 namespace halvora::models {
 
@@ -41,5 +42,7 @@ Decoded<DeviceSelector> decode_device_selector(const nlohmann::json& value);
 
 inline void to_json(nlohmann::ordered_json& j, VendorKind v) { j = to_string(v); }
 inline void to_json(nlohmann::ordered_json& j, BridgeCapabilityLevel l) { j = to_string(l); }
+inline void write_json(JsonWriter& w, VendorKind v) { w.string(to_string(v)); }
+inline void write_json(JsonWriter& w, BridgeCapabilityLevel l) { w.string(to_string(l)); }
 
 }  // namespace halvora::models

@@ -17,20 +17,29 @@ std::string shortest_double(double value) {
   return text;
 }
 
-
 std::string value_wording(const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
-    case T::null: return "null";
-    case T::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case T::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case T::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case T::number_float: return "floating point `" + shortest_double(value.get<double>()) + "`";
-    case T::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
-    case T::array: return "sequence";
-    case T::object: return "map";
-    case T::binary: return "byte array";
-    case T::discarded: break;
+    case T::null:
+      return "null";
+    case T::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case T::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case T::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case T::number_float:
+      return "floating point `" + shortest_double(value.get<double>()) + "`";
+    case T::string:
+      return "string " + debug_quoted(value.get_ref<const std::string&>());
+    case T::array:
+      return "sequence";
+    case T::object:
+      return "map";
+    case T::binary:
+      return "byte array";
+    case T::discarded:
+      break;
   }
   return "unit value";
 }
@@ -56,7 +65,8 @@ Decoded<std::uint64_t> decode_unsigned(const nlohmann::json& value, std::uint64_
     return R::ok(n);
   }
   if (value.is_number_integer()) {  // only negative integers are stored signed
-    if (value.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(value.get<std::int64_t>()) <= max) {
+    if (value.get<std::int64_t>() >= 0 &&
+        static_cast<std::uint64_t>(value.get<std::int64_t>()) <= max) {
       return R::ok(static_cast<std::uint64_t>(value.get<std::int64_t>()));
     }
     return R::fail(invalid_value(value_wording(value), word));

@@ -1,72 +1,94 @@
 #include "bridge/models/payload_records.hpp"
 
-#include "bridge/models/json_fields.hpp"
-
 namespace halvora::models {
 
-void to_json(nlohmann::ordered_json& j, const DeviceInfo& r) {
-  j = nlohmann::ordered_json::object();
-  j["model"] = r.model;
-  j["serial_number"] = optional_field(r.serial_number);
-  j["detector_serial_number"] = optional_field(r.detector_serial_number);
-  j["firmware_version"] = optional_field(r.firmware_version);
+void to_json(nlohmann::ordered_json& j, const DeviceInfo& r) { j = as_tree(r); }
+
+void write_json(JsonWriter& w, const DeviceInfo& r) {
+  w.begin_object();
+  w.field("model", r.model);
+  w.field("serial_number", r.serial_number);
+  w.field("detector_serial_number", r.detector_serial_number);
+  w.field("firmware_version", r.firmware_version);
+  w.end_object();
 }
 
-void to_json(nlohmann::ordered_json& j, const DeviceEntry& r) {
-  j = nlohmann::ordered_json::object();
-  j["vendor"] = r.vendor;
-  j["id"] = r.id;
-  j["label"] = r.label;
-  j["serial_number"] = optional_field(r.serial_number);
+void to_json(nlohmann::ordered_json& j, const DeviceEntry& r) { j = as_tree(r); }
+
+void write_json(JsonWriter& w, const DeviceEntry& r) {
+  w.begin_object();
+  w.field("vendor", r.vendor);
+  w.field("id", r.id);
+  w.field("label", r.label);
+  w.field("serial_number", r.serial_number);
+  w.end_object();
 }
 
-void to_json(nlohmann::ordered_json& j, const SpectrumData& r) {
-  j = nlohmann::ordered_json::object();
-  j["wavelengths_nm"] = r.wavelengths_nm;
-  j["intensities"] = r.intensities;
+void to_json(nlohmann::ordered_json& j, const SpectrumData& r) { j = as_tree(r); }
+
+void write_json(JsonWriter& w, const SpectrumData& r) {
+  w.begin_object();
+  w.field("wavelengths_nm", r.wavelengths_nm);
+  w.field("intensities", r.intensities);
+  w.end_object();
 }
 
-void to_json(nlohmann::ordered_json& j, const VendorSpectrum& r) {
-  j = nlohmann::ordered_json::object();
-  j["vendor"] = r.vendor;
-  j["wavelengths_nm"] = optional_field(r.wavelengths_nm);
-  j["intensities"] = optional_field(r.intensities);
+void to_json(nlohmann::ordered_json& j, const VendorSpectrum& r) { j = as_tree(r); }
+
+void write_json(JsonWriter& w, const VendorSpectrum& r) {
+  w.begin_object();
+  w.field("vendor", r.vendor);
+  w.field("wavelengths_nm", r.wavelengths_nm);
+  w.field("intensities", r.intensities);
+  w.end_object();
 }
 
-void to_json(nlohmann::ordered_json& j, const SpectrumBenchmark& r) {
-  j = nlohmann::ordered_json::object();
-  j["iterations"] = r.iterations;
-  j["pixel_count"] = r.pixel_count;
-  j["runtime_integration_time_us"] = optional_field(r.runtime_integration_time_us);
-  j["stored_integration_time_us"] = optional_field(r.stored_integration_time_us);
-  j["runtime_average_count"] = optional_field(r.runtime_average_count);
-  j["stored_average_count"] = optional_field(r.stored_average_count);
-  j["stored_smoothing_width"] = optional_field(r.stored_smoothing_width);
-  j["total_ms"] = r.total_ms;
-  j["avg_ms"] = r.avg_ms;
-  j["min_ms"] = r.min_ms;
-  j["max_ms"] = r.max_ms;
+void to_json(nlohmann::ordered_json& j, const SpectrumBenchmark& r) { j = as_tree(r); }
+
+void write_json(JsonWriter& w, const SpectrumBenchmark& r) {
+  w.begin_object();
+  w.field("iterations", r.iterations);
+  w.field("pixel_count", r.pixel_count);
+  w.field("runtime_integration_time_us", r.runtime_integration_time_us);
+  w.field("stored_integration_time_us", r.stored_integration_time_us);
+  w.field("runtime_average_count", r.runtime_average_count);
+  w.field("stored_average_count", r.stored_average_count);
+  w.field("stored_smoothing_width", r.stored_smoothing_width);
+  w.field("total_ms", r.total_ms);
+  w.field("avg_ms", r.avg_ms);
+  w.field("min_ms", r.min_ms);
+  w.field("max_ms", r.max_ms);
+  w.end_object();
 }
 
-void to_json(nlohmann::ordered_json& j, const InstallStatus& r) {
-  j = nlohmann::ordered_json::object();
-  j["installed"] = r.installed;
-  j["message"] = r.message;
-  j["debug_lines"] = r.debug_lines;
+void to_json(nlohmann::ordered_json& j, const InstallStatus& r) { j = as_tree(r); }
+
+void write_json(JsonWriter& w, const InstallStatus& r) {
+  w.begin_object();
+  w.field("installed", r.installed);
+  w.field("message", r.message);
+  w.field("debug_lines", r.debug_lines);
+  w.end_object();
 }
 
-void to_json(nlohmann::ordered_json& j, const ExtensionCommand& r) {
-  j = nlohmann::ordered_json::object();
-  j["namespace"] = r.namespace_;
-  j["command"] = r.command;
-  j["label"] = r.label;
+void to_json(nlohmann::ordered_json& j, const ExtensionCommand& r) { j = as_tree(r); }
+
+void write_json(JsonWriter& w, const ExtensionCommand& r) {
+  w.begin_object();
+  w.field("namespace", r.namespace_);
+  w.field("command", r.command);
+  w.field("label", r.label);
+  w.end_object();
 }
 
-void to_json(nlohmann::ordered_json& j, const DeviceSpectrum& r) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = r.id;
-  j["wavelengths_nm"] = r.wavelengths_nm;
-  j["intensities"] = r.intensities;
+void to_json(nlohmann::ordered_json& j, const DeviceSpectrum& r) { j = as_tree(r); }
+
+void write_json(JsonWriter& w, const DeviceSpectrum& r) {
+  w.begin_object();
+  w.field("id", r.id);
+  w.field("wavelengths_nm", r.wavelengths_nm);
+  w.field("intensities", r.intensities);
+  w.end_object();
 }
 
 }  // namespace halvora::models

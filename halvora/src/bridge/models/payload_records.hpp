@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/models/identifiers.hpp"
+#include "bridge/models/json_writer.hpp"
 
 namespace halvora::models {
 
@@ -76,5 +77,14 @@ void to_json(nlohmann::ordered_json& j, const SpectrumBenchmark& r);
 void to_json(nlohmann::ordered_json& j, const InstallStatus& r);
 void to_json(nlohmann::ordered_json& j, const ExtensionCommand& r);
 void to_json(nlohmann::ordered_json& j, const DeviceSpectrum& r);
+
+void write_json(JsonWriter& w, const DeviceInfo& r);
+void write_json(JsonWriter& w, const DeviceEntry& r);
+void write_json(JsonWriter& w, const SpectrumData& r);
+void write_json(JsonWriter& w, const VendorSpectrum& r);
+void write_json(JsonWriter& w, const SpectrumBenchmark& r);
+void write_json(JsonWriter& w, const InstallStatus& r);
+void write_json(JsonWriter& w, const ExtensionCommand& r);
+void write_json(JsonWriter& w, const DeviceSpectrum& r);
 
 }  // namespace halvora::models

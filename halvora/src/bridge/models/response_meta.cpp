@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "bridge/models/json_fields.hpp"
-
 namespace halvora::models {
 
 namespace {
@@ -12,12 +10,15 @@ std::string some_text(const std::optional<std::string>& value) {
 }
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const ResponseMeta& meta) {
-  j = nlohmann::ordered_json::object();
-  j["vendor_error_code"] = optional_field(meta.vendor_error_code);
-  j["vendor_error_message"] = optional_field(meta.vendor_error_message);
-  j["raw_function"] = optional_field(meta.raw_function);
-  j["session_id"] = optional_field(meta.session_id);
+void to_json(nlohmann::ordered_json& j, const ResponseMeta& meta) { j = as_tree(meta); }
+
+void write_json(JsonWriter& w, const ResponseMeta& meta) {
+  w.begin_object();
+  w.field("vendor_error_code", meta.vendor_error_code);
+  w.field("vendor_error_message", meta.vendor_error_message);
+  w.field("raw_function", meta.raw_function);
+  w.field("session_id", meta.session_id);
+  w.end_object();
 }
 
 void write_meta_field(nlohmann::ordered_json& object, const std::optional<ResponseMeta>& meta) {
@@ -28,12 +29,24 @@ std::string debug_quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[12];

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/models/json_writer.hpp"
+
 namespace halvora::models {
 
 // Vendor diagnostics and the answering session, carried beside a reply.
@@ -18,6 +20,7 @@ struct ResponseMeta {
 };
 
 void to_json(nlohmann::ordered_json& j, const ResponseMeta& meta);
+void write_json(JsonWriter& w, const ResponseMeta& meta);
 
 // Writes the "meta" member: the record, or null when there is none. Both envelopes end with it.
 void write_meta_field(nlohmann::ordered_json& object, const std::optional<ResponseMeta>& meta);

@@ -1,5 +1,6 @@
 #include "commands/device/device_commands.hpp"
 
+#include "bridge/acquisition_bridge/multi_spectrum.hpp"
 #include "bridge/capability_bridge/optional_reads.hpp"
 #include "bridge/device_bridge/active_session.hpp"
 #include "bridge/device_bridge/vendor_backends.hpp"
@@ -30,6 +31,11 @@ CommandAnswer scan_devices_for_vendor(const CommandArgs& args, const CallContext
 }
 
 CommandAnswer open_device_for_vendor(const CommandArgs& args, const CallContext&) {
+  // A chip held by multi-device acquisition cannot be opened a second time. Freed before the
+  // device-state lock is taken: the two locks are never held together.
+  if (args.vendor() == models::VendorKind::Tolvex) {
+    acquisition_bridge::release_cached_tolvex_devices_for(args.selector());
+  }
   return run_with_device_state([&](SharedAppService& service) {
     return db::open_vendor_device(service, args.vendor(), args.selector());
   });
@@ -109,6 +115,18 @@ CommandAnswer get_active_wavelength_coefficients(const CommandArgs&, const CallC
   return run_with_device_state(capability_bridge::active_get_wavelength_coefficients);
 }
 
+CommandAnswer acquire_tolvex_multi_spectrum(const CommandArgs& args, const CallContext&) {
+  using Requests = std::vector<acquisition_bridge::TolvexMultiSpectrumRequest>;
+  return lib::answer_json(acquisition_bridge::acquire_tolvex_multi_spectrum(
+      args.record<Requests>("devices"), acquisition_bridge::tolvex_multi_cache()));
+}
+
+models::Decoded<std::any> decode_multi_spectrum_devices(const nlohmann::json& value) {
+  auto decoded = acquisition_bridge::decode_multi_spectrum_requests(value);
+  if (!decoded) return models::Decoded<std::any>::fail(decoded.error());
+  return models::Decoded<std::any>::ok(std::any(std::move(decoded.value())));
+}
+
 }  // namespace
 
 void register_device_commands(lib::Dispatcher& dispatcher) {
@@ -128,6 +146,8 @@ void register_device_commands(lib::Dispatcher& dispatcher) {
   dispatcher.register_body("benchmark_active_spectrum_data", benchmark_active_spectrum_data);
   dispatcher.register_body("get_active_wavelength_coefficients",
                            get_active_wavelength_coefficients);
+  dispatcher.register_body("acquire_tolvex_multi_spectrum", acquire_tolvex_multi_spectrum,
+                           decode_multi_spectrum_devices);
 }
 
 }  // namespace halvora::commands

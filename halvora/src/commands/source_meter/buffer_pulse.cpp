@@ -11,8 +11,9 @@
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/script_numbers.hpp"
 #include "commands/source_meter/source_commands.hpp"
-#include "lib/text.hpp"
+#include "commands/source_meter/tsp_scripts.hpp"
 #include "commands/source_meter/visa_session.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 
@@ -105,8 +106,10 @@ Result<std::string> run_buffer_pulse(BufferPulseContext& ctx, const VisaLink& li
   if (auto failed = send_all(link, setup)) return *failed;
   auto started = Clock::now();
 
-  double budget =
-      std::max((ctx.on_ms + ctx.off_ms) * ctx.pulse_count + ctx.pre_delay_ms, kBudgetFloorMs);
+  double nplc = request.nplc && std::isfinite(*request.nplc) ? *request.nplc : 1;
+  double measuring = integration_ms(ctx.expected_samples, std::clamp(nplc, 0.01, 10.0));
+  double budget = std::max(
+      (ctx.on_ms + ctx.off_ms) * ctx.pulse_count + ctx.pre_delay_ms + measuring, kBudgetFloorMs);
   double limit = 2 * budget + kLimitMarginMs;
   auto& cancel = pulse_cancel_requested();
   bool full = false;

@@ -48,6 +48,70 @@ constexpr Entry kScpi[] = {
     {ReadResistance, "READ?"},
     {OutputOn, "OUTP ON"},
     {OutputOff, "OUTP OFF"},
+    {ClearErrors, "*CLS"},
+    {ErrorQuery, "SYST:ERR?"},
+};
+
+// Keithley 2400 SourceMeter: compliance is a SENSe setting, and READ? answers the elements of
+// :FORMat:ELEMents (voltage, current, resistance, time and status after a reset), so each
+// reading names the one element it wants.
+constexpr Entry kScpi2400[] = {
+    {SourceFunctionVoltage, ":SOUR:FUNC VOLT"},
+    {SourceFunctionCurrent, ":SOUR:FUNC CURR"},
+    {SourceAutorangeVoltage, ":SOUR:VOLT:RANG:AUTO ON"},
+    {SourceAutorangeCurrent, ":SOUR:CURR:RANG:AUTO ON"},
+    {SourceFixedRangeVoltage, ":SOUR:VOLT:RANG:AUTO OFF"},
+    {SourceFixedRangeCurrent, ":SOUR:CURR:RANG:AUTO OFF"},
+    {SourceRangeVoltage, ":SOUR:VOLT:RANG {n}"},
+    {SourceRangeCurrent, ":SOUR:CURR:RANG {n}"},
+    {SourceLevelVoltage, ":SOUR:VOLT:LEV {n}"},
+    {SourceLevelCurrent, ":SOUR:CURR:LEV {n}"},
+    {CurrentLimit, ":SENS:CURR:PROT {n}"},
+    {VoltageLimit, ":SENS:VOLT:PROT {n}"},
+    {SelectVoltage, ":SENS:FUNC \"VOLT\""},
+    {SelectCurrent, ":SENS:FUNC \"CURR\""},
+    {SelectResistance, ":SENS:FUNC \"RES\""},
+    {ElementVoltage, ":FORM:ELEM VOLT"},
+    {ElementCurrent, ":FORM:ELEM CURR"},
+    {ElementResistance, ":FORM:ELEM RES"},
+    {ReadVoltage, ":READ?"},
+    {ReadCurrent, ":READ?"},
+    {ReadResistance, ":READ?"},
+    {OutputOn, ":OUTP ON"},
+    {OutputOff, ":OUTP OFF"},
+    {ClearErrors, "*CLS"},
+    {ErrorQuery, ":SYST:ERR?"},
+};
+
+// Keysight B2900: every source, sense and output header carries the channel number, a
+// measurement names its channel in a channel list, and :FORMat:ELEMents:SENSe chooses what
+// the reply holds.
+constexpr Entry kScpi2900[] = {
+    {SourceFunctionVoltage, ":SOUR{ch}:FUNC:MODE VOLT"},
+    {SourceFunctionCurrent, ":SOUR{ch}:FUNC:MODE CURR"},
+    {SourceAutorangeVoltage, ":SOUR{ch}:VOLT:RANG:AUTO ON"},
+    {SourceAutorangeCurrent, ":SOUR{ch}:CURR:RANG:AUTO ON"},
+    {SourceFixedRangeVoltage, ":SOUR{ch}:VOLT:RANG:AUTO OFF"},
+    {SourceFixedRangeCurrent, ":SOUR{ch}:CURR:RANG:AUTO OFF"},
+    {SourceRangeVoltage, ":SOUR{ch}:VOLT:RANG {n}"},
+    {SourceRangeCurrent, ":SOUR{ch}:CURR:RANG {n}"},
+    {SourceLevelVoltage, ":SOUR{ch}:VOLT {n}"},
+    {SourceLevelCurrent, ":SOUR{ch}:CURR {n}"},
+    {CurrentLimit, ":SENS{ch}:CURR:PROT {n}"},
+    {VoltageLimit, ":SENS{ch}:VOLT:PROT {n}"},
+    {SelectVoltage, ":SENS{ch}:FUNC \"VOLT\""},
+    {SelectCurrent, ":SENS{ch}:FUNC \"CURR\""},
+    {SelectResistance, ":SENS{ch}:FUNC \"RES\""},
+    {ElementVoltage, ":FORM:ELEM:SENS VOLT"},
+    {ElementCurrent, ":FORM:ELEM:SENS CURR"},
+    {ElementResistance, ":FORM:ELEM:SENS RES"},
+    {ReadVoltage, ":MEAS? (@{ch})"},
+    {ReadCurrent, ":MEAS? (@{ch})"},
+    {ReadResistance, ":MEAS? (@{ch})"},
+    {OutputOn, ":OUTP{ch} ON"},
+    {OutputOff, ":OUTP{ch} OFF"},
+    {ClearErrors, "*CLS"},
+    {ErrorQuery, ":SYST:ERR?"},
 };
 
 constexpr Entry kTsp2450[] = {
@@ -71,6 +135,8 @@ constexpr Entry kTsp2450[] = {
     {ReadResistance, "print(smu.measure.read())"},
     {OutputOn, "smu.source.output = smu.ON"},
     {OutputOff, "smu.source.output = smu.OFF"},
+    {ClearErrors, "eventlog.clear()"},
+    {ErrorQuery, "print(eventlog.next(eventlog.SEV_ERROR))"},
 };
 
 constexpr Entry kTsp2600[] = {
@@ -92,17 +158,36 @@ constexpr Entry kTsp2600[] = {
     {ReadVoltageCurrent, "print({ch}.measure.v(), {ch}.measure.i())"},
     {OutputOn, "{ch}.source.output = {ch}.OUTPUT_ON"},
     {OutputOff, "{ch}.source.output = {ch}.OUTPUT_OFF"},
+    {ClearErrors, "errorqueue.clear()"},
+    {ErrorQuery, "print(errorqueue.next())"},
 };
 
 constexpr Table kScpiTable = make_table(kScpi);
+constexpr Table kScpi2400Table = make_table(kScpi2400);
+constexpr Table kScpi2900Table = make_table(kScpi2900);
 constexpr Table kTsp2450Table = make_table(kTsp2450);
 constexpr Table kTsp2600Table = make_table(kTsp2600);
 
 const char* lookup(CommandSetKind kind, InstrumentOp op) {
-  const Table& table = kind == CommandSetKind::Scpi      ? kScpiTable
-                       : kind == CommandSetKind::Tsp2450 ? kTsp2450Table
-                                                         : kTsp2600Table;
-  return table[static_cast<std::size_t>(op)];
+  const Table* table = &kScpiTable;
+  switch (kind) {
+    case CommandSetKind::Scpi:
+      table = &kScpiTable;
+      break;
+    case CommandSetKind::Scpi2400:
+      table = &kScpi2400Table;
+      break;
+    case CommandSetKind::Scpi2900:
+      table = &kScpi2900Table;
+      break;
+    case CommandSetKind::Tsp2450:
+      table = &kTsp2450Table;
+      break;
+    case CommandSetKind::Tsp2600:
+      table = &kTsp2600Table;
+      break;
+  }
+  return (*table)[static_cast<std::size_t>(op)];
 }
 
 void replace_all(std::string& text, std::string_view key, std::string_view value) {
@@ -114,8 +199,17 @@ void replace_all(std::string& text, std::string_view key, std::string_view value
 }  // namespace
 
 CommandSetKind command_set_kind(std::string_view protocol_id) {
-  if (protocol_id.find("-tsp") == std::string_view::npos) return CommandSetKind::Scpi;
+  if (protocol_id.find("-tsp") == std::string_view::npos) {
+    if (protocol_id == "keithley2400-scpi") return CommandSetKind::Scpi2400;
+    if (protocol_id == "keysight2900-scpi") return CommandSetKind::Scpi2900;
+    return CommandSetKind::Scpi;
+  }
   return protocol_id == "keithley2450-tsp" ? CommandSetKind::Tsp2450 : CommandSetKind::Tsp2600;
+}
+
+bool is_scpi(CommandSetKind kind) {
+  return kind == CommandSetKind::Scpi || kind == CommandSetKind::Scpi2400 ||
+         kind == CommandSetKind::Scpi2900;
 }
 
 bool CommandSet::has(InstrumentOp op) const { return lookup(kind, op) != nullptr; }
@@ -145,6 +239,12 @@ InstrumentOp select_op(Quantity q) {
   return q == Quantity::Voltage   ? SelectVoltage
          : q == Quantity::Current ? SelectCurrent
                                   : SelectResistance;
+}
+
+InstrumentOp element_op(Quantity q) {
+  return q == Quantity::Voltage   ? ElementVoltage
+         : q == Quantity::Current ? ElementCurrent
+                                  : ElementResistance;
 }
 
 InstrumentOp read_op(Quantity q) {

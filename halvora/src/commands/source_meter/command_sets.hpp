@@ -9,7 +9,10 @@
 
 namespace halvora::source_meter {
 
-enum class CommandSetKind { Scpi, Tsp2450, Tsp2600 };
+// Scpi is the 2450's SCPI, also used for protocol ids the program does not know.
+enum class CommandSetKind { Scpi, Scpi2400, Scpi2900, Tsp2450, Tsp2600 };
+
+bool is_scpi(CommandSetKind kind);
 
 enum class InstrumentOp {
   SourceFunctionVoltage,
@@ -27,19 +30,26 @@ enum class InstrumentOp {
   SelectVoltage,  // the measure function, where the command set has one
   SelectCurrent,
   SelectResistance,
+  // The one element a reading reply carries, where the reply is a list of elements (2400, 2900).
+  ElementVoltage,
+  ElementCurrent,
+  ElementResistance,
   ReadVoltage,  // one reading of the selected (SCPI, 2450) or named (2600) quantity
   ReadCurrent,
   ReadResistance,
   ReadVoltageCurrent,  // both in one reply; 2600 only
   OutputOn,
   OutputOff,
+  ClearErrors,  // empties the error queue before an operation, so what it then holds is ours
+  ErrorQuery,   // the oldest entry of the error queue, "0" first when it is empty
   Count_,
 };
 
 // The command set an effective protocol id chooses.
 CommandSetKind command_set_kind(std::string_view protocol_id);
 
-// One command set bound to its channel ("smua" or "smub" for the 2600; unused otherwise).
+// One command set bound to its channel: "smua" or "smub" on the 2600, "1" or "2" on the 2900;
+// unused otherwise.
 struct CommandSet {
   CommandSetKind kind = CommandSetKind::Scpi;
   std::string channel = "smua";
@@ -54,6 +64,7 @@ enum class Quantity { Voltage, Current, Resistance };
 
 std::string_view quantity_word(Quantity q);  // "VOLT", "CURR", "RES"
 InstrumentOp select_op(Quantity q);
+InstrumentOp element_op(Quantity q);
 InstrumentOp read_op(Quantity q);
 
 }  // namespace halvora::source_meter

@@ -7,10 +7,10 @@
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/instrument_rules.hpp"
 #include "commands/source_meter/resources.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/visa_limits.hpp"
 #include "commands/source_meter/visa_session.hpp"
 #include "lib/poison_mutex.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 
@@ -103,6 +103,22 @@ Result<OpenVisaSession> open_cached_session(const std::string& resource) {
   return open;
 }
 
+// The effective protocol of a connect. A 2450 asked for by one of its own two protocols answers
+// in the language it is set to, whatever was asked for; driving it in the other one would only
+// produce errors, so its own language wins.
+std::string connect_protocol(std::string_view model_id, const std::string& requested,
+                             const std::optional<std::string>& language) {
+  bool asked_2450 = requested == "keithley2450-tsp" || requested == "keithley2450-scpi";
+  if (asked_2450 && model_id == "keithley2450" && language) {
+    auto upper = ascii_upper(trim(*language));
+    if (upper.find("TSP") != std::string::npos) return "keithley2450-tsp";
+    if (upper.find("SCPI") != std::string::npos) return "keithley2450-scpi";
+    return requested;
+  }
+  if (requested == "keithley2450-tsp") return requested;
+  return command_set_from_response(model_id, language).value_or(requested);
+}
+
 }  // namespace
 
 Result<SourceMeterConnectResult> source_meter_connect_session(
@@ -125,6 +141,7 @@ Result<SourceMeterConnectResult> source_meter_connect_session(
   std::string idn;
   std::optional<std::string> command_set;
   {
+    auto instrument = lock_instrument(trimmed);
     auto cached = cached_visa_session().lock();
     if (cached.poisoned()) {
       return SourceMeterFailure::of(SourceMeterErrorCode::SessionError, "源表 VISA 会话锁定失败");
@@ -152,21 +169,36 @@ Result<SourceMeterConnectResult> source_meter_connect_session(
       cached->emplace(std::move(opened.value()));
     }
 
-    const auto& open = **cached;
-    VisaLink link{open.runtime, open.session, resource};
-    auto reply = visa_read_logged(link, {"*IDN?"});
-    if (!reply) return reply.failure();
-    idn = std::string(trim(reply.value()));
-    if (request.model_id == "keithley2450") {
-      auto language = visa_read_logged(link, {kLanguageQuery});
-      if (language) command_set = std::string(trim(language.value()));
+    bool lost = false;
+    std::optional<SourceMeterFailure> failed;
+    {
+      const auto& open = **cached;
+      VisaLink link{open.runtime, open.session, resource, &lost};
+      auto reply = visa_read_logged(link, {"*IDN?"});
+      if (reply) {
+        idn = std::string(trim(reply.value()));
+        if (request.model_id == "keithley2450") {
+          auto language = visa_read_logged(link, {kLanguageQuery});
+          if (language) command_set = std::string(trim(language.value()));
+        }
+      } else {
+        failed = std::move(reply.failure());
+      }
     }
+    if (lost) {
+      OpenVisaSession old = std::move(**cached);
+      cached->reset();
+      source_meter_log("info", old.resource, "viClose", "会话无法恢复，关闭缓存 VISA 会话");
+      close_open_session(old);
+    }
+    if (failed) return std::move(*failed);
   }
 
-  std::string protocol = request.protocol_id;
-  if (protocol != "keithley2450-tsp") {
-    if (auto detected = command_set_from_response(request.model_id, command_set))
-      protocol = *detected;
+  std::string protocol = connect_protocol(request.model_id, request.protocol_id, command_set);
+  if (protocol != request.protocol_id) {
+    source_meter_log("info", resource, "protocol",
+                     fmt::format("仪器命令集 {} -> {}，按仪器当前命令集通信",
+                                 command_set.value_or(""), protocol));
   }
   return SourceMeterConnectResult{resource, idn, command_set, protocol};
 }

@@ -23,6 +23,7 @@ enum class SourceMeterErrorCode {
   ReadTooLarge,
   VisaNotFound,
   VisaLoadFailed,
+  InstrumentError,  // the instrument's error queue held an entry after an operation
 };
 
 std::string_view error_code_text(SourceMeterErrorCode code);

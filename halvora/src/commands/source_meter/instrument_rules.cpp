@@ -6,8 +6,8 @@
 
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/resources.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/visa_session.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 
@@ -60,10 +60,23 @@ std::string resolve_source_meter_protocol(std::string_view resource, std::string
   return std::string(protocol_id);
 }
 
+Result<std::string> validate_2900_channel(std::string_view channel) {
+  auto name = ascii_lower(trim(channel));
+  if (name == "1" || name == "a" || name == "ch1" || name == "smua") return std::string("1");
+  if (name == "2" || name == "b" || name == "ch2" || name == "smub") return std::string("2");
+  return SourceMeterFailure::of(SourceMeterErrorCode::InvalidParameter,
+                                fmt::format("2900 通道无效：{}，只能使用 CH1 或 CH2", channel));
+}
+
 Result<CommandSet> command_set_for(std::string_view protocol_id,
                                    const std::optional<std::string>& channel) {
   CommandSet set;
   set.kind = command_set_kind(protocol_id);
+  if (set.kind == CommandSetKind::Scpi2900) {
+    auto validated = validate_2900_channel(channel.value_or("ch1"));
+    if (!validated) return validated.failure();
+    set.channel = validated.value();
+  }
   if (set.kind == CommandSetKind::Tsp2600) {
     auto validated = validate_tsp_channel(channel.value_or("smua"));
     if (!validated) return validated.failure();

@@ -13,13 +13,15 @@ namespace halvora::source_meter {
 
 std::optional<SourceMeterFailure> check_source_meter_transport(std::string_view comm_type);
 Result<std::string> validate_tsp_channel(std::string_view channel);
+// The channel number of a Keysight 2900: "1" or "2".
+Result<std::string> validate_2900_channel(std::string_view channel);
 std::optional<std::string> command_set_from_response(std::string_view model_id,
                                                      const std::optional<std::string>& reply);
 std::string resolve_source_meter_protocol(std::string_view resource, std::string_view model_id,
                                           std::string_view protocol_id);
 
-// The command set of an effective protocol id; a 2600 id validates `channel` ("smua" when
-// absent), the others ignore it.
+// The command set of an effective protocol id; a 2600 or 2900 id validates `channel` (the
+// first channel when absent), the others ignore it.
 Result<CommandSet> command_set_for(std::string_view protocol_id,
                                    const std::optional<std::string>& channel);
 

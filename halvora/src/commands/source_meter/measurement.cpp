@@ -2,14 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "commands/source_meter/checked_exchange.hpp"
 #include "commands/source_meter/command_sets.hpp"
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/instrument_rules.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/script_numbers.hpp"
 #include "commands/source_meter/source_commands.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/visa_session.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 
@@ -54,12 +55,24 @@ SourceMeterReading voltage_and_current(double v, double i, std::string raw, bool
   return r;
 }
 
-// A select-then-read exchange of one quantity, as far as the command set has the select.
+// A select-then-read exchange of one quantity: every reading names the function it needs, and
+// where the reply is a list of elements, the one element it takes, whatever the instrument was
+// left measuring.
 std::vector<std::string> measure_commands(const CommandSet& set, Quantity q) {
   std::vector<std::string> commands;
   if (set.has(select_op(q))) commands.push_back(set.text(select_op(q)));
+  if (set.has(element_op(q))) commands.push_back(set.text(element_op(q)));
   commands.push_back(set.text(read_op(q)));
   return commands;
+}
+
+// Writes `commands` and reads one reply, with the error queue emptied before and read after.
+Result<std::string> checked_query(const std::string& resource, const CommandSet& set,
+                                  const std::vector<std::string>& commands) {
+  return with_visa_session<std::string>(resource, [&](const VisaLink& link) {
+    return checked_exchange<std::string>(link, set,
+                                         [&] { return visa_read_logged(link, commands); });
+  });
 }
 
 struct TwoReplies {
@@ -98,11 +111,11 @@ Result<SourceMeterReading> reading_of_vi_reply(const std::string& reply, bool cu
                              current_source);
 }
 
-Result<SourceMeterReading> single_reading(const std::string& resource,
+Result<SourceMeterReading> single_reading(const std::string& resource, const CommandSet& set,
                                           std::vector<std::string> commands, Quantity q,
                                           double source_level, bool voltage_source,
                                           bool current_source) {
-  auto reply = with_visa_session_query(resource, commands);
+  auto reply = checked_query(resource, set, commands);
   if (!reply) return reply.failure();
   auto x = parse_source_meter_reading(reply.value());
   if (!x) return x.failure();
@@ -150,13 +163,15 @@ Result<SourceMeterReading> source_meter_read_once_impl(const SourceMeterReadRequ
 
   if (function == "vi") {
     if (set.has(ReadVoltageCurrent)) {
-      auto reply = with_visa_session_query(resource, {set.text(ReadVoltageCurrent)});
+      auto reply = checked_query(resource, set, {set.text(ReadVoltageCurrent)});
       if (!reply) return reply.failure();
       return reading_of_vi_reply(reply.value(), current,
                                  "TSP VI read returned fewer than two values: ");
     }
-    auto replies = with_visa_session<TwoReplies>(
-        resource, [&](const VisaLink& link) { return read_current_then_voltage(link, set); });
+    auto replies = with_visa_session<TwoReplies>(resource, [&](const VisaLink& link) {
+      return checked_exchange<TwoReplies>(link, set,
+                                          [&] { return read_current_then_voltage(link, set); });
+    });
     if (!replies) return replies.failure();
     return reading_of_two(replies.value(), current);
   }
@@ -165,7 +180,7 @@ Result<SourceMeterReading> source_meter_read_once_impl(const SourceMeterReadRequ
   Quantity q = function == "v" || current ? Quantity::Voltage
                : function == "r"          ? Quantity::Resistance
                                           : Quantity::Current;
-  return single_reading(resource, measure_commands(set, q), q, request.source_level, !current,
+  return single_reading(resource, set, measure_commands(set, q), q, request.source_level, !current,
                         current);
 }
 
@@ -196,17 +211,21 @@ Result<SourceMeterReading> source_meter_sweep_point_impl(
   if (set.kind == CommandSetKind::Tsp2600) message += fmt::format("channel={} ", set.channel);
   message += fmt::format("sourceMode={} level={}", request.source_mode,
                          format_fixed6(request.source_level));
-  if (set.kind != CommandSetKind::Scpi) message += fmt::format(" measure={}", quantity_word(q));
-  source_meter_log("info", resource, kSweepLogOperation[static_cast<int>(set.kind)], message);
+  if (!is_scpi(set.kind)) message += fmt::format(" measure={}", quantity_word(q));
+  const char* operation = is_scpi(set.kind)                     ? kSweepLogOperation[0]
+                          : set.kind == CommandSetKind::Tsp2450 ? kSweepLogOperation[1]
+                                                                : kSweepLogOperation[2];
+  source_meter_log("info", resource, operation, message);
 
-  if (set.kind == CommandSetKind::Scpi && (both || q == not_sourced)) {
-    // The instrument answers in the sense function the sweep was configured with.
-    auto reply = with_visa_session_query(resource, {level.value(), set.text(read_op(q))});
+  if (is_scpi(set.kind) && both) {
+    // The not-sourced quantity, named explicitly: the instrument may have been left measuring
+    // anything by an earlier read.
+    auto commands = measure_commands(set, q);
+    commands.insert(commands.begin(), level.value());
+    auto reply = checked_query(resource, set, commands);
     if (!reply) return reply.failure();
     auto x = parse_source_meter_reading(reply.value());
     if (!x) return x.failure();
-    if (!both)
-      return place_reading(q, x.value(), reply.value(), request.source_level, voltage, current);
     SourceMeterReading r;
     r.voltage = current ? x.value() : request.source_level;
     r.current_ma = current ? request.source_level : x.value() * 1000;
@@ -217,20 +236,21 @@ Result<SourceMeterReading> source_meter_sweep_point_impl(
   if (!both) {
     auto commands = measure_commands(set, q);
     commands.insert(commands.begin(), level.value());
-    return single_reading(resource, commands, q, request.source_level, voltage, current);
+    return single_reading(resource, set, commands, q, request.source_level, voltage, current);
   }
   if (set.has(ReadVoltageCurrent)) {
-    auto reply = with_visa_session_query(resource, {level.value(), set.text(ReadVoltageCurrent)});
+    auto reply = checked_query(resource, set, {level.value(), set.text(ReadVoltageCurrent)});
     if (!reply) return reply.failure();
     return reading_of_vi_reply(reply.value(), current,
                                "TSP sweep VI read returned fewer than two values: ");
   }
-  auto replies =
-      with_visa_session<TwoReplies>(resource, [&](const VisaLink& link) -> Result<TwoReplies> {
-        auto written = visa_write_logged(link, level.value());
-        if (!written) return written.failure();
-        return read_current_then_voltage(link, set);
-      });
+  auto replies = with_visa_session<TwoReplies>(resource, [&](const VisaLink& link) {
+    return checked_exchange<TwoReplies>(link, set, [&]() -> Result<TwoReplies> {
+      auto written = visa_write_logged(link, level.value());
+      if (!written) return written.failure();
+      return read_current_then_voltage(link, set);
+    });
+  });
   if (!replies) return replies.failure();
   return reading_of_two(replies.value(), current);
 }

@@ -11,9 +11,9 @@
 #include "commands/source_meter/instrument_rules.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/script_numbers.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/tsp_runs.hpp"
 #include "commands/source_meter/tsp_scripts.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 
@@ -51,7 +51,9 @@ Result<SourceMeterPulseRun> tsp2600_pulse_train(const SourceMeterPulseSequenceRe
   auto instants = pulse_sample_offsets(timing.on_ms, timing.off_ms, request.sample_position_percent,
                                        request.sample_mode);
   std::uint64_t total = saturating_product(timing.count, instants.size());
-  if (auto too_large = check_script_reply_fits(total, 5)) return *too_large;
+  // Rows "pulse,sample,time,level,reading".
+  ScriptRowFormat row{{timing.count, instants.size()}, 3};
+  if (auto too_large = check_script_reply_fits(total, row)) return *too_large;
   Tsp2600PulsePlan plan{channel,  timing.count, timing.on_ms, timing.off_ms, timing.pre_delay_ms,
                         instants, word};
   auto script = build_tsp2600_pulse_script(request, plan);
@@ -64,7 +66,9 @@ Result<SourceMeterPulseRun> tsp2600_pulse_train(const SourceMeterPulseSequenceRe
                   total));
   pulse_cancel_requested().store(false);
   auto reply = with_visa_session_timed_query(
-      resource, TspScriptQuery{std::move(script), resource, tsp2600_pulse_timeout_ms(timing)});
+      resource,
+      TspScriptQuery{std::move(script), resource,
+                     tsp2600_pulse_timeout_ms(timing, total, script_nplc(request.nplc, 1))});
   if (!reply) return reply.failure();
   pulse_cancel_requested().store(false);
   auto points = parse_tsp2600_pulse_rows(reply.value(), request.source_mode, word);
@@ -148,8 +152,9 @@ PulseTiming normalized_pulse_timing(const SourceMeterPulseSequenceRequest& reque
   return t;
 }
 
-std::uint32_t tsp2600_pulse_timeout_ms(const PulseTiming& t) {
-  double ms = std::ceil(2 * (t.pre_delay_ms + t.count * (t.on_ms + t.off_ms)) + 15000);
+std::uint32_t tsp2600_pulse_timeout_ms(const PulseTiming& t, std::uint64_t readings, double nplc) {
+  double run = t.pre_delay_ms + t.count * (t.on_ms + t.off_ms) + integration_ms(readings, nplc);
+  double ms = std::ceil(2 * run + 15000);
   return static_cast<std::uint32_t>(std::clamp(ms, 5000.0, 4294967295.0));
 }
 

@@ -23,7 +23,9 @@ struct PulseTiming {
   double pre_delay_ms = 0;
 };
 PulseTiming normalized_pulse_timing(const SourceMeterPulseSequenceRequest& request);
-std::uint32_t tsp2600_pulse_timeout_ms(const PulseTiming& timing);
+// Twice the run, measuring time of `readings` readings at `nplc` included, plus 15 s.
+std::uint32_t tsp2600_pulse_timeout_ms(const PulseTiming& timing, std::uint64_t readings,
+                                       double nplc);
 
 Result<SourceMeterPulseRun> source_meter_pulse_sequence_impl(
     const SourceMeterPulseSequenceRequest& request);

@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "commands/source_meter/checked_exchange.hpp"
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/instrument_rules.hpp"
 #include "commands/source_meter/resources.hpp"
 #include "commands/source_meter/script_numbers.hpp"
 #include "commands/source_meter/source_commands.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/visa_session.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 
@@ -36,7 +37,9 @@ Result<bool> source_meter_apply_source_impl(const SourceMeterApplySourceRequest&
       apply_source_commands(protocol, request.channel, request.source_mode, request.source_level,
                             request.compliance, request.source_range);
   if (!commands) return commands.failure();
-  auto written = with_visa_session_write(resource, commands.value());
+  auto set = command_set_for(protocol, request.channel);
+  if (!set) return set.failure();
+  auto written = with_visa_session_checked_write(resource, set.value(), commands.value());
   if (!written) return written.failure();
   return true;
 }
@@ -53,7 +56,7 @@ Result<bool> source_meter_set_output_impl(const SourceMeterOutputRequest& reques
   if (!set) return set.failure();
   auto command =
       set.value().text(request.enabled ? InstrumentOp::OutputOn : InstrumentOp::OutputOff);
-  auto written = with_visa_session_write(resource, {command});
+  auto written = with_visa_session_checked_write(resource, set.value(), {command});
   if (!written) return written.failure();
   return true;
 }

@@ -10,9 +10,9 @@
 #include "commands/source_meter/pulse_sequence.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/script_numbers.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/tsp_scripts.hpp"
 #include "commands/source_meter/visa_session.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 
@@ -23,8 +23,6 @@ namespace {
 constexpr std::uint64_t kMaxWavePoints = 20000;
 constexpr std::uint32_t kMaxWaveCycles = 10000;
 constexpr std::uint64_t kMaxListPoints = 100000;
-constexpr unsigned kPulseRowFields = 5;
-constexpr unsigned kListRowFields = 7;
 
 SourceMeterFailure invalid(const char* message) {
   return SourceMeterFailure::of(SourceMeterErrorCode::InvalidParameter, message);
@@ -61,7 +59,7 @@ Result<std::string> run_script(std::string_view resource, std::string script,
 
 Result<std::string> with_visa_session_timed_query(std::string_view resource, TspScriptQuery query) {
   return with_visa_session<std::string>(resource, [&](const VisaLink& link) {
-    VisaLink logged{link.runtime, link.session, query.resource};
+    VisaLink logged{link.runtime, link.session, query.resource, link.lost};
     return visa_timed_query(logged, query.script, query.timeout_ms);
   });
 }
@@ -98,7 +96,8 @@ Result<WaveformPlanValues> waveform_plan_values(const SourceMeterPulseSequenceRe
   v.interval_s = v.period_s / v.points_per_cycle;
   double total = static_cast<double>(v.total_points);
   // total points x interval is the whole run: cycles x period, computed without rounding loss.
-  double run_ms = v.cycles * v.period_s * 1000;
+  double run_ms = v.cycles * v.period_s * 1000 +
+                  integration_ms(v.total_points, script_nplc(request.nplc, 0.01));
   v.timeout_ms = clamp_timeout(std::floor(run_ms + total * 120 + 10000));
   return v;
 }
@@ -155,7 +154,11 @@ Result<SourceMeterPulseRun> tsp_list_pulse(const SourceMeterPulseSequenceRequest
   for (const auto& row : rows) total += row.count;
   if (total == 0) return invalid("TSP 列表脉冲没有有效脉冲次数");
   if (total > kMaxListPoints) return invalid("TSP 列表脉冲点数过多，请减少行数或次数");
-  if (auto too_large = check_script_reply_fits(total, kListRowFields)) return *too_large;
+  // Rows "row,pulse,point,sample,time,level,reading".
+  std::uint64_t largest_count = 0;
+  for (const auto& row : rows) largest_count = std::max<std::uint64_t>(largest_count, row.count);
+  ScriptRowFormat format{{rows.size(), largest_count, total, 1}, 3};
+  if (auto too_large = check_script_reply_fits(total, format)) return *too_large;
   auto word = measure_word_of(request);
 
   std::string script;

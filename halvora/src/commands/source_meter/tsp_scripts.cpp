@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "commands/source_meter/script_numbers.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/visa_limits.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 
@@ -19,8 +20,7 @@ using N = double;
 std::string num(N value) { return format_script_number(value); }
 
 double clamped_nplc(const std::optional<double>& nplc, double fallback) {
-  double value = nplc && std::isfinite(*nplc) ? *nplc : fallback;
-  return std::clamp(value, 0.001, 10.0);
+  return script_nplc(nplc, fallback);
 }
 
 bool is_current(std::string_view source_mode) { return source_mode == "current"; }
@@ -30,14 +30,26 @@ std::vector<SampleInstant> sorted_phase(const std::vector<SampleInstant>& all, b
   for (const auto& s : all) {
     if (s.on_phase == on_phase) out.push_back(s);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const SampleInstant& a, const SampleInstant& b) { return a.seconds < b.seconds; });
+  std::stable_sort(out.begin(), out.end(), [](const SampleInstant& a, const SampleInstant& b) {
+    return a.seconds < b.seconds;
+  });
   return out;
 }
 
 }  // namespace
 
-std::vector<SampleInstant> pulse_sample_offsets(double on_ms, double off_ms, double position_percent,
+double script_nplc(const std::optional<double>& nplc, double fallback) {
+  double value = nplc && std::isfinite(*nplc) ? *nplc : fallback;
+  return std::clamp(value, 0.001, 10.0);
+}
+
+double integration_ms(std::uint64_t readings, double nplc) {
+  constexpr double kSlowestMainsHz = 50;
+  return static_cast<double>(readings) * nplc * 1000 / kSlowestMainsHz;
+}
+
+std::vector<SampleInstant> pulse_sample_offsets(double on_ms, double off_ms,
+                                                double position_percent,
                                                 std::string_view sample_mode) {
   double on_s = (std::isnan(on_ms) ? 0.1 : std::max(on_ms, 0.1)) / 1000;
   auto mode = ascii_lower(trim(sample_mode));
@@ -155,9 +167,16 @@ Result<std::string> build_tsp2600_waveform_script(const SourceMeterPulseSequence
                    num(current ? request.compliance : request.compliance / 1000));
   s += fmt::format("c.measure.nplc={};", num(clamped_nplc(request.nplc, 0.01)));
   s += "c.source.output=c.OUTPUT_ON;";
-  s += fmt::format(
-      "for p=1,{} do for q=1,n do local v=y(q);s(v);w();e(p,q,v,m()) end end;", plan.cycles);
-  s += "s(0);c.source.output=c.OUTPUT_OFF;";
+  s += fmt::format("for p=1,{} do for q=1,n do local v=y(q);s(v);w();e(p,q,v,m()) end end;",
+                   plan.cycles);
+  // The run answers the request's end action, so the script must be the one that applies it:
+  // "hold" keeps the last point, "base" the base level, both with the output on.
+  if (request.end_action == "hold") {
+  } else if (request.end_action == "base") {
+    s += "s(" + num(request.base_level) + ");";
+  } else {
+    s += "s(0);c.source.output=c.OUTPUT_OFF;";
+  }
   s += "print(table.concat(o,\";\"));end";
   return s;
 }
@@ -193,6 +212,9 @@ std::uint32_t list_pulse_timeout_ms(const SourceMeterPulseSequenceRequest& reque
     total += row.count * (std::max(row.on_ms, 0.1) + std::max(row.off_ms, 0.0));
   }
   total += std::max(request.pre_delay_ms, 0.0);
+  std::uint64_t readings = 0;
+  for (const auto& row : rows) readings += row.count;
+  total += integration_ms(readings, script_nplc(request.nplc, 0.01));
   double ms = std::ceil(total * 2 + 15000);
   if (std::isnan(ms)) ms = 5000;
   return static_cast<std::uint32_t>(std::clamp(ms, 5000.0, 4294967295.0));
@@ -201,10 +223,10 @@ std::uint32_t list_pulse_timeout_ms(const SourceMeterPulseSequenceRequest& reque
 namespace {
 
 struct ListDialect {
-  std::string head;        // before the common locals
-  std::string setter;      // body of s(v)
-  std::string meter;       // body of m()
-  std::string setup;       // output off .. nplc
+  std::string head;    // before the common locals
+  std::string setter;  // body of s(v)
+  std::string meter;   // body of m()
+  std::string setup;   // output off .. nplc
   std::string output_on;
   std::string output_off;
 };
@@ -237,11 +259,14 @@ std::string list_script(const SourceMeterPulseSequenceRequest& request,
   s += "local function w(s) if s>0 then delay(s);t=t+s end end;";
   s += "local function s(v)" + d.setter + " end;";
   s += "local function m() return " + d.meter + "() end;";
-  s += "local function e(r,p,q,v,z)o[x]=r..\",\"..p..\",\"..g..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..z;x=x+1;g=g+1 end;";
+  s += "local function "
+       "e(r,p,q,v,z)o[x]=r..\",\"..p..\",\"..g..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..z;x=x+"
+       "1;g=g+1 end;";
   s += d.setup;
   s += fmt::format("w({});", num(std::max(request.pre_delay_ms, 0.0) / 1000));
   s += d.output_on + ";";
-  s += "for r=1,rc do for p=1,n[r] do s(l[r]);w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end end;";
+  s += "for r=1,rc do for p=1,n[r] do "
+       "s(l[r]);w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end end;";
   s += end + ";";
   s += "print(table.concat(o,\";\"));end";
   return s;
@@ -258,7 +283,8 @@ std::string build_tsp2450_list_pulse_script(const SourceMeterPulseSequenceReques
   d.setter = current ? "smu.source.level=v/1000" : "smu.source.level=v";
   d.meter = "smu.measure.read";
   d.setup = "smu.source.output=smu.OFF;";
-  d.setup += fmt::format("smu.source.func=smu.{};", current ? "FUNC_DC_CURRENT" : "FUNC_DC_VOLTAGE");
+  d.setup +=
+      fmt::format("smu.source.func=smu.{};", current ? "FUNC_DC_CURRENT" : "FUNC_DC_VOLTAGE");
   d.setup += "s(base);";
   d.setup += fmt::format("smu.source.{}={};", current ? "vlimit.level" : "ilimit.level",
                          num(current ? request.compliance : request.compliance / 1000));
@@ -290,10 +316,22 @@ std::string build_tsp2600_list_pulse_script(const SourceMeterPulseSequenceReques
   return list_script(request, rows, d);
 }
 
-std::optional<SourceMeterFailure> check_script_reply_fits(std::uint64_t rows, unsigned fields) {
-  // A printed number is at most 24 bytes ("-1.2345678901234e-308" and its separator).
-  constexpr std::uint64_t kWidestField = 24;
-  if (rows > kReplyLimitBytes / (kWidestField * fields)) {
+std::uint64_t script_reply_bytes(std::uint64_t rows, const ScriptRowFormat& row) {
+  // A number printed by the instrument's print(): at most "-1.2345678901234e-308" (Lua's
+  // 14 significant digits; the instruments' own format is shorter).
+  constexpr std::uint64_t kWidestNumber = 21;
+  std::uint64_t width = row.numbers * kWidestNumber;
+  for (auto largest : row.integer_maxima) width += std::to_string(largest).size();
+  width += row.integer_maxima.size() + row.numbers;  // a "," after each field, ";" after the last
+  if (rows != 0 && width > std::numeric_limits<std::uint64_t>::max() / rows) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return rows * width;
+}
+
+std::optional<SourceMeterFailure> check_script_reply_fits(std::uint64_t rows,
+                                                          const ScriptRowFormat& row) {
+  if (script_reply_bytes(rows, row) > kReplyLimitBytes) {
     return SourceMeterFailure::of(
         SourceMeterErrorCode::InvalidParameter,
         fmt::format("脉冲采样点过多：{} 个采样的返回数据可能超过 {} MB 读取上限", rows,

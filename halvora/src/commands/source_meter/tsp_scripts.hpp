@@ -16,7 +16,8 @@ struct SampleInstant {
   bool on_phase = true;
 };
 
-std::vector<SampleInstant> pulse_sample_offsets(double on_ms, double off_ms, double position_percent,
+std::vector<SampleInstant> pulse_sample_offsets(double on_ms, double off_ms,
+                                                double position_percent,
                                                 std::string_view sample_mode);
 
 struct Tsp2600PulsePlan {
@@ -69,8 +70,23 @@ std::string build_tsp2600_list_pulse_script(const SourceMeterPulseSequenceReques
                                             const std::vector<ListPulseRow>& rows,
                                             std::string_view measure_word);
 
-// Refuses, before anything is sent, a run whose printed rows could not fit in one reply:
-// `rows` rows of `fields` fields each, every field at its widest printed form.
-std::optional<SourceMeterFailure> check_script_reply_fits(std::uint64_t rows, unsigned fields);
+// The integration time in power-line cycles a script sets: the request's when it is a number,
+// else `fallback`; 0.001 to 10.
+double script_nplc(const std::optional<double>& nplc, double fallback);
+// Measuring time of `readings` readings at `nplc`, in ms. 50 Hz mains: the longer cycle, so a
+// time-out made from it also holds at 60 Hz.
+double integration_ms(std::uint64_t readings, double nplc);
+
+// The printed form of one reply row: how many integer fields (counters) up to their largest
+// value, and how many numbers.
+struct ScriptRowFormat {
+  std::vector<std::uint64_t> integer_maxima;
+  unsigned numbers = 0;
+};
+// The longest reply `rows` rows of that form can print, separators included.
+std::uint64_t script_reply_bytes(std::uint64_t rows, const ScriptRowFormat& row);
+// Refuses, before anything is sent, a run whose printed rows could not fit in one reply.
+std::optional<SourceMeterFailure> check_script_reply_fits(std::uint64_t rows,
+                                                          const ScriptRowFormat& row);
 
 }  // namespace halvora::source_meter

@@ -7,8 +7,8 @@
 
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/visa_limits.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 
@@ -22,7 +22,47 @@ double elapsed_ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-std::string level_of(ViStatus status, const char* ok_level) { return status < 0 ? "error" : ok_level; }
+std::string level_of(ViStatus status, const char* ok_level) {
+  return status < 0 ? "error" : ok_level;
+}
+
+// After a read that failed or was cut short the instrument may still answer it later, and that
+// late answer would be taken for the reply of the next command. A device clear drops it; what
+// the library itself still holds is read off without waiting. When that does not work the
+// session is marked lost so that nobody reads from it again.
+void recover_after_failed_read(const VisaLink& link) {
+  const auto& fn = link.runtime.fn();
+  std::string resource(link.resource);
+  ViStatus status = fn.viClear(link.session);
+  source_meter_log(level_of(status, "info"), resource, "viClear", "读取失败后清除仪器输出", status);
+  bool clean = status >= 0;
+  if (clean) {
+    status = fn.viSetAttribute(link.session, kTimeoutAttribute, kImmediateTimeoutMs);
+    clean = status >= 0;
+  }
+  std::uint64_t drained = 0;
+  if (clean) {
+    std::vector<unsigned char> chunk(kReadChunkBytes);
+    while (true) {
+      std::uint32_t count = 0;
+      status = fn.viRead(link.session, chunk.data(), kReadChunkBytes, &count);
+      if (status < 0 || count == 0) break;  // nothing left: the immediate read times out
+      drained += std::min(count, kReadChunkBytes);
+      if (drained > kDrainLimitBytes) {
+        clean = false;
+        break;
+      }
+    }
+    if (fn.viSetAttribute(link.session, kTimeoutAttribute, kSessionTimeoutMs) < 0) clean = false;
+  }
+  if (drained > 0) {
+    source_meter_log("info", resource, "viRead", fmt::format("丢弃残留响应 {} 字节", drained));
+  }
+  if (!clean) {
+    source_meter_log("error", resource, "viClear", "无法清除仪器输出，会话将重新打开");
+    if (link.lost != nullptr) *link.lost = true;
+  }
+}
 
 }  // namespace
 
@@ -60,7 +100,8 @@ Result<Done> visa_write_logged(const VisaLink& link, std::string_view command) {
   return Done{};
 }
 
-Result<std::string> visa_read_logged(const VisaLink& link, const std::vector<std::string>& commands) {
+Result<std::string> visa_read_logged(const VisaLink& link,
+                                     const std::vector<std::string>& commands) {
   for (const auto& command : commands) {
     auto written = visa_write_logged(link, command);
     if (!written) return written.failure();
@@ -79,13 +120,15 @@ Result<std::string> visa_read_logged(const VisaLink& link, const std::vector<std
                        fmt::format("读取失败，read={} | elapsed={:.1f}ms", reply.size() + count,
                                    elapsed_ms(start)),
                        status);
+      recover_after_failed_read(link);
       return visa_status_error("viRead", status);
     }
     reply.append(reinterpret_cast<const char*>(chunk.data()), count);
     if (reply.size() > kReplyLimitBytes) {
-      return SourceMeterFailure::of(SourceMeterErrorCode::ReadTooLarge,
-                                    fmt::format("VISA 响应超过 {} MB，已停止读取",
-                                                kReplyLimitBytes / (1024 * 1024)));
+      recover_after_failed_read(link);
+      return SourceMeterFailure::of(
+          SourceMeterErrorCode::ReadTooLarge,
+          fmt::format("VISA 响应超过 {} MB，已停止读取", kReplyLimitBytes / (1024 * 1024)));
     }
     if (status != kStatusMoreData || count == 0) break;
   }
@@ -95,10 +138,10 @@ Result<std::string> visa_read_logged(const VisaLink& link, const std::vector<std
       chars <= kLogTextLimit
           ? text
           : fmt::format("{}... [truncated, chars={}]", utf8_prefix(text, kLogTextLimit), chars);
-  source_meter_log("rx", std::string(link.resource), "viRead",
-                   fmt::format("{} | read={} | elapsed={:.1f}ms", log_text, reply.size(),
-                               elapsed_ms(start)),
-                   status);
+  source_meter_log(
+      "rx", std::string(link.resource), "viRead",
+      fmt::format("{} | read={} | elapsed={:.1f}ms", log_text, reply.size(), elapsed_ms(start)),
+      status);
   return text;
 }
 
@@ -132,7 +175,9 @@ Result<std::vector<double>> parse_source_meter_readings(std::string_view reply) 
         "Cannot parse source meter readings from response: " + std::string(trim(reply)));
   };
   std::size_t start = 0;
-  auto separator = [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ','; };
+  auto separator = [](char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',';
+  };
   for (std::size_t i = 0; i <= reply.size(); ++i) {
     if (i < reply.size() && !separator(reply[i])) continue;
     auto piece = trim(reply.substr(start, i - start));

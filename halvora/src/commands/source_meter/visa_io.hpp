@@ -16,12 +16,16 @@ struct VisaLink {
   const VisaRuntime& runtime;
   ViHandle session;
   std::string_view resource;  // for the log
+  // Set when the session could not be brought back to a clean state after a failed read; the
+  // owner of a cached session then drops it.
+  bool* lost = nullptr;
 };
 
 SourceMeterFailure visa_status_error(std::string_view operation, ViStatus status);
 
 Result<Done> visa_write_logged(const VisaLink& link, std::string_view command);
-Result<std::string> visa_read_logged(const VisaLink& link, const std::vector<std::string>& commands);
+Result<std::string> visa_read_logged(const VisaLink& link,
+                                     const std::vector<std::string>& commands);
 Result<Done> visa_set_timeout(const VisaLink& link, std::uint32_t timeout_ms);
 // Sends a long-running script under its own time-out; the session's usual time-out is put
 // back afterwards so a later exchange cannot hang on the raised one.

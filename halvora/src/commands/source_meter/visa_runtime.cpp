@@ -39,18 +39,20 @@ std::string join(const std::vector<std::string>& parts) {
 
 std::vector<std::string> visa_library_candidates() {
   static constexpr std::array<std::string_view, 7> kInstallDirs = {
-      "/usr/lib/x86_64-linux-gnu",           // NI-VISA packages (Debian/Ubuntu)
-      "/usr/lib64",                          // NI-VISA packages (RHEL/openSUSE)
-      "/usr/local/vxipnp/linux/lib64",       // IVI VXIplug&play layout
+      "/usr/lib/x86_64-linux-gnu",      // NI-VISA packages (Debian/Ubuntu)
+      "/usr/lib64",                     // NI-VISA packages (RHEL/openSUSE)
+      "/usr/local/vxipnp/linux/lib64",  // IVI VXIplug&play layout
       "/usr/local/vxipnp/linux/lib",
-      "/opt/keysight/iolibs",                // Keysight IO Libraries
-      "/opt/rsvisa/lib",                     // R&S VISA
+      "/opt/keysight/iolibs",  // Keysight IO Libraries
+      "/opt/rsvisa/lib",       // R&S VISA
       "/usr/lib",
   };
   return platform::vendor_library_candidates("libvisa.so", kInstallDirs);
 }
 
-Result<VisaRuntime> load_visa_library() { return load_visa_library_from(visa_library_candidates()); }
+Result<VisaRuntime> load_visa_library() {
+  return load_visa_library_from(visa_library_candidates());
+}
 
 Result<VisaRuntime> load_visa_library_from(const std::vector<std::string>& candidates) {
   std::vector<std::string> failures;
@@ -76,7 +78,8 @@ Result<VisaRuntime> load_visa_library_from(const std::vector<std::string>& candi
               resolve(library, "viWrite", fn.viWrite, error) &&
               resolve(library, "viRead", fn.viRead, error) &&
               resolve(library, "viFindRsrc", fn.viFindRsrc, error) &&
-              resolve(library, "viFindNext", fn.viFindNext, error);
+              resolve(library, "viFindNext", fn.viFindNext, error) &&
+              resolve(library, "viClear", fn.viClear, error);
     if (!ok) {
       failures.push_back(path + " 缺少必要 VISA 函数：" + error);
       continue;  // the library is released as `opened` goes
@@ -84,7 +87,8 @@ Result<VisaRuntime> load_visa_library_from(const std::vector<std::string>& candi
     source_meter_log("info", std::nullopt, "load-visa", "已加载 VISA 运行库 " + path);
     return VisaRuntime(std::move(library), fn);
   }
-  if (failures.empty()) return SourceMeterFailure::of(SourceMeterErrorCode::VisaNotFound, kNotFoundMessage);
+  if (failures.empty())
+    return SourceMeterFailure::of(SourceMeterErrorCode::VisaNotFound, kNotFoundMessage);
   return SourceMeterFailure::of(
       load_failed ? SourceMeterErrorCode::VisaLoadFailed : SourceMeterErrorCode::VisaNotFound,
       join(failures));

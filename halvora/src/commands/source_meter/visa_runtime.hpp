@@ -1,5 +1,5 @@
 #pragma once
-// The VISA library, loaded at run time by full path, with the eight functions the engine uses.
+// The VISA library, loaded at run time by full path, with the nine functions the engine uses.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +27,7 @@ struct VisaFunctions {
   ViStatus (*viFindRsrc)(ViHandle resource_manager, const char* expression, ViHandle* find_list,
                          std::uint32_t* count, char* first_match) = nullptr;
   ViStatus (*viFindNext)(ViHandle find_list, char* next_match) = nullptr;
+  ViStatus (*viClear)(ViHandle session) = nullptr;
 };
 
 // Owns one reference to the library; moved, never copied.

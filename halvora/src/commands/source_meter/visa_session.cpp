@@ -1,10 +1,14 @@
 #include "commands/source_meter/visa_session.hpp"
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "commands/source_meter/communication_log.hpp"
-#include "lib/text.hpp"
 #include "commands/source_meter/visa_limits.hpp"
+#include "lib/text.hpp"
 
 namespace halvora::source_meter {
 
@@ -16,6 +20,11 @@ CachedVisaSession& cached_visa_session() {
 }
 
 namespace {
+
+void close_open_session(OpenVisaSession& open) {
+  open.runtime.fn().viClose(open.session);
+  open.runtime.fn().viClose(open.resource_manager);
+}
 
 std::optional<SourceMeterFailure> run_on_temporary_session(
     const std::string& resource, std::string_view caller_resource,
@@ -56,20 +65,46 @@ std::optional<SourceMeterFailure> run_on_temporary_session(
       fn.viClose(manager);
     }
   } closer{fn, session, manager};
-  exchange(VisaLink{runtime, session, caller_resource});
+  exchange(VisaLink{runtime, session, caller_resource});  // closed afterwards in any case
   return std::nullopt;
 }
 
 }  // namespace
 
+std::unique_lock<std::mutex> lock_instrument(std::string_view resource) {
+  // VISA resource names ignore letter case: two spellings reach the same instrument.
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+  std::mutex* lock = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(registry_mutex);
+    auto& slot = registry[ascii_upper(trim(resource))];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    lock = slot.get();
+  }
+  return std::unique_lock<std::mutex>(*lock);
+}
+
 std::optional<SourceMeterFailure> run_on_visa_session(
     std::string_view resource, const std::function<void(const VisaLink&)>& exchange) {
   std::string trimmed(trim(resource));
+  // One exchange at a time per instrument, whichever session it runs on: the instrument has one
+  // output queue, and two exchanges woven into each other take each other's replies.
+  auto instrument = lock_instrument(trimmed);
   {
     auto cached = cached_visa_session().lock();
     if (!cached.poisoned() && cached->has_value() && (*cached)->resource == trimmed) {
-      const auto& open = **cached;
-      exchange(VisaLink{open.runtime, open.session, resource});
+      bool lost = false;
+      {
+        const auto& open = **cached;
+        exchange(VisaLink{open.runtime, open.session, resource, &lost});
+      }
+      if (lost) {
+        OpenVisaSession open = std::move(**cached);
+        cached->reset();
+        source_meter_log("info", open.resource, "viClose", "会话无法恢复，关闭缓存 VISA 会话");
+        close_open_session(open);
+      }
       return std::nullopt;
     }
   }
@@ -105,8 +140,7 @@ void close_cached_visa_session() {
   OpenVisaSession open = std::move(**cached);
   cached->reset();
   source_meter_log("info", open.resource, "viClose", "关闭缓存 VISA 会话");
-  open.runtime.fn().viClose(open.session);
-  open.runtime.fn().viClose(open.resource_manager);
+  close_open_session(open);
 }
 
 }  // namespace halvora::source_meter

@@ -2,6 +2,7 @@
 // The one cached instrument session, and the rule that runs an exchange on it when the request
 // names its resource, or on a temporary session opened and closed for that one call.
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ struct OpenVisaSession {
 using CachedVisaSession = lib::PoisonableMutex<std::optional<OpenVisaSession>>;
 CachedVisaSession& cached_visa_session();
 
+// The lock of one instrument, shared by the cached and every temporary session of its resource
+// and held for whole exchanges; taken before the cached-session lock, never after it.
+std::unique_lock<std::mutex> lock_instrument(std::string_view resource);
+
 // Runs `exchange` on the chosen session and returns the failure of opening a temporary one;
 // the exchange hands out its own result through what it captures.
 std::optional<SourceMeterFailure> run_on_visa_session(
@@ -33,7 +38,8 @@ std::optional<SourceMeterFailure> run_on_visa_session(
 template <class T, class F>
 Result<T> with_visa_session(std::string_view resource, F&& exchange) {
   std::optional<Result<T>> outcome;
-  auto failure = run_on_visa_session(resource, [&](const VisaLink& link) { outcome.emplace(exchange(link)); });
+  auto failure =
+      run_on_visa_session(resource, [&](const VisaLink& link) { outcome.emplace(exchange(link)); });
   if (failure) return std::move(*failure);
   return std::move(*outcome);
 }

@@ -1,0 +1,96 @@
+// Two simulated Tolvex spectrometers: the page connects both, acquires them together through
+// one program command per frame (each device through its own private library copy) and draws
+// one curve per device.
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import assert from "node:assert/strict";
+import { withHostPage } from "./host_session.mjs";
+
+const DEVICES = {
+  devices: [
+    { chip_serial: "TXD001", serial: "QZD001", model: "QUZ-UV2048", pixels: 1024,
+      wavelength_min_nm: 200, wavelength_max_nm: 700 },
+    { chip_serial: "TXD002", serial: "QZD002", model: "QUZ-UV1024", pixels: 512,
+      wavelength_min_nm: 650, wavelength_max_nm: 1000 },
+  ],
+};
+// The page's colours of the first two device curves.
+const CURVE_COLOURS = [
+  [0x1d, 0x4e, 0xd8],
+  [0xdc, 0x26, 0x26],
+];
+
+export async function dualSuite(harness) {
+  const { check } = harness;
+  console.log("two simulated spectrometers at once");
+  const work = mkdtempSync(path.join(tmpdir(), "halvora-dual-"));
+  const config = path.join(work, "devices.json");
+  writeFileSync(config, JSON.stringify(DEVICES));
+  // The private library copies go below TMPDIR, here inside the suite's folder.
+  const env = { HALVORA_FTD2XX_SIM_CONFIG: config, TMPDIR: work };
+  try {
+    await withHostPage(
+      harness,
+      path.join(work, "app"),
+      async (page, url) => {
+        const pageErrors = [];
+        page.on("pageerror", (error) => pageErrors.push(error.message));
+        const multiAnswers = [];
+        page.on("response", async (response) => {
+          if (!response.url().endsWith("/ipc/acquire_tolvex_multi_spectrum")) return;
+          // The test host wraps each answer as {"resolved": envelope}.
+          multiAnswers.push((await response.json().catch(() => null))?.resolved ?? null);
+        });
+        const main = page.getByRole("main");
+        const button = (name) => main.getByRole("button", { name, exact: true });
+
+        await check("the page connects both devices and acquires them in one command", async () => {
+          await page.goto(url);
+          await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
+          await page.getByText("1. QUZ-UV2048", { exact: false }).waitFor({ timeout: 10000 });
+          await page.getByText("2. QUZ-UV1024", { exact: false }).waitFor({ timeout: 10000 });
+          await button("开始").click();
+          await page.getByText("STATUS: 采集中...").waitFor({ timeout: 5000 });
+          await page.waitForTimeout(1500);
+          assert.ok(multiAnswers.length >= 3, `${multiAnswers.length} multi-device answers`);
+          const last = multiAnswers.at(-1);
+          assert.equal(last?.success, true, JSON.stringify(last)?.slice(0, 300));
+          assert.deepEqual(
+            last.data.map((d) => [d.id, d.wavelengths_nm.length, d.intensities.length]),
+            [
+              ["TXD001", 1024, 1024],
+              ["TXD002", 512, 512],
+            ],
+          );
+          assert.equal(await page.getByRole("alert").count(), 0, "no acquisition error");
+        });
+
+        await check("the chart shows one curve per device", async () => {
+          const canvas = page.getByTestId("spectrum-chart").locator("canvas").first();
+          const counts = await canvas.evaluate((element, colours) => {
+            const { width, height } = element;
+            const { data } = element.getContext("2d").getImageData(0, 0, width, height);
+            const found = colours.map(() => 0);
+            for (let i = 0; i < data.length; i += 4) {
+              colours.forEach(([r, g, b], k) => {
+                const distance =
+                  Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b);
+                if (distance < 40) found[k] += 1;
+              });
+            }
+            return found;
+          }, CURVE_COLOURS);
+          assert.ok(counts.every((n) => n > 200), `curve pixels per device: ${counts}`);
+          await button("停止").click();
+          await page.getByText("STATUS: READY").waitFor({ timeout: 5000 });
+          assert.deepEqual(pageErrors, []);
+        });
+      },
+      { viewport: { width: 1920, height: 1080 } },
+      env,
+    );
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}

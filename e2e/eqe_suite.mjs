@@ -1,0 +1,153 @@
+// EQE in Chromium against the test host with two simulators: the VISA simulator's 2450 (TSP)
+// drives a diode, the FTDI simulator's spectrometer sees the light through a radiometric
+// calibration placed for it. A five-point sweep fills the results table, the export writes both
+// CSVs into the project, and the instrument is left at 0 V with its output off.
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import assert from "node:assert/strict";
+import { placeFlatCalibration } from "./calibration_fixture.mjs";
+import { withHostPage } from "./host_session.mjs";
+
+const SERIAL = "QZ2401000001";
+const SMU = "USB0::0x05E6::0x2450::04512345::INSTR";
+// A diode as the simulator is told to wire it; the current follows Shockley's equation at 300 K.
+const DIODE = { type: "diode", saturationCurrent: 1e-12, ideality: 2 };
+const THERMAL_VOLTAGE = 0.025852;
+const SMU_ADDRESS = { modelId: "keithley2450", protocolId: "keithley2450-tsp", commType: "usb", resource: SMU };
+const LEVELS = [0.8, 0.9, 1.0, 1.1, 1.2];
+const diodeMa = (v) => DIODE.saturationCurrent * Math.expm1(v / (DIODE.ideality * THERMAL_VOLTAGE)) * 1000;
+
+function filesBelow(root, suffix) {
+  return readdirSync(root, { withFileTypes: true, recursive: true })
+    .filter((e) => e.isFile() && e.name.endsWith(suffix))
+    .map((e) => path.join(e.parentPath ?? e.path, e.name));
+}
+
+export async function eqeSuite(env) {
+  const { check } = env;
+  console.log("EQE sweep against the VISA and FTDI simulators");
+  const appDir = mkdtempSync(path.join(tmpdir(), "halvora-eqe-"));
+  const previousSim = process.env.HALVORA_VISA_SIM;
+  process.env.HALVORA_VISA_SIM = JSON.stringify({
+    instruments: [{ resource: SMU, model: "2450", language: "TSP", dut: DIODE }],
+  });
+  try {
+    await withHostPage(
+      env,
+      appDir,
+      async (page, base) => {
+        const pageErrors = [];
+        page.on("pageerror", (error) => pageErrors.push(error.message));
+        const main = page.getByRole("main");
+        const invoke = (cmd, args) =>
+          page.evaluate(([c, a]) => window.__HALVORA_BRIDGE__.invoke(c, a), [cmd, args]);
+        const message = page.getByTestId("eqe-message");
+
+        await check("a five-point EQE sweep drives the diode and fills the results", async () => {
+          await page.goto(base);
+          await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
+          const reply = await invoke("acquire_active_spectrum", {});
+          const axis = reply.data.wavelengths_nm;
+          placeFlatCalibration(appDir, SERIAL, axis);
+          // The view takes its parameters from the web view's storage when it opens.
+          await page.evaluate(
+            (stored) => window.localStorage.setItem("kestrune:eqe:settings", stored),
+            JSON.stringify({ startLevel: "0.8", stopLevel: 1.2, stepLevel: -0.1, stableTimeMs: 5 }),
+          );
+          await page.reload();
+          await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
+          await page.getByText(/已加载(上次|默认)项目/).waitFor({ timeout: 15000 });
+          // The simulated instrument lives as long as the simulator library stays loaded, which
+          // the view's one-call sessions alone do not ensure; a real instrument keeps its state
+          // anyway. The connected session holds the library, as the source-meter tab would.
+          const connected = await invoke("source_meter_connect", { request: { ...SMU_ADDRESS } });
+          assert.equal(connected.success, true, JSON.stringify(connected));
+          await invoke("source_meter_clear_debug_log", {});
+
+          await page.getByRole("navigation").getByRole("button", { name: "EQE", exact: true }).click();
+          await message.getByText("EQE module ready").waitFor({ timeout: 5000 });
+          await main.getByRole("button", { name: "连续", exact: true }).click();
+          await message.getByText(/^连续测量完成，用时 \d+\.\d\d ms$/).waitFor({ timeout: 60000 });
+
+          const rows = page.getByTestId("eqe-results").locator("tbody tr");
+          assert.equal(await rows.count(), LEVELS.length);
+          for (let i = 0; i < LEVELS.length; i += 1) {
+            const cells = await rows.nth(i).locator("td").allTextContents();
+            assert.equal(cells[0], String(i + 1));
+            assert.ok(Math.abs(Number(cells[2]) - LEVELS[i]) < 1e-3, `voltage ${cells[2]}`);
+            const expected = diodeMa(LEVELS[i]);
+            assert.ok(
+              Math.abs(Number(cells[3]) - expected) <= 0.01 * expected,
+              `current at ${LEVELS[i]} V: ${cells[3]} mA, the diode gives ${expected} mA`,
+            );
+            assert.ok(Number(cells[9]) > 0, `EQE ${cells[9]}`);
+          }
+          await main.getByText("记录: 5").waitFor();
+          assert.deepEqual(pageErrors, []);
+        });
+
+        await check("the instrument ends at 0 V with its output off", async () => {
+          const log = await invoke("source_meter_get_debug_log", {});
+          // The program clears and reads the instrument's error queue around each checked write;
+          // those exchanges say nothing about the source.
+          const housekeeping = /eventlog\.|errorqueue\.|^\*CLS|SYST(EM)?:ERR/i;
+          const sent = log.data
+            .filter((e) => e.level === "tx")
+            .map((e) => e.message)
+            .filter((m) => !housekeeping.test(m.trim()));
+          assert.ok(sent.some((m) => /\*LANG\?/.test(m)), "the protocol was asked for");
+          const tail = sent.slice(-2).join(" | ");
+          // TSP text: the view started with SCPI and took the instrument's answer to *LANG?.
+          assert.match(sent[sent.length - 1], /output\s*=\s*smu\.OFF/, tail);
+          const levels = sent.map((m) => m.match(/source\.level[vi]?\s*=\s*([-+\d.eE]+)/)).filter(Boolean);
+          assert.equal(Number(levels[levels.length - 1][1]), 0, `the last level set: ${tail}`);
+          const ask = async (command) => {
+            const answer = await invoke("source_meter_query_command", {
+              request: { ...SMU_ADDRESS, command },
+            });
+            assert.equal(answer.success, true, JSON.stringify(answer));
+            return Number(answer.data.response.trim());
+          };
+          assert.equal(await ask("print(smu.source.output)"), 0);
+          assert.equal(await ask("print(smu.source.level)"), 0);
+        });
+
+        await check("the export writes the results and power CSVs into the project's data folder", async () => {
+          await main.getByRole("button", { name: "另存为", exact: true }).click();
+          const notice = message.getByText(/^Saved (.+)\.csv and \1-power\.csv$/);
+          await notice.waitFor({ timeout: 10000 });
+          const [, name] = (await notice.textContent()).match(/^Saved (.+)\.csv and/);
+          assert.match(name, /^全关-\d{8}-\d{6}$/);
+          const [results] = filesBelow(appDir, `${name}.csv`);
+          const [power] = filesBelow(appDir, `${name}-power.csv`);
+          assert.ok(results && power, `both files under ${appDir}`);
+          assert.equal(path.basename(path.dirname(results)), "data");
+          assert.equal(path.dirname(power), path.dirname(results));
+
+          const text = readFileSync(results, "utf8");
+          assert.ok(text.endsWith("\r\n"), "the last row ends in CR LF");
+          const lines = text.split("\r\n").slice(0, -1);
+          assert.equal(lines.length, 1 + LEVELS.length);
+          assert.match(lines[0], /^序号,时间,读取电压\(V\),.*,"色品坐标\(x,y\)"$/);
+          lines.slice(1).forEach((line, i) => {
+            const cells = line.split(",");
+            assert.equal(Number(cells[2]).toFixed(3), LEVELS[i].toFixed(3));
+            const expected = diodeMa(LEVELS[i]);
+            assert.ok(Math.abs(Number(cells[3]) - expected) <= 0.01 * expected, line);
+          });
+
+          const powerLines = readFileSync(power, "utf8").split("\r\n");
+          assert.equal(powerLines[0], ["wavelength_nm", ...LEVELS.map((v) => `${v.toFixed(3)} V`)].join(","));
+          assert.ok(powerLines.length > 100, "one row per wavelength");
+          assert.deepEqual(pageErrors, []);
+        });
+      },
+      { viewport: { width: 1920, height: 1080 } },
+    );
+  } finally {
+    if (previousSim === undefined) delete process.env.HALVORA_VISA_SIM;
+    else process.env.HALVORA_VISA_SIM = previousSim;
+    rmSync(appDir, { recursive: true, force: true });
+  }
+}

@@ -1,0 +1,51 @@
+#include "bridge/fs_bridge/regular_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "bridge/fs_bridge/app_paths.hpp"
+
+namespace halvora::fs_bridge {
+
+namespace {
+
+std::optional<FileStoreError> refusal(const struct stat& info, const std::filesystem::path& path) {
+  if (S_ISREG(info.st_mode)) return std::nullopt;
+  if (S_ISDIR(info.st_mode)) return FileStoreError::os(EISDIR, "a folder: " + path_text(path));
+  return FileStoreError::own(StoreErrorKind::InvalidInput,
+                             "not a regular file: " + path_text(path));
+}
+
+}  // namespace
+
+StoreResult<int> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0) {
+    if (auto refused = refusal(before, path)) return *refused;
+  }
+  // Not blocking on open, in case the path became a FIFO since it was looked at.
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+  if (fd < 0) {
+    const int open_error = errno;
+    return FileStoreError::os(open_error, "failed to open " + path_text(path));
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    const int stat_error = errno;
+    ::close(fd);
+    return FileStoreError::os(stat_error, "failed to query " + path_text(path));
+  }
+  if (auto refused = refusal(opened, path)) {
+    ::close(fd);
+    return *refused;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace halvora::fs_bridge

@@ -1,0 +1,22 @@
+#pragma once
+// Opening the files the store reads and appends to. Only regular files qualify: opening a FIFO
+// blocks until a writer comes (holding the window's event loop), a device such as /dev/zero never
+// ends, and neither holds anything the page keeps.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+
+#include "bridge/fs_bridge/store_error.hpp"
+
+namespace halvora::fs_bridge {
+
+// The most a read takes in; the page keeps nothing near this large.
+inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t{256} << 20;
+
+// An open descriptor of the regular file at `path` (links followed), opened with `flags`
+// (`mode` when O_CREAT makes it). Anything else is refused as invalid input before it is opened,
+// except a folder, which fails as the system fails a folder opened as a file.
+StoreResult<int> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode = 0);
+
+}  // namespace halvora::fs_bridge

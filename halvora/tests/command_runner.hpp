@@ -1,0 +1,30 @@
+#pragma once
+// Page commands through the real dispatcher, answered on the calling thread.
+#include <string>
+
+#include <asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include "lib/dispatcher.hpp"
+#include "lib/register_commands.hpp"
+
+namespace halvora::testing {
+
+// Runs page commands through the real dispatcher; a rejection becomes {"rejected": text}.
+class CommandRunner {
+ public:
+  CommandRunner() { lib::register_all_commands(dispatcher_); }
+  nlohmann::json call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    lib::CommandCall c{name, std::move(args), false, "main",
+                       lib::Responder([](bool, std::string) {})};
+    lib::CommandAnswer answer = dispatcher_.run_now(c);
+    if (!answer.resolved) return {{"rejected", answer.text}};
+    return nlohmann::json::parse(answer.text);
+  }
+
+ private:
+  asio::thread_pool pool_{1};
+  lib::Dispatcher dispatcher_{pool_};
+};
+
+}  // namespace halvora::testing

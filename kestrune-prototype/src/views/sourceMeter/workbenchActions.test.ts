@@ -1,0 +1,406 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { SourceMeterServices } from "../../services/sourceMeter/sourceMeterService";
+import { createWorkbenchActions } from "./workbenchActions";
+import { workbenchDataBase } from "./dataFolderBase";
+import { createPulseActions } from "./pulseActions";
+import { createWorkbenchRuntime, type WorkbenchDeps } from "./workbenchRuntime";
+import { initialWorkbenchState, type WorkbenchState } from "./workbenchState";
+import { createStore } from "./workbenchStore";
+
+const ok = <T>(data: T) => Promise.resolve({ kind: "success" as const, data });
+const fail = (message: string) =>
+  Promise.resolve({ kind: "error" as const, data: null, message });
+
+function services(): SourceMeterServices {
+  return {
+    sourceMeterScanResources: vi.fn(() => ok([])),
+    sourceMeterConnect: vi.fn(() =>
+      ok({
+        resource: "USB0::1",
+        idn: "K,2450,1,1",
+        commandSet: null,
+        protocolId: null,
+      }),
+    ),
+    sourceMeterDisconnect: vi.fn(() => ok(true)),
+    sourceMeterApplySource: vi.fn(() => ok(true)),
+    sourceMeterSetOutput: vi.fn(() => ok(true)),
+    sourceMeterReadOnce: vi.fn(() =>
+      ok({ voltage: 1, currentMa: 2, rawReading: 2, rawResponse: "" }),
+    ),
+    sourceMeterSweepPoint: vi.fn((r: Record<string, unknown>) =>
+      ok({
+        voltage: r.sourceLevel as number,
+        currentMa: (r.sourceLevel as number) / 0.47,
+        rawReading: 0,
+        rawResponse: "",
+      }),
+    ),
+    sourceMeterPulseSequence: vi.fn(() =>
+      ok({ completed: true, cancelled: false, endAction: "off", points: [] }),
+    ),
+    sourceMeterCancelPulse: vi.fn(() => ok(true)),
+    sourceMeterWriteCommands: vi.fn(() => ok(true)),
+    sourceMeterQueryCommand: vi.fn(() =>
+      ok({ command: "SYST:ERR?", response: "0" }),
+    ),
+    sourceMeterGetDebugLog: vi.fn(() => ok([])),
+    sourceMeterClearDebugLog: vi.fn(() => ok(true)),
+  } as unknown as SourceMeterServices;
+}
+
+function bench(
+  patch: Partial<WorkbenchState> = {},
+  deps: Partial<WorkbenchDeps> = {},
+) {
+  const svc = services();
+  const files = new Map<string, string>();
+  const store = createStore({
+    ...initialWorkbenchState(),
+    connected: true,
+    ...patch,
+  });
+  const rt = createWorkbenchRuntime(store, {
+    services: svc,
+    saveText: async (path, content) => void files.set(path, content),
+    dataBase: async () => "/data/app",
+    openLogWindow: async () => true,
+    ...deps,
+  });
+  const actions = createWorkbenchActions(rt);
+  const pulse = createPulseActions(rt);
+  const events = () => store.get().events.map((e) => e.message);
+  const calls = (name: keyof SourceMeterServices) =>
+    (svc[name] as unknown as ReturnType<typeof vi.fn>).mock.calls.map(
+      (c) => c[0],
+    );
+  return { svc, store, actions, pulse, files, events, calls };
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("I-V sweep", () => {
+  it("configures, applies the first value, switches the output on and records each point", async () => {
+    const b = bench({
+      sweepType: "list",
+      listValues: "0, 0.5；1",
+      sweepDelay: 0,
+    });
+    await b.actions.startSweep();
+    expect(b.calls("sourceMeterWriteCommands")).toHaveLength(1);
+    expect(b.calls("sourceMeterApplySource")[0]).toMatchObject({
+      sourceLevel: 0,
+    });
+    expect(b.calls("sourceMeterSetOutput")).toEqual([
+      expect.objectContaining({ enabled: true }),
+    ]);
+    expect(b.calls("sourceMeterSweepPoint").map((r) => r.sourceLevel)).toEqual([
+      0, 0.5, 1,
+    ]);
+    const { records, sweeping, outputEnabled } = b.store.get();
+    expect(records.map((r) => [r.index, r.sourceLevel, r.status])).toEqual([
+      [3, 1, "扫描"],
+      [2, 0.5, "扫描"],
+      [1, 0, "扫描"],
+    ]);
+    expect([sweeping, outputEnabled]).toEqual([false, true]);
+    expect(b.events().slice(0, 3)).toEqual([
+      "IV 扫描完成",
+      "扫描前已自动开启源表输出",
+      "IV 扫描开始，计划 3 点",
+    ]);
+  });
+
+  it("stops at a failed step and before any instrument call without a connection", async () => {
+    const b = bench({ sweepType: "list", listValues: "1 2" });
+    b.svc.sourceMeterApplySource = vi.fn(() => fail("Timeout | 超时"));
+    await b.actions.startSweep();
+    expect(b.events()[0]).toBe("扫描前源输出配置失败：Timeout | 超时");
+    expect(b.calls("sourceMeterSweepPoint")).toHaveLength(0);
+    expect(b.store.get().sweeping).toBe(false);
+
+    const off = bench({ connected: false });
+    await off.actions.startSweep();
+    expect(off.events()[0]).toBe("请先连接源表");
+    expect(off.calls("sourceMeterWriteCommands")).toHaveLength(0);
+  });
+
+  it("a stop and an immediate restart leave one loop running", async () => {
+    vi.useFakeTimers();
+    const b = bench({
+      sweepType: "list",
+      listValues: "1 2 3 4",
+      sweepDelay: 100,
+    });
+    const first = b.actions.startSweep();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(b.calls("sourceMeterSweepPoint")).toHaveLength(1);
+    b.actions.stopSweep();
+    b.store.set({ listValues: "7 8" });
+    const second = b.actions.startSweep();
+    await vi.runAllTimersAsync();
+    await Promise.all([first, second]);
+    expect(b.calls("sourceMeterSweepPoint").map((r) => r.sourceLevel)).toEqual([
+      1, 7, 8,
+    ]);
+    expect(b.store.get().records.map((r) => r.sourceLevel)).toEqual([8, 7]);
+    expect(b.store.get().sweeping).toBe(false);
+  });
+});
+
+describe("continuous read", () => {
+  it("skips a tick while a read is still out", async () => {
+    vi.useFakeTimers();
+    const b = bench();
+    let release: () => void = () => undefined;
+    b.svc.sourceMeterReadOnce = vi.fn(
+      () =>
+        new Promise((resolve) => {
+          release = () =>
+            resolve({
+              kind: "success",
+              data: {
+                voltage: 1,
+                currentMa: 1,
+                rawReading: 1,
+                rawResponse: "",
+              },
+            });
+        }),
+    ) as never;
+    b.actions.toggleContinuous();
+    await vi.advanceTimersByTimeAsync(900 * 3);
+    expect(b.svc.sourceMeterReadOnce).toHaveBeenCalledTimes(1);
+    release();
+    await vi.advanceTimersByTimeAsync(900);
+    expect(b.svc.sourceMeterReadOnce).toHaveBeenCalledTimes(2);
+    expect(b.store.get().records[0].status).toBe("连续");
+    b.actions.toggleContinuous();
+    release();
+    await vi.advanceTimersByTimeAsync(900 * 3);
+    expect(b.svc.sourceMeterReadOnce).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("safe shutdown", () => {
+  it("turns the output off and the level to 0, reporting success only when both worked", async () => {
+    const b = bench({ outputEnabled: true, level: 3 });
+    await b.actions.safeShutdown();
+    expect(b.calls("sourceMeterSetOutput")).toEqual([
+      expect.objectContaining({ enabled: false }),
+    ]);
+    expect(b.calls("sourceMeterApplySource")).toEqual([
+      expect.objectContaining({ sourceLevel: 0 }),
+    ]);
+    expect([b.store.get().outputEnabled, b.store.get().level]).toEqual([
+      false,
+      0,
+    ]);
+    expect(b.events()[0]).toBe("已执行安全关断");
+
+    const bad = bench({ outputEnabled: true, level: 3 });
+    bad.svc.sourceMeterSetOutput = vi.fn(() => fail("VisaError | viWrite"));
+    bad.svc.sourceMeterApplySource = vi.fn(() => fail("Timeout"));
+    await bad.actions.safeShutdown();
+    expect(bad.store.get().outputEnabled).toBe(true);
+    expect(bad.events()[0]).toBe(
+      "安全关断未完成：关闭输出失败：VisaError | viWrite；源输出归零失败：Timeout",
+    );
+  });
+
+  it("cancels a pulse run in flight first, even while busy", async () => {
+    const b = bench({ pulseRunning: true, busyCount: 1 });
+    await b.actions.safeShutdown();
+    expect(b.svc.sourceMeterCancelPulse).toHaveBeenCalledTimes(1);
+    expect(b.store.get().pulseRunning).toBe(false);
+    expect(b.calls("sourceMeterSetOutput")).toHaveLength(1);
+  });
+});
+
+describe("files", () => {
+  it("write nothing without records and the CSV below the data folder otherwise", async () => {
+    const b = bench();
+    await b.actions.saveRecords("CSV 数据");
+    expect(b.files.size).toBe(0);
+    expect(b.events()[0]).toBe("暂无源表数据可保存");
+    await b.actions.readOnce();
+    await b.actions.saveRecords("CSV 数据");
+    const [[path, content]] = [...b.files];
+    expect(path).toMatch(
+      /^\/data\/app\/SourceMeter\/source_meter_\d{8}-\d{6}\.csv$/,
+    );
+    expect(content.split("\r\n")).toHaveLength(3);
+    expect(b.events()[0]).toBe("CSV 数据已保存：" + path);
+  });
+
+  it("report a failed write with its reason", async () => {
+    const b = bench(
+      {},
+      {
+        saveText: () =>
+          Promise.reject(new Error("[write_calibration_file] denied")),
+      },
+    );
+    await b.actions.saveProfile();
+    expect(b.events()[0]).toBe(
+      "源表方案保存失败：[write_calibration_file] denied",
+    );
+  });
+});
+
+describe("connection", () => {
+  it("sends the chosen channel of a two-channel Keysight", async () => {
+    const b = bench();
+    b.actions.selectModel("keysight2912");
+    b.store.set({ connected: true, channel: "ch2" });
+    await b.actions.readOnce();
+    await b.actions.toggleOutput();
+    expect(b.calls("sourceMeterReadOnce")[0]).toMatchObject({
+      modelId: "keysight2912",
+      protocolId: "keysight2900-scpi",
+      commType: "usb",
+      channel: "ch2",
+    });
+    expect(b.calls("sourceMeterSetOutput")[0]).toMatchObject({
+      channel: "ch2",
+    });
+  });
+
+  it("takes the connect reply's resource and switches to a different command set", async () => {
+    const b = bench({ connected: false });
+    b.svc.sourceMeterConnect = vi.fn(() =>
+      ok({
+        resource: "USB0::X",
+        idn: "K",
+        commandSet: null,
+        protocolId: "keithley2450-tsp",
+      }),
+    );
+    await b.actions.toggleConnection();
+    expect(b.store.get()).toMatchObject({
+      connected: true,
+      resource: "USB0::X",
+      protocolId: "keithley2450-tsp",
+    });
+    expect(b.events()).toContain("已按仪器命令集切换协议：keithley2450-tsp");
+  });
+});
+
+describe("communication log", () => {
+  it("drops a refresh reply that a clear overtook", async () => {
+    const b = bench();
+    let answer: (v: unknown) => void = () => undefined;
+    b.svc.sourceMeterGetDebugLog = vi.fn(
+      () => new Promise((resolve) => (answer = resolve)),
+    ) as never;
+    const stale = b.actions.refreshLog();
+    const cleared = b.actions.clearLog();
+    answer({
+      kind: "success",
+      data: [
+        {
+          id: 1,
+          time: "t",
+          level: "info",
+          operation: "x",
+          message: "old",
+          status: 0,
+          resource: null,
+        },
+      ],
+    });
+    await stale;
+    await cleared;
+    expect(b.store.get().backendLog).toEqual([]);
+  });
+
+  it("opens the overlay when the separate window cannot be made", async () => {
+    const b = bench({}, { openLogWindow: async () => false });
+    await b.actions.openLog();
+    expect(b.store.get().overlayOpen).toBe(true);
+    b.actions.dispose();
+  });
+});
+
+describe("model change", () => {
+  it("returns to the sweep tab, drops the connection and keeps only ranges the model has", () => {
+    const b = bench({
+      modelId: "keithley2636",
+      tab: "pulse",
+      chartMode: "pulse",
+      pulseInputMode: "list",
+      outputEnabled: true,
+      range: "0.02",
+      measureRange: "0.00001",
+    });
+    b.store.set({ range: "0.2" });
+    b.actions.selectModel("keithley2400");
+    expect(b.store.get()).toMatchObject({
+      tab: "sweep",
+      chartMode: "iv",
+      pulseInputMode: "single",
+      connected: false,
+      outputEnabled: false,
+      resource: "COM1",
+      commType: "serial",
+      protocolId: "keithley2400-scpi",
+      range: "0.2",
+      measureRange: "auto",
+    });
+    expect(b.events()[0]).toBe("已选择 Keithley 2400");
+  });
+});
+
+describe("data folder", () => {
+  it.each([
+    [{ projectPath: "/p", dataRootPath: "/r" }, true, "/p"],
+    [{ projectPath: "", dataRootPath: "/r" }, true, "/r"],
+    [{ projectPath: "", dataRootPath: "" }, true, "/opt/halvora"],
+    [{ projectPath: "", dataRootPath: "" }, false, "C:\\KestruneData"],
+  ])(
+    "%j in the desktop program %s goes below %s",
+    async (settings, desktop, base) => {
+      expect(
+        await workbenchDataBase(settings, desktop, async () => "/opt/halvora"),
+      ).toBe(base);
+    },
+  );
+});
+
+describe("measurement settings", () => {
+  it.each([
+    ["keithley2600-tsp", "smub.source.func = smub.OUTPUT_DCVOLTS"],
+    ["keithley2450-tsp", "smu.source.func = smu.FUNC_DC_VOLTAGE"],
+    ["keithley2450-scpi", "ROUT:TERM FRONT"],
+    ["keysight2900-scpi", "ROUT:TERM FRONT"],
+  ])("%s writes its own command set", async (protocolId, first) => {
+    const b = bench({ protocolId, channel: "smub" });
+    await b.actions.applyMeasurement();
+    expect(b.calls("sourceMeterWriteCommands")[0]).toMatchObject({
+      protocolId,
+    });
+    expect(
+      (b.calls("sourceMeterWriteCommands")[0].commands as string[])[0],
+    ).toBe(first);
+    expect(b.events()[0]).toBe("测量配置已下发到源表");
+  });
+
+  it("queries the error queue only after the clear succeeded", async () => {
+    const b = bench();
+    b.svc.sourceMeterWriteCommands = vi.fn(() => fail("VisaError"));
+    await b.actions.clearErrors();
+    expect(b.svc.sourceMeterQueryCommand).not.toHaveBeenCalled();
+    expect(b.events()[0]).toBe("清错误失败: VisaError");
+    const ok2 = bench();
+    await ok2.actions.clearErrors();
+    expect(ok2.calls("sourceMeterQueryCommand")[0]).toMatchObject({
+      command: "SYST:ERR?",
+    });
+    expect(ok2.events().slice(0, 2)).toEqual([
+      "错误队列状态: 0",
+      "错误队列已清空",
+    ]);
+  });
+});

@@ -1,0 +1,59 @@
+// What the workbench's state turns into before it reaches the instrument:
+// the measurement command list of the chosen command set and the sweep values.
+
+import {
+  buildCyclicSweepValues,
+  buildLinearSweepValues,
+  buildMeasurementConfigCommands,
+  buildTsp2450MeasurementConfigCommands,
+  buildTsp2600MeasurementConfigCommands,
+  parseListSweepValues,
+} from "./workbenchFunctions";
+import type { WorkbenchState } from "./workbenchState";
+
+export const LIST_SWEEP_LIMIT = 1000;
+
+export function measurementCommandsFor(s: WorkbenchState): string[] {
+  if (s.protocolId === "keithley2600-tsp") {
+    return buildTsp2600MeasurementConfigCommands({
+      channel: s.channel,
+      sourceMode: s.mode,
+      sourceRange: s.range,
+      compliance: s.compliance,
+      nplc: s.nplc,
+    });
+  }
+  if (s.protocolId === "keithley2450-tsp") {
+    return buildTsp2450MeasurementConfigCommands({
+      sourceMode: s.mode,
+      sourceRange: s.range,
+      compliance: s.compliance,
+      nplc: s.nplc,
+      autoZero: s.autoZero,
+      sourceReadback: s.sourceReadback,
+      terminal: s.terminal,
+      wiring: s.wiring,
+    });
+  }
+  return buildMeasurementConfigCommands({
+    measureFunction: s.measureFunction,
+    measureRange: s.measureRange,
+    nplc: s.nplc,
+    filterMode: s.filterMode,
+    filterCount: s.filterCount,
+    autoZero: s.autoZero,
+    sourceReadback: s.sourceReadback,
+    sourceMode: s.mode,
+    sourceRange: s.range,
+    terminal: s.terminal,
+    wiring: s.wiring,
+  });
+}
+
+export function sweepValuesFor(s: WorkbenchState): number[] {
+  const values =
+    s.sweepType === "list"
+      ? parseListSweepValues(s.listValues).slice(0, LIST_SWEEP_LIMIT)
+      : buildLinearSweepValues(s.sweepStart, s.sweepStop, s.sweepStep);
+  return s.sweepLoop ? buildCyclicSweepValues(values) : values;
+}
