@@ -176,11 +176,27 @@ export async function capabilitySuite({
             "ocean_advanced_spectrum_state",
           ],
         );
-        for (const row of rows.slice(0, 7)) {
-          assert.equal(row.state, "unsupported", JSON.stringify(row));
-          assert.equal(row.message, UNSUPPORTED);
+        for (const row of rows.slice(0, 6)) {
+          assert.equal(row.state, "supported", JSON.stringify(row));
+          assert.equal(typeof row.value, "object", JSON.stringify(row));
         }
-        assert.equal(rows[7].state, "failed");
+        assert.deepEqual(rows[5].value, { serial_number: "QZC" });
+        assert.deepEqual(Object.keys(rows[0].value), [
+          "high_10ns",
+          "period_10ns",
+        ]);
+        assert.equal(rows[6].state, "failed");
+        assert.equal(
+          rows[6].message,
+          "Unknown extension route: namespace=ocean.tec, command=get_setpoint",
+        );
+        assert.deepEqual(
+          [rows[7].state, rows[7].message],
+          [
+            "failed",
+            "当前桥接层尚未接入 Ocean 高级光谱状态能力的独立运行时测试",
+          ],
+        );
       },
     );
 
