@@ -5,6 +5,8 @@
 // 1. The page in Debian's Chromium, served by halvora-testhost with the HTTP form of the
 //    bridge: window routing, root scaling, command round trips.
 // 2. Every file command and the instrument scan over /ipc (commands_suite.mjs).
+// 2b. The capability catalogue, test levels, matrix and diagnostics of a simulated Tolvex
+//    device over /ipc (capability_suite.mjs).
 // 3. The page against the simulated spectrometer, and its settings and project across a restart
 //    (restart_suite.mjs).
 // 4. Live spectra against the FTDI simulator: modes, a dark, a save into the project
@@ -36,6 +38,7 @@ import { promisify } from "node:util";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 import { commandsSuite } from "./commands_suite.mjs";
+import { capabilitySuite } from "./capability_suite.mjs";
 import { restartSuite } from "./restart_suite.mjs";
 import { spectraSuite } from "./spectra_suite.mjs";
 import { calibrationSuite } from "./calibration_suite.mjs";
@@ -330,6 +333,7 @@ if (!existsSync(path.join(binDir, "halvora-testhost"))) {
 }
 await pageSuite();
 await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited });
+await capabilitySuite({ binDir, check, freePort, watchOutput, withTimeout, exited });
 {
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
   try {

@@ -25,6 +25,12 @@ TEST(PoisonedDeviceState, EveryCommandAnswersStateUnavailableButTheExitStillClos
   EXPECT_EQ(fixture.call("acquire_active_spectrum"), unavailable);
   EXPECT_EQ(fixture.call("scan_devices_for_vendor", {{"vendor", "Ocean"}}), unavailable);
   EXPECT_EQ(fixture.call("close_active_device"), unavailable);
+  EXPECT_EQ(fixture.call("get_active_device_capabilities"), unavailable);
+  EXPECT_EQ(fixture.call("get_active_device_diagnostics"), unavailable);
+  EXPECT_EQ(fixture.call("list_capability_theory_rows"), unavailable);
+  EXPECT_EQ(fixture.call("get_active_capability_test_row", {{"key", "open_device"}}), unavailable);
+  EXPECT_EQ(fixture.call("run_active_capability_test_group", {{"level", "level1"}}), unavailable);
+  EXPECT_EQ(fixture.ocean.scans, 1);  // the open's own scan; the level run scanned nothing
   EXPECT_EQ(fixture.call("list_active_extension_commands"), unavailable);
   EXPECT_EQ(
       fixture.call("call_active_extension",

@@ -1,8 +1,8 @@
 #include "commands/device/device_commands.hpp"
 
 #include "bridge/acquisition_bridge/multi_spectrum.hpp"
+#include "bridge/capability_bridge/optional_reads.hpp"
 #include "bridge/device_bridge/active_session.hpp"
-#include "bridge/device_bridge/optional_reply.hpp"
 #include "bridge/device_bridge/vendor_backends.hpp"
 #include "commands/device/device_command_frame.hpp"
 #include "commands/device/finish_device_reply.hpp"
@@ -112,7 +112,7 @@ CommandAnswer benchmark_active_spectrum_data(const CommandArgs& args, const Call
 }
 
 CommandAnswer get_active_wavelength_coefficients(const CommandArgs&, const CallContext&) {
-  return run_with_device_state(db::active_get_wavelength_coefficients);
+  return run_with_device_state(capability_bridge::active_get_wavelength_coefficients);
 }
 
 CommandAnswer acquire_tolvex_multi_spectrum(const CommandArgs& args, const CallContext&) {
