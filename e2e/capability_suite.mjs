@@ -232,37 +232,64 @@ export async function capabilitySuite({
     );
 
     // The simulated OceanDirect library stands beside the FTDI one: an Ocean session too.
-    await check("an Ocean session: the three levels, the matrix and the diagnostics agree", async () => {
-      await data("open_device_for_vendor", { vendor: "Ocean", selector: { UsbIndex: 0 } });
-      // An Ocean session knows its integration time only once it has set one, as the page does.
-      await data("set_active_integration_time", { us: 10000 });
-      const level1 = await data("run_active_capability_test_group", { level: "level1" });
-      for (const row of level1) assert.equal(row.state, "supported", JSON.stringify(row));
-      assert.equal((await data("acquire_active_spectrum")).intensities.length > 0, true);
+    await check(
+      "an Ocean session: the three levels, the matrix and the diagnostics agree",
+      async () => {
+        await data("open_device_for_vendor", {
+          vendor: "Ocean",
+          selector: { UsbIndex: 0 },
+        });
+        // An Ocean session knows its integration time only once it has set one, as the page does.
+        await data("set_active_integration_time", { us: 10000 });
+        const level1 = await data("run_active_capability_test_group", {
+          level: "level1",
+        });
+        for (const row of level1)
+          assert.equal(row.state, "supported", JSON.stringify(row));
+        assert.equal(
+          (await data("acquire_active_spectrum")).intensities.length > 0,
+          true,
+        );
 
-      const level2 = await data("run_active_capability_test_group", { level: "level2" });
-      const byKey = Object.fromEntries(level2.map((row) => [row.key, row]));
-      assert.equal(byKey.selected_range_acquisition.state, "unsupported");
-      assert.equal(byKey.persistent_settings.state, "failed");
-      if (byKey.tec_setpoint.state === "supported") {
-        const read = await data("call_active_extension", { namespace: "ocean.tec", command: "get_setpoint", payload: {} });
-        assert.deepEqual(byKey.tec_setpoint.value, read);
-      }
+        const level2 = await data("run_active_capability_test_group", {
+          level: "level2",
+        });
+        const byKey = Object.fromEntries(level2.map((row) => [row.key, row]));
+        assert.equal(byKey.selected_range_acquisition.state, "unsupported");
+        assert.equal(byKey.persistent_settings.state, "failed");
+        if (byKey.tec_setpoint.state === "supported") {
+          const read = await data("call_active_extension", {
+            namespace: "ocean.tec",
+            command: "get_setpoint",
+            payload: {},
+          });
+          assert.deepEqual(byKey.tec_setpoint.value, read);
+        }
 
-      const level3 = await data("run_active_capability_test_group", { level: "level3" });
-      for (const row of level3.slice(0, 6)) {
-        assert.equal(row.state, "failed", JSON.stringify(row));
-        assert.match(row.message, /^Unknown extension route: namespace=tolvex\./);
-      }
-      assert.equal(level3[6].state, "supported", JSON.stringify(level3[6]));
-      assert.equal(typeof level3[6].value.temperature_celsius, "number");
+        const level3 = await data("run_active_capability_test_group", {
+          level: "level3",
+        });
+        for (const row of level3.slice(0, 6)) {
+          assert.equal(row.state, "failed", JSON.stringify(row));
+          assert.match(
+            row.message,
+            /^Unknown extension route: namespace=tolvex\./,
+          );
+        }
+        assert.equal(level3[6].state, "supported", JSON.stringify(level3[6]));
+        assert.equal(typeof level3[6].value.temperature_celsius, "number");
 
-      const matrix = await data("get_active_device_capabilities");
-      const diagnostics = await data("get_active_device_diagnostics");
-      for (let i = 0; i < 8; i += 1) {
-        assert.equal(matrix[i].supported, diagnostics[i].state !== "unsupported", matrix[i].key);
-      }
-    });
+        const matrix = await data("get_active_device_capabilities");
+        const diagnostics = await data("get_active_device_diagnostics");
+        for (let i = 0; i < 8; i += 1) {
+          assert.equal(
+            matrix[i].supported,
+            diagnostics[i].state !== "unsupported",
+            matrix[i].key,
+          );
+        }
+      },
+    );
   } finally {
     host.kill("SIGTERM");
     await withTimeout(exited(host), 5000, "test host stop").catch(() =>
