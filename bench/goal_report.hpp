@@ -50,6 +50,15 @@ inline void print_goal(const char* what, double value, double goal, const char* 
               value <= goal ? "met" : "NOT met");
 }
 
+// "figure <what>: 12.3 us (no goal)", for figures reported beside the goals without one.
+inline void print_figure(const char* what, double value, const char* unit) {
+  if (value < 0) {
+    std::printf("figure %s: not measured (no goal)\n", what);
+    return;
+  }
+  std::printf("figure %s: %.1f %s (no goal)\n", what, value, unit);
+}
+
 // Runs the registered benchmarks with the goal reporter; returns it for the goal lines.
 inline GoalReporter& run_benchmarks(int argc, char** argv) {
   static GoalReporter reporter;
