@@ -1,7 +1,9 @@
-// One spectrum through the whole command path (dispatcher, device-state lock, Tolvex session,
-// libquz, simulated FTDI device, envelope) against the same reads made directly through libquz,
-// in one run. The difference of the two is the program's overhead per spectrum.
-//   acquisition_bench [--pixels N]   (2048 by default; Ocean devices have 3648)
+// One spectrum through the whole command path (dispatcher, device-state lock, session, device
+// library, simulated device, envelope) against the same reads made directly through the device
+// library, in one run. The difference of the two is the program's overhead per spectrum.
+//   acquisition_bench [--pixels N] [--vendor Tolvex|Ocean]
+// Tolvex devices have at most 2048 pixels; the simulated Ocean device takes any count
+// (real ones have 3648), so the 4096-pixel figure is an Ocean one.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
 #include "platform/dynamic_library.hpp"
+#include "platform/heap_tuning.hpp"
 #include "platform/library_search.hpp"
 
 using namespace halvora;
@@ -25,6 +28,8 @@ using namespace halvora;
 namespace {
 
 constexpr std::uint32_t kIntegrationUs = 60;
+constexpr std::uint32_t kOceanIntegrationUs = 60;
+constexpr long kOceanId = 5;
 
 void point_at_simulators() {
   if (std::getenv(platform::kVendorLibDirVariable) != nullptr) return;
@@ -73,6 +78,55 @@ void BM_DirectLibquz(benchmark::State& state) {
   close();
 }
 
+// The reads an Ocean acquisition needs: the spectrum and the wavelengths of its pixels.
+void BM_DirectOceanDirect(benchmark::State& state) {
+  point_at_simulators();
+  const char* dir = std::getenv(platform::kVendorLibDirVariable);
+  auto opened =
+      platform::DynamicLibrary::open((std::filesystem::path(dir) / "libOceanDirect.so").string());
+  auto* od = std::get_if<platform::DynamicLibrary>(&opened);
+  if (od == nullptr) {
+    state.SkipWithError("no OceanDirect library");
+    return;
+  }
+  auto initialize = resolve<void (*)()>(*od, "odapi_initialize");
+  auto probe = resolve<int (*)()>(*od, "odapi_probe_devices");
+  auto ids = resolve<int (*)(long*, unsigned)>(*od, "odapi_get_device_ids");
+  auto open = resolve<void (*)(long, int*)>(*od, "odapi_open_device");
+  auto set_time = resolve<void (*)(long, int*, unsigned)>(*od, "odapi_set_integration_time_micros");
+  auto length = resolve<int (*)(long, int*)>(*od, "odapi_get_spectrum_length");
+  auto spectrum = resolve<int (*)(long, int*, double*, int)>(*od, "odapi_get_spectrum");
+  auto wavelengths = resolve<int (*)(long, int*, double*, int)>(*od, "odapi_get_wavelengths");
+  auto close = resolve<void (*)(long, int*)>(*od, "odapi_close_device");
+  auto shutdown = resolve<void (*)()>(*od, "odapi_shutdown");
+  if (!initialize || !probe || !ids || !open || !set_time || !length || !spectrum || !wavelengths ||
+      !close || !shutdown) {
+    state.SkipWithError("OceanDirect lacks a function");
+    return;
+  }
+  initialize();
+  long id = 0;
+  int error = 0;
+  if (probe() < 1 || ids(&id, 1) < 1 || (open(id, &error), error != 0) ||
+      (set_time(id, &error, kOceanIntegrationUs), error != 0)) {
+    state.SkipWithError("no simulated Ocean device");
+    shutdown();
+    return;
+  }
+  const int n = length(id, &error);
+  std::vector<double> counts(static_cast<std::size_t>(std::max(n, 0)));
+  std::vector<double> grid(counts.size());
+  for (auto _ : state) {
+    if (spectrum(id, &error, counts.data(), n) != n ||
+        wavelengths(id, &error, grid.data(), n) != n) {
+      state.SkipWithError("the read failed");
+      break;
+    }
+  }
+  close(id, &error);
+  shutdown();
+}
+
 lib::CommandAnswer call(lib::Dispatcher& dispatcher, const char* name, nlohmann::json args) {
   std::promise<lib::CommandAnswer> answered;
   lib::Responder responder([&](bool resolved, std::string text) {
@@ -82,19 +136,24 @@ lib::CommandAnswer call(lib::Dispatcher& dispatcher, const char* name, nlohmann:
   return answered.get_future().get();
 }
 
-void BM_AcquireThroughDispatcher(benchmark::State& state) {
+void acquire_through_dispatcher(benchmark::State& state, bool ocean) {
   point_at_simulators();
   asio::thread_pool pool(2);
   lib::Dispatcher dispatcher(pool);
   lib::register_all_commands(dispatcher);
-  call(dispatcher, "scan_devices_for_vendor", {{"vendor", "Tolvex"}});
-  auto opened = call(dispatcher, "open_device_for_vendor",
-                     {{"vendor", "Tolvex"}, {"selector", {{"UsbIndex", 0}}}});
+  const char* vendor = ocean ? "Ocean" : "Tolvex";
+  call(dispatcher, "scan_devices_for_vendor", {{"vendor", vendor}});
+  const nlohmann::json selector = ocean
+                                      ? nlohmann::json{{"VendorDeviceId", std::to_string(kOceanId)}}
+                                      : nlohmann::json{{"UsbIndex", 0}};
+  auto opened =
+      call(dispatcher, "open_device_for_vendor", {{"vendor", vendor}, {"selector", selector}});
   if (opened.text.find("\"success\":true") == std::string::npos) {
     state.SkipWithError(("open failed: " + opened.text).c_str());
     return;
   }
-  call(dispatcher, "set_active_integration_time", {{"us", kIntegrationUs}});
+  call(dispatcher, "set_active_integration_time",
+       {{"us", ocean ? kOceanIntegrationUs : kIntegrationUs}});
   for (auto _ : state) {
     auto answer = call(dispatcher, "acquire_active_spectrum", nlohmann::json::object());
     if (answer.text.find(R"("success":true)") > 64) {
@@ -106,36 +165,63 @@ void BM_AcquireThroughDispatcher(benchmark::State& state) {
   pool.join();
 }
 
-}  // namespace
-
-BENCHMARK(BM_DirectLibquz)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AcquireThroughDispatcher)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-// One simulated UV-VIS device of the given pixel count, unless the caller configured its own.
-void configure_simulator(int pixels) {
-  if (std::getenv("HALVORA_FTD2XX_SIM_CONFIG") != nullptr) return;
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("halvora-acquisition-bench-" + std::to_string(pixels) + ".json");
-  std::ofstream(path) << R"({"devices":[{"pixels":)" << pixels << "}]}";
-  setenv("HALVORA_FTD2XX_SIM_CONFIG", path.c_str(), 1);
+void BM_AcquireThroughDispatcher(benchmark::State& state) {
+  acquire_through_dispatcher(state, false);
+}
+void BM_AcquireOceanThroughDispatcher(benchmark::State& state) {
+  acquire_through_dispatcher(state, true);
 }
 
+// One simulated device of the given pixel count, unless the caller configured its own.
+void configure_simulator(bool ocean, int pixels) {
+  const char* variable = ocean ? "HALVORA_OCEANDIRECT_SIM_CONFIG" : "HALVORA_FTD2XX_SIM_CONFIG";
+  if (std::getenv(variable) != nullptr) return;
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("halvora-acquisition-bench-" + std::string(ocean ? "ocean-" : "") +
+                     std::to_string(pixels) + ".json");
+  if (ocean) {
+    std::ofstream(path) << R"({"devices":[{"id":)" << kOceanId << R"(,"pixels":)" << pixels
+                        << R"(,"min_integration_us":)" << kOceanIntegrationUs << "}]}";
+  } else {
+    std::ofstream(path) << R"({"devices":[{"pixels":)" << pixels << "}]}";
+  }
+  setenv(variable, path.c_str(), 1);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // The heap behaves as in the program, which sets this at start-up.
+  platform::keep_freed_memory_for_reuse();
   int pixels = 2048;
+  bool ocean = false;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--pixels") == 0 && i + 1 < argc) {
       pixels = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--vendor") == 0 && i + 1 < argc) {
+      ocean = std::strcmp(argv[++i], "Ocean") == 0;
     } else {
       rest.push_back(argv[i]);
     }
   }
-  configure_simulator(pixels);
+  configure_simulator(ocean, pixels);
+  const char* direct_name = ocean ? "BM_DirectOceanDirect" : "BM_DirectLibquz";
+  const char* through_name =
+      ocean ? "BM_AcquireOceanThroughDispatcher" : "BM_AcquireThroughDispatcher";
+  benchmark::RegisterBenchmark(direct_name, ocean ? BM_DirectOceanDirect : BM_DirectLibquz)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(
+      through_name, ocean ? BM_AcquireOceanThroughDispatcher : BM_AcquireThroughDispatcher)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
   int rest_count = static_cast<int>(rest.size());
   const auto& report = bench::run_benchmarks(rest_count, rest.data());
-  const double direct = report.us("BM_DirectLibquz/real_time");
-  const double through = report.us("BM_AcquireThroughDispatcher/real_time");
-  const std::string what = "overhead per " + std::to_string(pixels) + "-pixel spectrum";
+  const double direct = report.us(std::string(direct_name) + "/real_time");
+  const double through = report.us(std::string(through_name) + "/real_time");
+  const std::string what = "overhead per " + std::to_string(pixels) + "-pixel spectrum (" +
+                           (ocean ? "Ocean" : "Tolvex") + ")";
   bench::print_goal(what.c_str(), direct < 0 || through < 0 ? -1.0 : through - direct, 60, "us");
   return 0;
 }

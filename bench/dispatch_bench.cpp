@@ -11,6 +11,7 @@
 #include "bridge/models/payload_records.hpp"
 #include "goal_report.hpp"
 #include "lib/dispatcher.hpp"
+#include "platform/heap_tuning.hpp"
 
 using namespace halvora;
 
@@ -37,11 +38,23 @@ void BM_DispatchTrivialTaskCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchTrivialTaskCommand)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-models::BridgeResponse<models::SpectrumData> spectrum_envelope() {
+// Frames of live acquisition: one device's wavelength grid (full-precision values, as a
+// calibration polynomial gives them) with new intensities in every frame. The intensities are
+// averaged counts, fractional, so that none of them takes the whole-number path.
+constexpr int kFrames = 16;
+
+std::vector<double> wavelength_grid(int variant) {
+  std::vector<double> grid(4096);
+  for (int i = 0; i < 4096; ++i) grid[i] = 200.0 + variant * 1e-3 + i * 0.2137 - i * i * 1.3e-6;
+  return grid;
+}
+
+models::BridgeResponse<models::SpectrumData> spectrum_envelope(std::vector<double> grid,
+                                                               int frame) {
   models::SpectrumData spectrum;
+  spectrum.wavelengths_nm = std::move(grid);
   for (int i = 0; i < 4096; ++i) {
-    spectrum.wavelengths_nm.push_back(200.0 + i * 0.2137);
-    spectrum.intensities.push_back(1000.0 + (i * 7919 % 6000) * 0.731);
+    spectrum.intensities.push_back(1000.0 + ((i + frame * 131) * 7919 % 6000) * 0.731);
   }
   return models::BridgeResponse<models::SpectrumData>::ok(models::VendorKind::Tolvex, spectrum);
 }
@@ -56,22 +69,35 @@ double shortest_bytes(const models::SpectrumData& spectrum) {
   return bytes;
 }
 
-void BM_SerialiseSpectrum4096(benchmark::State& state) {
-  const auto response = spectrum_envelope();
+void serialise_frames(benchmark::State& state, bool new_grid_each_frame) {
+  std::vector<models::BridgeResponse<models::SpectrumData>> frames;
+  for (int f = 0; f < kFrames; ++f) {
+    frames.push_back(spectrum_envelope(wavelength_grid(new_grid_each_frame ? f : 0), f));
+  }
   std::size_t size = 0;
+  int f = 0;
   for (auto _ : state) {
-    std::string text = models::to_json_text(response);
+    std::string text = models::to_json_text(frames[f]);
+    f = (f + 1) % kFrames;
     size = text.size();
     benchmark::DoNotOptimize(text);
   }
   state.counters["bytes"] = static_cast<double>(size);
-  state.counters["bytes_per_shortest"] = static_cast<double>(size) / shortest_bytes(*response.data);
+  state.counters["bytes_per_shortest"] =
+      static_cast<double>(size) / shortest_bytes(*frames[0].data);
 }
+
+void BM_SerialiseSpectrum4096(benchmark::State& state) { serialise_frames(state, false); }
 BENCHMARK(BM_SerialiseSpectrum4096)->Unit(benchmark::kMicrosecond);
+
+// A grid seen for the first time (after a calibration change, or more devices than the writer
+// keeps grids for): every number is formatted.
+void BM_SerialiseSpectrum4096NewGrid(benchmark::State& state) { serialise_frames(state, true); }
+BENCHMARK(BM_SerialiseSpectrum4096NewGrid)->Unit(benchmark::kMicrosecond);
 
 // The document tree that envelopes used to be built through, for the ratio.
 void BM_SerialiseSpectrum4096ThroughTree(benchmark::State& state) {
-  const auto response = spectrum_envelope();
+  const auto response = spectrum_envelope(wavelength_grid(0), 0);
   for (auto _ : state) {
     models::OrderedJson j = models::OrderedJson::object();
     j["vendor"] = "Tolvex";
@@ -89,6 +115,8 @@ BENCHMARK(BM_SerialiseSpectrum4096ThroughTree)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap behaves as in the program, which sets this at start-up.
+  platform::keep_freed_memory_for_reuse();
   const auto& report = bench::run_benchmarks(argc, argv);
   bench::print_goal("trivial task command", report.us("BM_DispatchTrivialTaskCommand/real_time"),
                     20, "us");
@@ -96,8 +124,12 @@ int main(int argc, char** argv) {
   const double ratio = report.counter("BM_SerialiseSpectrum4096", "bytes_per_shortest");
   std::printf("figure 4096-point envelope size: %.2fx the shortest number text (goal <= 1.3x) %s\n",
               ratio, ratio > 0 && ratio <= 1.3 ? "met" : "NOT met");
+  const double new_grid = report.us("BM_SerialiseSpectrum4096NewGrid");
+  if (new_grid > 0) {
+    std::printf("figure 4096-point envelope, grid not seen before: %.1f us (report)\n", new_grid);
+  }
   const double tree = report.us("BM_SerialiseSpectrum4096ThroughTree");
-  const double streamed = report.us("BM_SerialiseSpectrum4096");
+  const double streamed = report.us("BM_SerialiseSpectrum4096NewGrid");
   if (tree > 0 && streamed > 0) {
     std::printf("figure envelope through a tree / streamed: %.1fx\n", tree / streamed);
   }

@@ -173,6 +173,38 @@ TEST(JsonWriter, RandomEnvelopesMatchTheTreeWriter) {
   }
 }
 
+// Wavelength grids reuse the text of an earlier answer on the same thread: a grid that differs
+// in one bit, in length, or that was pushed out by other grids must never get a stale text.
+TEST(JsonWriter, RepeatedGridsNeverReuseAStaleText) {
+  const auto grid = [](double start, std::size_t n) {
+    std::vector<double> values(n);
+    for (std::size_t i = 0; i < n; ++i) values[i] = start + static_cast<double>(i) * 0.2137;
+    return values;
+  };
+  const auto base = grid(200.0, 512);
+  auto one_bit = base;
+  one_bit[300] = std::nextafter(one_bit[300], 1e9);
+  auto shorter = base;
+  shorter.pop_back();
+  auto with_gaps = base;
+  with_gaps[7] = std::numeric_limits<double>::quiet_NaN();
+  // Cycled so that every grid is both freshly written and found again after others.
+  const std::vector<std::vector<double>> grids{
+      base,           one_bit,      shorter, with_gaps, grid(350.5, 512),
+      grid(200.0, 0), grid(900, 3), base,    one_bit};
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& g : grids) {
+      const SpectrumData spectrum{g, grid(1000.5, g.size())};
+      Tree expected = Tree::object();
+      Tree wavelengths = Tree::array();
+      for (double v : g) wavelengths.push_back(std::isfinite(v) ? Tree(v) : Tree(nullptr));
+      expected["wavelengths_nm"] = wavelengths;
+      expected["intensities"] = Tree(spectrum.intensities);
+      ASSERT_EQ(to_json_text(spectrum), expected.dump()) << round << " " << g.size();
+    }
+  }
+}
+
 // A record that only has a tree converter still fits into a streamed envelope.
 struct TreeOnly {
   int n = 0;

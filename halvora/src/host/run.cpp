@@ -18,6 +18,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/exit_passes.hpp"
 #include "lib/register_commands.hpp"
+#include "platform/heap_tuning.hpp"
 
 namespace halvora::host {
 
@@ -95,6 +96,7 @@ gboolean close_from_page_on_signal(gpointer host) {
 }  // namespace
 
 int run() {
+  platform::keep_freed_memory_for_reuse();
   config::AppContext context = build_context_on_own_thread();
 
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -18,6 +18,7 @@
 
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
+#include "platform/heap_tuning.hpp"
 #include "testhost/page_routes.hpp"
 #include "testhost/request_guard.hpp"
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     }
   }
   if (port < 0 || port > 65535) return usage();
+  halvora::platform::keep_freed_memory_for_reuse();
 
   asio::thread_pool pool;
   halvora::lib::Dispatcher dispatcher(pool);

@@ -26,6 +26,10 @@ class JsonWriter {
   // Shortest text that reads back to the same value ("700.0" for integral values); null when
   // the value is not finite.
   void number(double value);
+  // A whole array of doubles, each written as number() writes it.
+  void numbers(const double* values, std::size_t count);
+  // The same for an array that answers repeat unchanged (a wavelength grid).
+  void repeated_numbers(const std::vector<double>& values);
   // Throws nlohmann::json::exception for a text that is not valid UTF-8, as the tree does.
   void string(std::string_view text);
   // A complete JSON text written as it is.
@@ -121,6 +125,10 @@ void write_json(JsonWriter& w, const std::optional<T>& value) {
 
 template <class T>
 void write_json(JsonWriter& w, const std::vector<T>& values) {
+  if constexpr (std::is_same_v<T, double>) {
+    w.numbers(values.data(), values.size());
+    return;
+  }
   // 24 bytes hold any double or 64-bit integer, one more the separator.
   if constexpr (std::is_arithmetic_v<T>) w.reserve_more(values.size() * 25 + 2);
   w.begin_array();

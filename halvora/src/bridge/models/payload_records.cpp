@@ -28,7 +28,8 @@ void to_json(nlohmann::ordered_json& j, const SpectrumData& r) { j = as_tree(r);
 
 void write_json(JsonWriter& w, const SpectrumData& r) {
   w.begin_object();
-  w.field("wavelengths_nm", r.wavelengths_nm);
+  w.key("wavelengths_nm");
+  w.repeated_numbers(r.wavelengths_nm);
   w.field("intensities", r.intensities);
   w.end_object();
 }
@@ -38,7 +39,12 @@ void to_json(nlohmann::ordered_json& j, const VendorSpectrum& r) { j = as_tree(r
 void write_json(JsonWriter& w, const VendorSpectrum& r) {
   w.begin_object();
   w.field("vendor", r.vendor);
-  w.field("wavelengths_nm", r.wavelengths_nm);
+  w.key("wavelengths_nm");
+  if (r.wavelengths_nm) {
+    w.repeated_numbers(*r.wavelengths_nm);
+  } else {
+    w.null();
+  }
   w.field("intensities", r.intensities);
   w.end_object();
 }
@@ -86,7 +92,8 @@ void to_json(nlohmann::ordered_json& j, const DeviceSpectrum& r) { j = as_tree(r
 void write_json(JsonWriter& w, const DeviceSpectrum& r) {
   w.begin_object();
   w.field("id", r.id);
-  w.field("wavelengths_nm", r.wavelengths_nm);
+  w.key("wavelengths_nm");
+  w.repeated_numbers(r.wavelengths_nm);
   w.field("intensities", r.intensities);
   w.end_object();
 }
