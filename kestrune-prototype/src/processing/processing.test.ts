@@ -312,7 +312,11 @@ function literalStitch(traces: PowerTrace[], options: StitchOptions = {}) {
     .map((u) => ({ trace: u.trace, range: u.range! }))
     .sort((a, b) => a.range.min - b.range.min);
   if (usable.length === 0) {
-    return { wavelengths: [], values: [], warning: WARN_NO_TRACES_TEXT };
+    return {
+      wavelengths: [],
+      values: [],
+      warning: "没有可用于光功率拼接的有效定标数据",
+    };
   }
   if (usable.length === 1) {
     const { wavelengths, values } = usable[0].trace;
@@ -352,8 +356,6 @@ function literalStitch(traces: PowerTrace[], options: StitchOptions = {}) {
   return { wavelengths: axis, values, warning: null };
 }
 
-const WARN_NO_TRACES_TEXT = "没有可用于光功率拼接的有效定标数据";
-
 /** Small seeded generator so a failing case can be replayed by its number. */
 function seeded(seed: number) {
   let s = seed >>> 0;
@@ -368,7 +370,7 @@ function seeded(seed: number) {
 
 /**
  * Traces of the shapes devices and files give: overlapping, disjoint and
- * shared grids, samples a fraction of a micrometre apart, unsorted lists,
+ * shared grids, samples millionths of a nanometre apart, unsorted lists,
  * holes of NaN, empty traces, explicit valid ranges.
  */
 function randomTraces(seed: number): {
@@ -385,8 +387,8 @@ function randomTraces(seed: number): {
     if (first && shape < 0.2) {
       wavelengths = first.slice();
     } else if (first && shape < 0.4) {
-      // Samples within a few micrometres of the other device's, so that some
-      // share a six-decimal key and some sit just across a rounding boundary.
+      // Samples a few millionths of a nanometre off the other device's, so
+      // that some share a six-decimal key and some sit across a rounding edge.
       wavelengths = first.map((w) => w + (Math.floor(r() * 9) - 4) * 4e-7);
     } else {
       const n = r() < 0.1 ? 0 : 1 + Math.floor(r() * 60);
@@ -431,7 +433,7 @@ describe("stitchPowerTraces against the literal rule", () => {
     }
   });
 
-  it("agrees on two full 4096-pixel frames", () => {
+  it("agrees on full 4096-pixel frames, one a hair off another's grid", () => {
     const grid = Array.from({ length: 4096 }, (_, i) => 200 + i * 0.22);
     const r = seeded(7);
     const traces = [0, 700, 0.0000004].map((shift) => ({
