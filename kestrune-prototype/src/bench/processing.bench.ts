@@ -76,10 +76,6 @@ describe("one 4096-pixel frame", () => {
     });
   });
 
-  bench("stitching two power traces", () => {
-    stitchPowerTraces([trace(0), trace(700)]);
-  });
-
   bench("peak tracking with FWHM", () => {
     const points = toPoints(wavelengths, counts);
     const peak = findLocalPeak(points, 2045, 20)!;
@@ -87,3 +83,38 @@ describe("one 4096-pixel frame", () => {
     findPeaksAboveBaseline(points, 20000);
   });
 });
+
+// Power mode with two spectrometers joins both traces on every frame. The
+// figure is the median of the timed calls after warm-up: on a shared machine
+// the mean is carried by the odd call that loses the processor.
+const STITCH_GOAL_MS = 0.5;
+
+describe("two-device power stitching, 2 x 4096 pixels", () => {
+  const traces = [trace(0), trace(700)];
+  const times: number[] = [];
+
+  bench(
+    "stitching two power traces",
+    () => {
+      const start = performance.now();
+      stitchPowerTraces(traces);
+      times.push(performance.now() - start);
+    },
+    {
+      teardown: (_task, mode) => {
+        if (mode === "run") reportStitching(times);
+        times.length = 0;
+      },
+    },
+  );
+});
+
+function reportStitching(times: number[]) {
+  times.sort((a, b) => a - b);
+  const median = times[times.length >> 1];
+  const verdict = median <= STITCH_GOAL_MS ? "met" : "NOT met";
+  console.log(
+    `figure two-device power stitching, 2 x 4096 pixels: ${median.toFixed(3)} ms median, ` +
+      `${times[0].toFixed(3)} ms best (goal <= ${STITCH_GOAL_MS} ms) ${verdict}`,
+  );
+}

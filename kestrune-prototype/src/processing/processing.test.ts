@@ -12,11 +12,14 @@ import {
 } from "./peaks";
 import {
   computePowerTrace,
+  interpolateTrace,
   processSpectrum,
   smoothForDisplay,
   stitchPowerTraces,
   type PowerTrace,
+  type StitchOptions,
 } from "./spectrumProcessing";
+import { finiteExtent } from "../utils/axisRange";
 
 function record(
   intensities: number[],
@@ -289,6 +292,157 @@ describe("stitchPowerTraces", () => {
       values: one.values,
       warning: null,
     });
+  });
+});
+
+/**
+ * The stitching rule read literally, with none of the shortcuts the live code
+ * takes: a set of six-decimal keys, a sort, and a search per point and trace.
+ */
+function literalStitch(traces: PowerTrace[], options: StitchOptions = {}) {
+  const preferred = options.preferredStitchWavelengthNm ?? 1000;
+  const width = options.transitionWidthNm ?? 50;
+  const usable = traces
+    .filter((t) => t.wavelengths.length > 0 && t.values.length > 0)
+    .map((trace) => ({
+      trace,
+      range: trace.validWavelengthRange ?? finiteExtent(trace.wavelengths),
+    }))
+    .filter((u) => u.range !== null)
+    .map((u) => ({ trace: u.trace, range: u.range! }))
+    .sort((a, b) => a.range.min - b.range.min);
+  if (usable.length === 0) {
+    return {
+      wavelengths: [],
+      values: [],
+      warning: "没有可用于光功率拼接的有效定标数据",
+    };
+  }
+  if (usable.length === 1) {
+    const { wavelengths, values } = usable[0].trace;
+    return {
+      wavelengths: [...wavelengths],
+      values: [...values],
+      warning: null,
+    };
+  }
+  const keys = new Set<string>();
+  const axis: number[] = [];
+  for (const { trace } of usable) {
+    for (const w of trace.wavelengths) {
+      if (!Number.isFinite(w) || keys.has(w.toFixed(6))) continue;
+      keys.add(w.toFixed(6));
+      axis.push(w);
+    }
+  }
+  axis.sort((x, y) => x - y);
+  const values = axis.map((w) => {
+    const [a, b] = usable
+      .filter(({ range }) => w >= range.min && w <= range.max)
+      .map(({ trace, range }) => ({ range, y: interpolateTrace(trace, w) }))
+      .filter(({ y }) => Number.isFinite(y));
+    if (!a) return 0;
+    if (!b) return a.y;
+    const lo = Math.max(a.range.min, b.range.min);
+    const hi = Math.min(a.range.max, b.range.max);
+    if (lo > hi) return a.y;
+    const stitch = preferred > lo && preferred < hi ? preferred : (lo + hi) / 2;
+    const span = Math.min(Math.max(width, 0), stitch - lo);
+    if (span <= 0 || w <= stitch - span) return a.y;
+    if (w >= stitch) return b.y;
+    const share = (w - (stitch - span)) / span;
+    return a.y * (1 - share) + b.y * share;
+  });
+  return { wavelengths: axis, values, warning: null };
+}
+
+/** Small seeded generator so a failing case can be replayed by its number. */
+function seeded(seed: number) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s + 0x6d2b79f5) >>> 0;
+    let t = s;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+/**
+ * Traces of the shapes devices and files give: overlapping, disjoint and
+ * shared grids, samples millionths of a nanometre apart, unsorted lists,
+ * holes of NaN, empty traces, explicit valid ranges.
+ */
+function randomTraces(seed: number): {
+  traces: PowerTrace[];
+  options: StitchOptions;
+} {
+  const r = seeded(seed);
+  const count = Math.floor(r() * 4);
+  const traces: PowerTrace[] = [];
+  for (let t = 0; t < count; t += 1) {
+    let wavelengths: number[];
+    const first = traces[0]?.wavelengths;
+    const shape = r();
+    if (first && shape < 0.2) {
+      wavelengths = first.slice();
+    } else if (first && shape < 0.4) {
+      // Samples a few millionths of a nanometre off the other device's, so
+      // that some share a six-decimal key and some sit across a rounding edge.
+      wavelengths = first.map((w) => w + (Math.floor(r() * 9) - 4) * 4e-7);
+    } else {
+      const n = r() < 0.1 ? 0 : 1 + Math.floor(r() * 60);
+      let w = 200 + Math.floor(r() * 1200) + r();
+      wavelengths = [];
+      for (let i = 0; i < n; i += 1) {
+        wavelengths.push(w);
+        w += r() < 0.1 ? 0 : 0.5 + r() * 30;
+      }
+    }
+    if (r() < 0.15) wavelengths.sort(() => r() - 0.5);
+    if (r() < 0.15) wavelengths[Math.floor(r() * wavelengths.length)] = NaN;
+    const values = wavelengths.map(() => (r() < 0.05 ? NaN : r() * 100));
+    if (r() < 0.1) values.length = Math.floor(values.length / 2);
+    const trace: PowerTrace = { serial: "", label: "", wavelengths, values };
+    if (r() < 0.2) {
+      // Ranges come from calibration files: some are narrower than the data,
+      // some upside down, some unreadable.
+      const min = 200 + r() * 1200;
+      const max = min + r() * 700 - 100;
+      const broken = r();
+      trace.validWavelengthRange = {
+        min: broken < 0.1 ? NaN : min,
+        max: broken > 0.9 ? NaN : max,
+      };
+    }
+    traces.push(trace);
+  }
+  const options: StitchOptions = {};
+  if (r() < 0.5) options.preferredStitchWavelengthNm = 700 + r() * 600;
+  if (r() < 0.5) options.transitionWidthNm = r() * 200 - 20;
+  return { traces, options };
+}
+
+describe("stitchPowerTraces against the literal rule", () => {
+  it("agrees on a table of random cases", () => {
+    for (let seed = 0; seed < 400; seed += 1) {
+      const { traces, options } = randomTraces(seed);
+      expect(stitchPowerTraces(traces, options), `case ${seed}`).toEqual(
+        literalStitch(traces, options),
+      );
+    }
+  });
+
+  it("agrees on full 4096-pixel frames, one a hair off another's grid", () => {
+    const grid = Array.from({ length: 4096 }, (_, i) => 200 + i * 0.22);
+    const r = seeded(7);
+    const traces = [0, 700, 0.0000004].map((shift) => ({
+      serial: "",
+      label: "",
+      wavelengths: grid.map((w) => w + shift),
+      values: grid.map(() => r() * 1e4),
+    }));
+    expect(stitchPowerTraces(traces)).toEqual(literalStitch(traces));
   });
 });
 

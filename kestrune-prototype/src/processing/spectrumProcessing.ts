@@ -5,7 +5,6 @@
 // the chart can still draw.
 
 import { sameAxis } from "../services/spectrumRecords";
-import { finiteExtent } from "../utils/axisRange";
 import type {
   RadiometricCalibration,
   SpectrumRecord,
@@ -244,58 +243,181 @@ function interpolateBetween(
 }
 
 /**
- * Interpolates a trace at ascending wavelengths: a strictly increasing trace
- * is walked with a cursor instead of a search per point; any other falls back
- * to the search, which gives the same answer on an increasing trace.
+ * Reads a trace at ascending wavelengths: a strictly increasing trace is walked
+ * with a cursor instead of a search per point; any other falls back to the
+ * search, which gives the same answer on an increasing trace.
  */
-function ascendingInterpolator(trace: PowerTrace): (w: number) => number {
-  const xs = trace.wavelengths;
-  const ys = trace.values;
-  const n = Math.min(xs.length, ys.length);
-  for (let i = 1; i < n; i += 1) {
-    if (!(xs[i] > xs[i - 1])) return (w) => interpolateTrace(trace, w);
+class AscendingReader {
+  private readonly xs: number[];
+  private readonly ys: number[];
+  private readonly n: number;
+  private readonly walk: boolean;
+  private lo = 0;
+
+  constructor(private readonly trace: PowerTrace) {
+    this.xs = trace.wavelengths;
+    this.ys = trace.values;
+    this.n = Math.min(this.xs.length, this.ys.length);
+    let increasing = this.n > 1;
+    for (let i = 1; i < this.n && increasing; i += 1) {
+      increasing = this.xs[i] > this.xs[i - 1];
+    }
+    this.walk = increasing;
   }
-  let lo = 0;
-  return (w) => {
-    if (n === 0 || w < xs[0] || w > xs[n - 1]) return Number.NaN;
-    if (n === 1) return interpolateTrace(trace, w);
+
+  at(w: number): number {
+    if (!this.walk) return interpolateTrace(this.trace, w);
+    const { xs, n } = this;
+    if (w < xs[0] || w > xs[n - 1]) return Number.NaN;
+    let lo = this.lo;
     while (lo + 2 < n && xs[lo + 1] <= w) lo += 1;
-    return interpolateBetween(xs, ys, lo, lo + 1, w);
-  };
+    this.lo = lo;
+    return interpolateBetween(xs, this.ys, lo, lo + 1, w);
+  }
+
+  /**
+   * Values at `axis[lo..hi)`, 0 where the trace has none: where it is the only
+   * trace, a stretch in one loop with the cursor in a local beats a call per
+   * point.
+   */
+  fill(axis: number[], lo: number, hi: number, out: number[]): void {
+    if (!this.walk) {
+      for (let i = lo; i < hi; i += 1) {
+        const value = this.at(axis[i]);
+        out[i] = Number.isFinite(value) ? value : 0;
+      }
+      return;
+    }
+    const { xs, ys, n } = this;
+    const first = xs[0];
+    const last = xs[n - 1];
+    let k = this.lo;
+    for (let i = lo; i < hi; i += 1) {
+      const w = axis[i];
+      let value = Number.NaN;
+      if (w >= first && w <= last) {
+        while (k + 2 < n && xs[k + 1] <= w) k += 1;
+        value = interpolateBetween(xs, ys, k, k + 1, w);
+      }
+      out[i] = Number.isFinite(value) ? value : 0;
+    }
+    this.lo = k;
+  }
 }
 
 /** Two samples closer than this may share a six-decimal key; farther ones never do. */
 const KEY_NEIGHBOURHOOD_NM = 2e-6;
 
 /**
- * The finite wavelengths of all traces in ascending order, one per six-decimal
- * key: of samples that share a key the one met first (in trace order) stays.
- * Sorting a typed array is numeric and far cheaper than sorting boxed numbers.
- * Keys are only formatted for neighbours close enough to share one, so a frame
- * of thousands of points formats almost none.
+ * One trace's finite wavelengths in ascending order. Devices deliver ascending
+ * axes without holes, so the trace's own list usually serves as it is; `order`
+ * gives each wavelength's place among the trace's finite ones when sorting
+ * moved them.
  */
-function mergedAxis(traces: number[][]): number[] {
-  const all: number[] = [];
-  for (const wavelengths of traces) {
-    for (const w of wavelengths) if (Number.isFinite(w)) all.push(w);
+interface AxisRun {
+  xs: ArrayLike<number>;
+  order: Int32Array | null;
+}
+
+function ascendingRun(wavelengths: number[]): AxisRun {
+  const total = wavelengths.length;
+  let n = 0;
+  let ascending = true;
+  let previous = -Infinity;
+  for (let i = 0; i < total; i += 1) {
+    const w = wavelengths[i];
+    if (!Number.isFinite(w)) continue;
+    if (w < previous) ascending = false;
+    previous = w;
+    n += 1;
   }
-  const sorted = Float64Array.from(all).sort();
-  const axis: number[] = [];
+  if (ascending && n === total) return { xs: wavelengths, order: null };
+  const finite = Float64Array.from(wavelengths.filter(Number.isFinite));
+  if (ascending) return { xs: finite, order: null };
+  // Sorting loses the trace's own order, which decides which of two samples
+  // sharing a key was met first; `order` keeps it.
+  const order = Int32Array.from({ length: n }, (_, i) => i).sort(
+    (i, j) => finite[i] - finite[j] || i - j,
+  );
+  return { xs: Float64Array.from(order, (i) => finite[i]), order };
+}
+
+/**
+ * The finite wavelengths of all runs in ascending order, one per six-decimal
+ * key: of samples that share a key the one met first (in run order) stays.
+ * A merge of ascending runs, so a frame costs one pass; keys are only
+ * formatted for neighbours close enough to share one, which in a frame of
+ * thousands of points is almost never.
+ */
+function mergedAxis(runs: AxisRun[]): number[] {
+  let total = 0;
+  for (const run of runs) total += run.xs.length;
+  const axis = new Array<number>(total);
+  let size = 0;
+  const cursors = new Int32Array(runs.length);
+  let last = Number.NaN;
+  let lastRun = -1;
+  let lastPlace = -1;
   let keptKey: string | null = null;
-  for (const w of sorted) {
-    const last = axis.length - 1;
-    if (last >= 0 && w - axis[last] <= KEY_NEIGHBOURHOOD_NM) {
-      keptKey ??= axis[last].toFixed(6);
-      if (w.toFixed(6) === keptKey) {
-        // Rare: only here does it matter which of the two was met first.
-        if (all.indexOf(w) < all.indexOf(axis[last])) axis[last] = w;
-        continue;
-      }
+  for (;;) {
+    // The run with the least next wavelength, and the least next wavelength
+    // of all the others.
+    let r = -1;
+    let next = Infinity;
+    let bound = Infinity;
+    for (let t = 0; t < runs.length; t += 1) {
+      if (cursors[t] >= runs[t].xs.length) continue;
+      const head = runs[t].xs[cursors[t]];
+      if (head < next) {
+        bound = next;
+        next = head;
+        r = t;
+      } else if (head < bound) bound = head;
     }
-    keptKey = null;
-    axis.push(w);
+    if (r < 0) break;
+    const { xs, order } = runs[r];
+    let k = cursors[r];
+    // Bands mostly lie side by side: whatever of this run comes before the
+    // others' next wavelength goes out in one stretch.
+    do {
+      const w = xs[k];
+      const place = order === null ? k : order[k];
+      k += 1;
+      if (
+        w - last <= KEY_NEIGHBOURHOOD_NM &&
+        w.toFixed(6) === (keptKey ??= last.toFixed(6))
+      ) {
+        if (r < lastRun || (r === lastRun && place < lastPlace)) {
+          axis[size - 1] = w;
+          last = w;
+          lastRun = r;
+          lastPlace = place;
+        }
+      } else {
+        keptKey = null;
+        axis[size] = w;
+        size += 1;
+        last = w;
+        lastRun = r;
+        lastPlace = place;
+      }
+    } while (k < xs.length && xs[k] < bound);
+    cursors[r] = k;
   }
+  axis.length = size;
   return axis;
+}
+
+/** How many leading elements of an ascending list satisfy a test that holds on a prefix. */
+function prefixLength(list: number[], test: (x: number) => boolean): number {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (test(list[mid])) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
 
 /**
@@ -309,11 +431,16 @@ export function stitchPowerTraces(
 ): StitchedPower {
   const preferred = options.preferredStitchWavelengthNm ?? 1000;
   const width = options.transitionWidthNm ?? 50;
-  const usable: { trace: PowerTrace; range: WavelengthRange }[] = [];
+  const usable: { trace: PowerTrace; range: WavelengthRange; run: AxisRun }[] =
+    [];
   for (const trace of traces) {
     if (trace.wavelengths.length === 0 || trace.values.length === 0) continue;
-    const range = trace.validWavelengthRange ?? finiteExtent(trace.wavelengths);
-    if (range) usable.push({ trace, range });
+    const run = ascendingRun(trace.wavelengths);
+    const n = run.xs.length;
+    const range =
+      trace.validWavelengthRange ??
+      (n > 0 ? { min: run.xs[0], max: run.xs[n - 1] } : null);
+    if (range) usable.push({ trace, range, run });
   }
   usable.sort((a, b) => a.range.min - b.range.min);
   if (usable.length === 0) {
@@ -328,40 +455,71 @@ export function stitchPowerTraces(
     };
   }
 
-  const axis = mergedAxis(usable.map(({ trace }) => trace.wavelengths));
-  const interpolators = usable.map(({ trace, range }) => ({
-    interpolate: ascendingInterpolator(trace),
-    range,
-  }));
-
-  const values = axis.map((w) => {
-    // At most the first two traces that reach w take part; no per-point arrays.
-    let a: { value: number; range: WavelengthRange } | null = null;
-    let b: { value: number; range: WavelengthRange } | null = null;
-    for (const { interpolate, range } of interpolators) {
-      if (w < range.min || w > range.max) continue;
-      const value = interpolate(w);
-      if (!Number.isFinite(value)) continue;
-      if (a === null) a = { value, range };
-      else {
-        b = { value, range };
-        break;
-      }
+  const axis = mergedAxis(usable.map(({ run }) => run));
+  const readers = usable.map(({ trace }) => new AscendingReader(trace));
+  const mins = Float64Array.from(usable, ({ range }) => range.min);
+  const maxs = Float64Array.from(usable, ({ range }) => range.max);
+  // The traces that reach a wavelength change only at range ends, so the axis
+  // falls into stretches read by a fixed set of traces. A range with a bound
+  // that is not a number (a damaged calibration file) reaches nothing.
+  const from = Array.from(mins, (min) =>
+    prefixLength(axis, (w) => !(w >= min)),
+  );
+  const to = Array.from(maxs, (max) => prefixLength(axis, (w) => w <= max));
+  const edges = [...new Set([0, axis.length, ...from, ...to])].sort(
+    (x, y) => x - y,
+  );
+  const values = new Array<number>(axis.length);
+  for (let e = 0; e + 1 < edges.length; e += 1) {
+    const lo = edges[e];
+    const hi = edges[e + 1];
+    const reaching: number[] = [];
+    for (let t = 0; t < readers.length; t += 1) {
+      if (from[t] <= lo && hi <= to[t]) reaching.push(t);
     }
-    if (a === null) return 0;
-    if (b === null) return a.value;
-    const start = Math.max(a.range.min, b.range.min);
-    const end = Math.min(a.range.max, b.range.max);
-    if (start > end) return a.value;
+    if (reaching.length === 0) {
+      values.fill(0, lo, hi);
+    } else if (reaching.length === 1) {
+      readers[reaching[0]].fill(axis, lo, hi, values);
+    } else {
+      for (let i = lo; i < hi; i += 1) values[i] = joined(axis[i], reaching);
+    }
+  }
+  return { wavelengths: axis, values, warning: null };
+
+  /** At most the first two reaching traces with a value at w take part. */
+  function joined(w: number, reaching: number[]): number {
+    let a = -1;
+    let aValue = 0;
+    for (const t of reaching) {
+      const value = readers[t].at(w);
+      if (!Number.isFinite(value)) continue;
+      if (a < 0) {
+        a = t;
+        aValue = value;
+      } else return blend(w, aValue, a, value, t);
+    }
+    return a < 0 ? 0 : aValue;
+  }
+
+  function blend(
+    w: number,
+    aValue: number,
+    a: number,
+    bValue: number,
+    b: number,
+  ): number {
+    const start = Math.max(mins[a], mins[b]);
+    const end = Math.min(maxs[a], maxs[b]);
+    if (start > end) return aValue;
     const p =
       preferred > start && preferred < end ? preferred : (start + end) / 2;
     const v = Math.min(Math.max(width, 0), p - start);
-    if (v <= 0 || w <= p - v) return a.value;
-    if (w >= p) return b.value;
+    if (v <= 0 || w <= p - v) return aValue;
+    if (w >= p) return bValue;
     const g = (w - (p - v)) / v;
-    return a.value * (1 - g) + b.value * g;
-  });
-  return { wavelengths: axis, values, warning: null };
+    return aValue * (1 - g) + bValue * g;
+  }
 }
 
 /** Triangular weighted mean for the counts display; ends use what exists. */
