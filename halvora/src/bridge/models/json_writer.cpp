@@ -20,6 +20,10 @@ namespace {
 // written into: the fixed-length copies below may run past the text's own end.
 constexpr std::size_t kNumberText = 24;
 constexpr std::size_t kNumberRoom = 48;
+// Scratch a thread keeps between arrays: room for some 160,000 numbers.
+constexpr std::size_t kKeptScratch = 4 * 1024 * 1024;
+// Longest wavelength grid whose text a thread keeps for reuse.
+constexpr std::size_t kKeptGridLength = 65536;
 
 // Two decimal digits per entry, so that a significand is printed a pair at a time.
 constexpr char kDigitPairs[] =
@@ -209,6 +213,8 @@ void JsonWriter::numbers(const double* values, std::size_t count) {
   }
   *out++ = ']';
   out_.append(begin, out);
+  // An unusually long array does not keep its scratch for the rest of the thread's life.
+  if (scratch.size() > kKeptScratch) std::vector<char>().swap(scratch);
 }
 
 void JsonWriter::repeated_numbers(const std::vector<double>& values) {
@@ -233,6 +239,7 @@ void JsonWriter::repeated_numbers(const std::vector<double>& values) {
   }
   const std::size_t start = out_.size() + (first_ ? 0 : 1);
   numbers(values.data(), values.size());
+  if (values.size() > kKeptGridLength) return;
   Kept& slot = kept[next];
   next = (next + 1) % kKept;
   slot.values = values;
