@@ -89,13 +89,21 @@ function frameCosts(events) {
         tasks.findLast((t) => t.ts <= m.ts && m.ts <= t.ts + t.dur)?.ts ?? m.ts,
     )
     .sort((a, b) => a - b);
+  // Rendering (style, layout, paint, the canvas handed to the compositor) ends in a commit.
+  const commits = events
+    .filter((e) => e.pid === pid && e.tid === tid && e.name === "Commit")
+    .map((e) => e.ts);
+  const renders = (t) => commits.some((ts) => ts >= t.ts && ts <= t.ts + t.dur);
+  const cpu = (list) =>
+    list.reduce((sum, t) => sum + (t.tdur ?? t.dur), 0) / 1000;
   const frames = [];
   for (let i = 0; i + 1 < boundaries.length; i += 1) {
     const inside = (ts) => ts >= boundaries[i] && ts < boundaries[i + 1];
     const own = tasks.filter((t) => inside(t.ts));
     frames.push({
-      cpu: own.reduce((sum, t) => sum + (t.tdur ?? t.dur), 0) / 1000,
+      cpu: cpu(own),
       wall: own.reduce((sum, t) => sum + t.dur, 0) / 1000,
+      showing: cpu(own.filter((t, k) => k === 0 || renders(t))),
       answers: answers.filter(inside).length,
     });
   }
@@ -200,10 +208,13 @@ if (costs.length < 5) {
   const sorted = (key) => costs.map((c) => c[key]).sort((a, b) => a - b);
   const cpu = sorted("cpu");
   const wall = sorted("wall");
+  const showing = sorted("showing");
   const answers = costs.reduce((sum, c) => sum + c.answers, 0) / costs.length;
   console.log(
     `${costs.length} frames in ${seconds} s at ${pixels} pixels, ${answers.toFixed(1)} acquisitions answered per frame; ` +
-      `main thread CPU median ${percentile(cpu, 0.5).toFixed(2)} ms, p90 ${percentile(cpu, 0.9).toFixed(2)} ms; ` +
+      `main thread CPU median ${percentile(cpu, 0.5).toFixed(2)} ms, p90 ${percentile(cpu, 0.9).toFixed(2)} ms, ` +
+      `of which taking the frame in and rendering it median ${percentile(showing, 0.5).toFixed(2)} ms, ` +
+      `p90 ${percentile(showing, 0.9).toFixed(2)} ms; ` +
       `wall median ${percentile(wall, 0.5).toFixed(2)} ms, p90 ${percentile(wall, 0.9).toFixed(2)} ms (load ${load})`,
   );
   figure(`${what}, median`, percentile(cpu, 0.5), GOAL_MEDIAN_MS);
