@@ -14,8 +14,8 @@
 // frame gate turns away, timers and polls. Idle time does not count, and CPU time rather than
 // wall time is counted, so neither the simulator's pace nor other programs taking the CPU from
 // the renderer change the figure much; wall time is printed beside it.
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { loadavg, tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import path from "node:path";
 import {
   exited,
@@ -24,7 +24,12 @@ import {
   watchOutput,
   withTimeout,
 } from "../e2e/harness.mjs";
-import { withHostPage } from "../e2e/host_session.mjs";
+import {
+  scanCounter,
+  startLive,
+  stopLive,
+  withOceanPage,
+} from "../e2e/ocean_live.mjs";
 
 const GOAL_MEDIAN_MS = 4;
 const GOAL_P90_MS = 8;
@@ -117,17 +122,8 @@ function figure(what, value, goal) {
 }
 
 async function measure(page, base) {
-  await page.goto(base);
-  await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
-  await page.getByText(`OSIM-${pixels}`).first().waitFor({ timeout: 15000 });
-  const main = page.getByRole("main");
-  await main.getByRole("button", { name: "开始", exact: true }).click();
-  await page.getByText("STATUS: 采集中...").waitFor({ timeout: 5000 });
-  const counter = page
-    .locator("span.flex-col", {
-      has: page.getByText("测量次数", { exact: true }),
-    })
-    .locator("span.font-semibold");
+  await startLive(page, base, pixels);
+  const counter = scanCounter(page);
   await counter.evaluate((node, mark) => {
     new MutationObserver(() => performance.mark(mark)).observe(node, {
       characterData: true,
@@ -149,47 +145,19 @@ async function measure(page, base) {
   await page.waitForTimeout(seconds * 1000);
   const trace = JSON.parse((await browser.stopTracing()).toString("utf8"));
   if (traceFile) writeFileSync(traceFile, JSON.stringify(trace));
-  await main.getByRole("button", { name: "停止", exact: true }).click();
+  await stopLive(page);
   return frameCosts(trace.traceEvents ?? trace);
 }
 
-const root = mkdtempSync(path.join(tmpdir(), "halvora-page-frame-"));
-const appDir = path.join(root, "app");
-const simConfig = path.join(root, "oceandirect.json");
-mkdirSync(path.join(appDir, "config"), { recursive: true });
-writeFileSync(
-  path.join(appDir, "config", "settings.json"),
-  JSON.stringify({ global: { spectrometerVendor: "Ocean" } }),
-);
-writeFileSync(
-  simConfig,
-  JSON.stringify({
-    devices: [
-      {
-        id: 1,
-        type: `OSIM-${pixels}`,
-        serial: "OSBENCH0001",
-        pixels,
-        coefficients: [200, 900 / pixels],
-      },
-    ],
-  }),
-);
 const browser = await launchChromium();
 let costs = [];
 try {
-  await withHostPage(
-    { binDir, browser, freePort, watchOutput, withTimeout, exited },
-    appDir,
-    async (page, base) => {
-      costs = await measure(page, base);
-    },
-    { viewport: { width: 1920, height: 1080 } },
-    { HALVORA_OCEANDIRECT_SIM_CONFIG: simConfig },
-  );
+  const ctx = { binDir, browser, freePort, watchOutput, withTimeout, exited };
+  await withOceanPage(ctx, pixels, async (page, base) => {
+    costs = await measure(page, base);
+  });
 } finally {
   await browser.close();
-  rmSync(root, { recursive: true, force: true });
 }
 
 const load = loadavg()

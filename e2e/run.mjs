@@ -24,6 +24,8 @@
 //    train, stop and safe shutdown (source_meter_suite.mjs).
 // 4g. An Ocean device against the simulated OceanDirect: its commands through the test host, and
 //    the page choosing it, acquiring live and saving (ocean_suite.mjs).
+// 4h. Live frames of a 4096-pixel Ocean device reach the chart without rendering the page again
+//    (live_render_suite.mjs).
 // 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
 //    shows the page, the page closes its window through the host and the program exits cleanly;
 //    the source-meter communication log opens as a second window (log_window_check.mjs).
@@ -48,6 +50,7 @@ import { dualSuite } from "./dual_suite.mjs";
 import { sourceMeterSuite } from "./source_meter_suite.mjs";
 import { logWindowCheck } from "./log_window_check.mjs";
 import { oceanSuite } from "./ocean_suite.mjs";
+import { liveRenderSuite } from "./live_render_suite.mjs";
 
 const run = promisify(execFile);
 const binDir = path.resolve(process.argv[2] ?? "build/bin");
@@ -285,6 +288,7 @@ await capabilitySuite({ binDir, check, freePort, watchOutput, withTimeout, exite
     await dualSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await sourceMeterSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await oceanSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await liveRenderSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
   } finally {
     await browser.close().catch(() => undefined);
   }
