@@ -24,6 +24,8 @@
 //    train, stop and safe shutdown (source_meter_suite.mjs).
 // 4g. An Ocean device against the simulated OceanDirect: its commands through the test host, and
 //    the page choosing it, acquiring live and saving (ocean_suite.mjs).
+// 4h. Live frames of a 4096-pixel Ocean device reach the chart without rendering the page again
+//    (live_render_suite.mjs).
 // 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
 //    shows the page, the page closes its window through the host and the program exits cleanly;
 //    the source-meter communication log opens as a second window (log_window_check.mjs).
@@ -31,12 +33,11 @@
 // Prints one line per check and a summary; exits non-zero when any check fails.
 import { spawn, execFile } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import assert from "node:assert/strict";
-import { chromium } from "playwright-core";
+import { exited, freePort, launchChromium, watchOutput, withTimeout } from "./harness.mjs";
 import { commandsSuite } from "./commands_suite.mjs";
 import { capabilitySuite } from "./capability_suite.mjs";
 import { restartSuite } from "./restart_suite.mjs";
@@ -49,20 +50,10 @@ import { dualSuite } from "./dual_suite.mjs";
 import { sourceMeterSuite } from "./source_meter_suite.mjs";
 import { logWindowCheck } from "./log_window_check.mjs";
 import { oceanSuite } from "./ocean_suite.mjs";
+import { liveRenderSuite } from "./live_render_suite.mjs";
 
 const run = promisify(execFile);
 const binDir = path.resolve(process.argv[2] ?? "build/bin");
-const CHROMIUM = "/usr/bin/chromium";
-const CHROMIUM_ARGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
 
 const results = [];
 async function check(name, body) {
@@ -75,55 +66,6 @@ async function check(name, body) {
     results.push({ name, ok: false });
     console.log(`  FAIL  ${name}: ${error?.stack ?? error}`);
   }
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  return Promise.race([
-    promise.finally(() => clearTimeout(timer)),
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms);
-    }),
-  ]);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// Resolves with the first output line that matches, collecting everything the child writes.
-function watchOutput(stream, sink) {
-  const waiters = [];
-  stream.setEncoding("utf8");
-  stream.on("data", (chunk) => {
-    sink.text += chunk;
-    for (const waiter of [...waiters]) {
-      const match = sink.text.match(waiter.pattern);
-      if (match) {
-        waiters.splice(waiters.indexOf(waiter), 1);
-        waiter.resolve(match);
-      }
-    }
-  });
-  return (pattern) => {
-    const match = sink.text.match(pattern);
-    if (match) return Promise.resolve(match);
-    return new Promise((resolve) => waiters.push({ pattern, resolve }));
-  };
-}
-
-function exited(child) {
-  if (child.exitCode !== null || child.signalCode !== null) {
-    return Promise.resolve({ code: child.exitCode, signal: child.signalCode });
-  }
-  return new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -141,7 +83,7 @@ async function pageSuite() {
   let browser;
   try {
     await withTimeout(waitFor(/listening on/), 10000, "test host start");
-    browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+    browser = await launchChromium();
     const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
     const page = await context.newPage();
     const pageErrors = [];
@@ -335,7 +277,7 @@ await pageSuite();
 await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited });
 await capabilitySuite({ binDir, check, freePort, watchOutput, withTimeout, exited });
 {
-  const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+  const browser = await launchChromium();
   try {
     await restartSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await spectraSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
@@ -346,6 +288,7 @@ await capabilitySuite({ binDir, check, freePort, watchOutput, withTimeout, exite
     await dualSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await sourceMeterSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await oceanSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await liveRenderSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
   } finally {
     await browser.close().catch(() => undefined);
   }

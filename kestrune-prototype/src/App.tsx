@@ -30,7 +30,7 @@ import {
   type ShellContext,
 } from "./shell/useShellEffects";
 import { ViewArea } from "./shell/ViewArea";
-import { useAppState } from "./state/AppState";
+import { useSettledAppState } from "./state/AppState";
 import { currentDeviceSerial } from "./state/currentDeviceSerial";
 import { Toolbar } from "./toolbar/Toolbar";
 import { deviceGuard, type ToolbarContext } from "./toolbar/toolbarActions";
@@ -38,7 +38,7 @@ import AutoSavePanel from "./views/AutoSavePanel";
 import { baseName } from "./utils/paths";
 
 export default function App() {
-  const { state, dispatch, settingsLoaded, getState } = useAppState();
+  const { state, dispatch, settingsLoaded, getState } = useSettledAppState();
   const store: StoreHandle = useMemo(
     () => ({ getState, dispatch }),
     [getState, dispatch],

@@ -58,10 +58,16 @@ export function useAcquisitionLoop(
   devices: DeviceParams[] = [],
   onSpectra?: (frames: SpectrumFrame[]) => void,
 ): AcquisitionLoopResult {
-  const [data, setData] = useState<SpectrumFrame>(() => {
+  // The preview follows every frame without rendering the shell again: only
+  // the spectrum view and the scan counter render live frames.
+  const preview = useRef<SpectrumFrame | null>(null);
+  if (preview.current === null) {
     const range = getWavelengthRange();
-    return zeroPlaceholder(range.min, range.max);
-  });
+    preview.current = zeroPlaceholder(range.min, range.max);
+  }
+  const setData = useCallback((frame: SpectrumFrame) => {
+    preview.current = frame;
+  }, []);
   const [isRealDevice, setIsRealDevice] = useState(isReal);
   const [deviceType, setDeviceType] = useState("");
   const [acquisitionError, setAcquisitionError] = useState<string | null>(null);
@@ -91,7 +97,7 @@ export function useAcquisitionLoop(
         preview: setData,
         error: setAcquisitionError,
       }),
-    [],
+    [setData],
   );
 
   const nextFrame = useCallback(() => loop.nextFrame(), [loop]);
@@ -125,7 +131,7 @@ export function useAcquisitionLoop(
         setIsRealDevice(isReal());
         loop.published();
       }),
-    [loop],
+    [loop, setData],
   );
 
   useEffect(() => {
@@ -138,18 +144,16 @@ export function useAcquisitionLoop(
       const dualAxes = isDualMode()
         ? getDualDevices().map((d) => d.wavelengths)
         : null;
-      setData((preview) =>
-        polledPreview(preview, snapshot.wavelengths, dualAxes),
-      );
+      setData(polledPreview(preview.current!, snapshot.wavelengths, dualAxes));
     };
     poll();
     const timer = setInterval(poll, PREVIEW_POLL_MS);
     return () => clearInterval(timer);
-  }, []);
+  }, [setData]);
 
   const range = getWavelengthRange();
   return {
-    data,
+    data: preview.current,
     isRealDevice,
     deviceType,
     wlMin: range.min,

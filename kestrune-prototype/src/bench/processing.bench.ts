@@ -1,8 +1,10 @@
-// One 4096-pixel frame through what the page does with it at up to ten frames
-// per second: the mode values, display smoothing, peak tracking and the chart
-// data. A frame has 100 ms; these should take a small part of it.
+// The processing of one 4096-pixel frame, at up to ten frames per second: the
+// mode values, display smoothing, peak tracking and the chart data. It times
+// the page's own arithmetic only; what a whole frame costs the main thread in
+// the browser (chart drawing, rendering, reading the answers) is measured by
+// bench/page_frame.mjs.
 //
-//   npx vitest bench --run
+//   npx vitest bench --run src/bench/processing.bench.ts
 
 import { bench, describe } from "vitest";
 import {

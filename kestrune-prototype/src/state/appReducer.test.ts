@@ -96,6 +96,25 @@ describe("appReducer", () => {
     expect(s.spectrum.storedCalibrations).toEqual({});
   });
 
+  it("keeps the state when the polled telemetry has not changed", () => {
+    const telemetry = {
+      serialNumber: "A",
+      wavelengths: [400, 401],
+      wavelengthCoefficients: [400, 1],
+    };
+    const s = appReducer(initialAppState(), {
+      type: "UPDATE_TELEMETRY",
+      payload: telemetry,
+    });
+    const again = { ...telemetry, wavelengths: [400, 401] };
+    expect(appReducer(s, { type: "UPDATE_TELEMETRY", payload: again })).toBe(s);
+    const moved = { ...telemetry, wavelengths: [400, 402] };
+    expect(
+      appReducer(s, { type: "UPDATE_TELEMETRY", payload: moved }).device
+        .wavelengths,
+    ).toEqual([400, 402]);
+  });
+
   it("merges calibrations and makes the first one current", () => {
     const s = appReducer(initialAppState(), {
       type: "STORE_CALIBRATIONS",

@@ -134,6 +134,20 @@ function replaceSettings(state: AppState, record: unknown): AppState {
   };
 }
 
+function sameTelemetry(
+  device: DeviceTelemetry,
+  update: Partial<DeviceTelemetry>,
+): boolean {
+  return (Object.keys(update) as (keyof DeviceTelemetry)[]).every((key) => {
+    const now = device[key];
+    const next = update[key];
+    if (Array.isArray(now) && Array.isArray(next)) {
+      return now.length === next.length && now.every((v, i) => v === next[i]);
+    }
+    return now === next;
+  });
+}
+
 export function appReducer(state: AppState, action: AppAction): AppState {
   const { acquisition, spectrum } = state;
   switch (action.type) {
@@ -259,6 +273,8 @@ export function appReducer(state: AppState, action: AppAction): AppState {
     case "CLEAR_CALIBRATION_REFERENCES":
       return clearedReferences(state);
     case "UPDATE_TELEMETRY": {
+      // The shell polls every second; an unchanged device must not render the page again.
+      if (sameTelemetry(state.device, action.payload)) return state;
       const previous = state.device.serialNumber;
       const next = action.payload.serialNumber;
       const updated = {

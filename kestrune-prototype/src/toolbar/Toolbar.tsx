@@ -9,6 +9,7 @@ import {
 } from "lucide-react";
 import { useState } from "react";
 import { getVendor } from "../services/deviceService";
+import { useAppSelector } from "../state/AppState";
 import type { AppState } from "../state/appStateTypes";
 import { ToolbarButton } from "../widgets/ToolbarButton";
 import { ValueField } from "../widgets/ValueField";
@@ -51,6 +52,12 @@ function Indicator({
       <span className={`font-semibold ${colour}`}>{value}</span>
     </span>
   );
+}
+
+/** The one part of the toolbar that follows every live frame. */
+function ScanCount() {
+  const count = useAppSelector((state) => state.acquisition.scanCount);
+  return <Indicator label="测量次数" value={count} />;
 }
 
 export function Toolbar({
@@ -240,7 +247,7 @@ export function Toolbar({
       <div className="mx-2 h-8 border-l border-slate-200" />
       {dual ? dualFields : singleFields}
       <div className="flex-1" />
-      <Indicator label="测量次数" value={acquisition.scanCount} />
+      <ScanCount />
       <Indicator
         label="暗背景"
         value={spectrum.storedDark ? "已采集" : "未采集"}

@@ -6,12 +6,11 @@ import {
   memo,
   useEffect,
   useMemo,
+  useReducer,
   useRef,
   useState,
   type MouseEvent as ReactMouseEvent,
 } from "react";
-import type { Chart as ChartJS } from "chart.js";
-import { Line } from "react-chartjs-2";
 import {
   FolderOpen,
   Ruler,
@@ -32,24 +31,29 @@ import {
 } from "../processing/peaks";
 import { MODE_INFO } from "../processing/spectrumModes";
 import { compactTimestamp } from "../services/spectrumFiles";
-import { useAppState } from "../state/AppState";
+import { useAppStore, useSettledAppState } from "../state/AppState";
 import { projectFolder } from "../services/spectrumFiles";
 import { ErrorBoundary } from "../widgets/ErrorBoundary";
 import { DisplayRangeDialog } from "./spectrum/DisplayRangeDialog";
 import { OpenSpectrumDialog } from "./spectrum/OpenSpectrumDialog";
 import { useSpectrumOverlays } from "./spectrum/overlays";
 import { SaveFileDialog } from "./spectrum/SaveFileDialog";
-import { chartData, chartOptions } from "./spectrum/spectrumChartConfig";
+import {
+  SpectrumChart,
+  type SpectrumChartHandle,
+} from "./spectrum/SpectrumChart";
+import type { ChartContent } from "./spectrum/spectrumChartConfig";
 import {
   autoYRange,
   boxAction,
-  computeDisplay,
   copyPointText,
   fixedYRange,
   formatModeValue,
   menuPosition,
   MENU_WIDTH,
+  rememberedDisplay,
   VIEW_MODES,
+  visiblePoints,
   xAxisRange,
 } from "./spectrum/spectrumDisplay";
 import { saveSpectrum, saveSpectrumAs } from "./spectrum/spectrumSaving";
@@ -89,12 +93,14 @@ function samePeaks(a: PeakPoint[], b: PeakPoint[]): boolean {
 }
 
 function SpectrumView() {
-  const { state, dispatch, getState } = useAppState();
+  // Renders for what the operator changes; live frames come in below.
+  const { state, dispatch, getState } = useSettledAppState();
+  const appStore = useAppStore();
   const store = useMemo(() => ({ getState, dispatch }), [getState, dispatch]);
   const { acquisition, spectrum, settings } = state;
   const mode = spectrum.mode;
   const caption = VIEW_MODES.find((m) => m.key === mode) ?? VIEW_MODES[0];
-  const chartRef = useRef<ChartJS<"line", ChartPoint[]> | null>(null);
+  const chartRef = useRef<SpectrumChartHandle | null>(null);
   const containerRef = useRef<HTMLDivElement | null>(null);
 
   const [autoY, setAutoY] = useState(false);
@@ -124,20 +130,9 @@ function SpectrumView() {
   const overlays = useSpectrumOverlays();
   const frameRequest = useRef<number | null>(null);
 
-  const display = useMemo(
-    () => computeDisplay(state),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [
-      acquisition.latestSpectrum,
-      acquisition.latestSpectra,
-      acquisition.integrationTime,
-      acquisition.averageCount,
-      acquisition.smoothCount,
-      acquisition.dualDevices,
-      spectrum,
-      state.device,
-    ],
-  );
+  const displayOf = useMemo(() => rememberedDisplay(), []);
+  // The newest frame, also when only a live frame brought this render about.
+  const display = displayOf(getState());
 
   const x = zoom
     ? { min: zoom.xMin, max: zoom.xMax }
@@ -146,10 +141,14 @@ function SpectrumView() {
         max: acquisition.wlMax,
       });
   const visible = useMemo(
-    () => display.points.filter((p) => p.x >= x.min && p.x <= x.max),
+    () => visiblePoints(display.points, x),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [display.points, x.min, x.max],
   );
-  const fixedY = fixedYRange(mode, settings.spectrum.yRanges);
+  const fixedY = useMemo(
+    () => fixedYRange(mode, settings.spectrum.yRanges),
+    [mode, settings.spectrum.yRanges],
+  );
   const y = zoom
     ? { min: zoom.yMin, max: zoom.yMax }
     : (autoY && autoYRange(display.points, x, acquisition.isRunning)) || fixedY;
@@ -231,7 +230,7 @@ function SpectrumView() {
   // -------------------------------------------------------------------------
   // Pixels and data
 
-  const area = () => chartRef.current?.chartArea ?? null;
+  const area = () => chartRef.current?.chart()?.chartArea ?? null;
   const toPixelX = (v: number) => {
     const a = area();
     return a ? a.left + ((v - x.min) / (x.max - x.min)) * a.width : 0;
@@ -259,9 +258,11 @@ function SpectrumView() {
       y: Math.min(a.bottom, Math.max(a.top, py)),
     };
   };
+  // The drawn point of the newest frame, which this render may not have seen.
   const nearestVisible = (dataX: number) => {
-    const i = nearestPointIndex(visible, dataX);
-    return i >= 0 ? visible[i] : null;
+    const points = visiblePoints(displayOf(getState()).points, x);
+    const i = nearestPointIndex(points, dataX);
+    return i >= 0 ? points[i] : null;
   };
 
   function placeRuler(dataX: number) {
@@ -452,12 +453,54 @@ function SpectrumView() {
     peaks,
     fwhm,
   };
-  const data = chartData(inputs);
-  const options = chartOptions(
+  const content: ChartContent = {
     inputs,
-    caption.axisTitle,
-    display.frameCurves !== null,
-  );
+    axisTitle: caption.axisTitle,
+    legend: display.frameCurves !== null,
+  };
+
+  // A live frame goes straight into the chart. The view renders again only
+  // when something it draws itself follows the frame: the automatic Y range,
+  // tracked peaks, a pinned ruler's readout or the processing warning.
+  const [, renderFrame] = useReducer((n: number) => n + 1, 0);
+  const live = useRef({
+    content,
+    followsFrames: false,
+    warning: display.warning,
+  });
+  live.current = {
+    content,
+    followsFrames: autoY || tracking !== null || (rulerOn && rulerPinned),
+    warning: display.warning,
+  };
+  useEffect(() => {
+    let seen = appStore.getState().acquisition;
+    return appStore.subscribe(() => {
+      const current = appStore.getState();
+      const { latestSpectrum, latestSpectra } = current.acquisition;
+      if (
+        latestSpectrum === seen.latestSpectrum &&
+        latestSpectra === seen.latestSpectra
+      )
+        return;
+      seen = current.acquisition;
+      const next = displayOf(current);
+      const view = live.current;
+      if (view.followsFrames || next.warning !== view.warning) {
+        renderFrame();
+        return;
+      }
+      chartRef.current?.show({
+        ...view.content,
+        inputs: {
+          ...view.content.inputs,
+          points: next.points,
+          frameCurves: next.frameCurves,
+        },
+        legend: next.frameCurves !== null,
+      });
+    });
+  }, [appStore, displayOf]);
   const a = area();
   const inside = (px: number, py: number) =>
     !!a && px >= a.left && px <= a.right && py >= a.top && py <= a.bottom;
@@ -582,7 +625,7 @@ function SpectrumView() {
             </div>
           }
         >
-          <Line ref={chartRef} data={data} options={options} />
+          <SpectrumChart ref={chartRef} {...content} />
         </ErrorBoundary>
 
         {display.warning && (
@@ -769,7 +812,7 @@ function SpectrumView() {
           onSave={async (name, path) => {
             const text = await saveSpectrum(
               getState(),
-              display,
+              displayOf(getState()),
               analysis,
               name,
               path,
@@ -792,7 +835,7 @@ function SpectrumView() {
           onSave={async (name, _path, folder) => {
             const text = await saveSpectrumAs(
               getState(),
-              display,
+              displayOf(getState()),
               name,
               folder,
             );

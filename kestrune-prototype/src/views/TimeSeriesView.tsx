@@ -14,7 +14,7 @@ import {
   calibrationRange,
   processSpectrum,
 } from "../processing/spectrumProcessing";
-import { useAppState } from "../state/AppState";
+import { useSettledAppState } from "../state/AppState";
 import type { SpectrumMode } from "../state/settingsModel";
 import { TimeSeriesLoop, type LoopTiming } from "./timeseries/timeSeriesLoop";
 import {
@@ -48,7 +48,8 @@ function messageOf(error: unknown): string {
 }
 
 export default function TimeSeriesView() {
-  const { state, getState } = useAppState();
+  // Follows the exposure settings and the device, not the live frames.
+  const { state, getState } = useSettledAppState();
   const { acquisition, device } = state;
 
   const [points, setPoints] = useState<MonitorPoint[]>([]);

@@ -1,6 +1,12 @@
-import { describe, expect, it } from "vitest";
-import { LinearScale } from "chart.js";
-import { chartOptions, type ChartInputs } from "./spectrumChartConfig";
+import { describe, expect, it, vi } from "vitest";
+import { Chart, LinearScale } from "chart.js";
+import type { ChartPoint } from "../../processing/peaks";
+import {
+  chartData,
+  chartOptions,
+  writeChart,
+  type ChartInputs,
+} from "./spectrumChartConfig";
 
 /** The labels Chart.js's linear scale gives an axis of these options, 600 px long. */
 function axisLabels(axis: "x" | "y", x: [number, number], y: [number, number]) {
@@ -79,5 +85,101 @@ describe("spectrum chart axes", () => {
     const shown = axisLabels(axis, [...x], [...y]);
     expect(shown).toEqual(labels);
     expect(new Set(shown).size).toBe(shown.length);
+  });
+});
+
+describe("the live chart", () => {
+  // Chart.js without a DOM: a canvas whose 2D context draws nothing.
+  function chartOn(input: ChartInputs, title = "强度 (Counts)") {
+    const canvas: Record<string, unknown> = { width: 1200, height: 600 };
+    const context: Record<string | symbol, unknown> = {
+      canvas,
+      measureText: () => ({ width: 10 }),
+    };
+    canvas.getContext = () =>
+      new Proxy(context, {
+        get: (target, key) => (key in target ? target[key] : () => undefined),
+        set: (target, key, value) => ((target[key] = value), true),
+      });
+    return new Chart<"line", ChartPoint[]>(canvas as never, {
+      type: "line",
+      data: chartData(input),
+      options: chartOptions(input, title, false),
+    });
+  }
+
+  const frame = (peakAt: number): ChartPoint[] =>
+    Array.from({ length: 4096 }, (_, i) => ({
+      x: 200 + i * 0.2,
+      y: i === peakAt ? 60000 : 2000 + 50 * Math.sin(i),
+    }));
+  const content = (points: ChartPoint[], extra: Partial<ChartInputs> = {}) => ({
+    inputs: {
+      points,
+      frameCurves: null,
+      overlays: [],
+      x: { min: 200, max: 1020 },
+      y: { min: -1000, max: 70000 },
+      baseline: null,
+      peaks: [],
+      fwhm: null,
+      ...extra,
+    },
+    axisTitle: "强度 (Counts)",
+    legend: false,
+  });
+
+  it("draws a curve denser than the chart with about one point per pixel, peaks kept", () => {
+    const first = content(frame(1000));
+    const chart = chartOn(first.inputs);
+    const drawn = chart.getDatasetMeta(0).data;
+    expect(drawn.length).toBeLessThanOrEqual(chart.width);
+    expect(drawn.length).toBeGreaterThan(chart.width / 2);
+    expect(Math.max(...chart.data.datasets[0].data.map((p) => p.y))).toBe(
+      60000,
+    );
+
+    writeChart(chart, first, content(frame(3000)));
+    expect(chart.getDatasetMeta(0).data.length).toBeLessThanOrEqual(
+      chart.width,
+    );
+    expect(
+      chart.data.datasets[0].data.find((p) => p.y === 60000)?.x,
+    ).toBeCloseTo(800);
+  });
+
+  it("takes a new frame into the same datasets and options, redrawn at once", () => {
+    const first = content(frame(1000));
+    const chart = chartOn(first.inputs);
+    const dataset = chart.data.datasets[0];
+    const options = chart.config.options;
+    const update = vi.spyOn(chart, "update");
+
+    writeChart(chart, first, content(frame(2000)));
+    expect(update).toHaveBeenCalledExactlyOnceWith("none");
+    expect(chart.data.datasets[0]).toBe(dataset);
+    expect(chart.config.options).toBe(options);
+    expect(chart.data.datasets[0].data.some((p) => p.x === 600)).toBe(true);
+  });
+
+  it("replaces what changed style or axes and drops curves no longer shown", () => {
+    const plain = content(frame(1000));
+    const chart = chartOn(plain.inputs);
+    const withBaseline = content(plain.inputs.points, { baseline: 30000 });
+    writeChart(chart, plain, withBaseline);
+    expect(chart.data.datasets.map((d) => d.label)).toEqual([
+      "光谱",
+      "寻峰基线",
+    ]);
+    expect(chart.data.datasets[1].borderDash).toEqual([6, 4]);
+
+    const zoomed = content(plain.inputs.points, {
+      peaks: [{ index: 1000, x: 400, y: 60000 }],
+      y: { min: 0, max: 100 },
+    });
+    writeChart(chart, withBaseline, zoomed);
+    expect(chart.data.datasets.map((d) => d.label)).toEqual(["光谱", "峰值"]);
+    expect(chart.data.datasets[1].borderDash).toBeUndefined();
+    expect(chart.scales.y.max).toBe(100);
   });
 });

@@ -195,6 +195,41 @@ export function computeDisplay(state: AppState): SpectrumDisplay {
   };
 }
 
+/**
+ * `computeDisplay` remembered for the parts of the state it reads, so that
+ * the view's render and the live-frame path work each frame out once.
+ */
+export function rememberedDisplay(): (state: AppState) => SpectrumDisplay {
+  let inputs: unknown[] = [];
+  let display: SpectrumDisplay | null = null;
+  return (state) => {
+    const a = state.acquisition;
+    const next = [
+      a.latestSpectrum,
+      a.latestSpectra,
+      a.integrationTime,
+      a.averageCount,
+      a.smoothCount,
+      a.dualDevices,
+      state.spectrum,
+      state.device,
+    ];
+    if (!display || next.some((value, i) => value !== inputs[i])) {
+      display = computeDisplay(state);
+      inputs = next;
+    }
+    return display;
+  };
+}
+
+/** The points inside the X range. */
+export function visiblePoints(
+  points: ChartPoint[],
+  x: ValueRange,
+): ChartPoint[] {
+  return points.filter((p) => p.x >= x.min && p.x <= x.max);
+}
+
 // ---------------------------------------------------------------------------
 // Axes
 
