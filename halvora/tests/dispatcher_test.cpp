@@ -1,7 +1,11 @@
 // The dispatcher frame: name selection, argument decoding and its rejection texts, the two
 // ways of running, and the one-answer rule.
+#include <atomic>
 #include <future>
+#include <memory>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
@@ -184,6 +188,66 @@ TEST(Dispatcher, BodyFaultStillAnswersOnce) {
   auto answer = f.call("file_exists", R"({"path":"x"})");
   EXPECT_FALSE(answer.resolved);
   EXPECT_EQ(answer.text, "internal error: boom");
+}
+
+namespace {
+
+// Waits for one call's answer the way a synchronous caller does.
+struct Answered {
+  std::promise<std::pair<bool, std::string>> promise;
+  std::atomic<int> answers{0};
+  lib::Responder responder{[this](bool resolved, std::string text) {
+    if (++answers == 1) promise.set_value({resolved, std::move(text)});
+  }};
+};
+
+}  // namespace
+
+TEST(Dispatcher, BackToBackTaskCallsFromManyCallers) {
+  // Callers that send their next call as soon as the last is answered meet workers that are
+  // still awake; answers must still reach the right caller once, faults included.
+  Fixture f;
+  f.dispatcher.register_body("close_active_device",
+                             [](const lib::CommandArgs&, const lib::CallContext&) -> CommandAnswer {
+                               throw std::runtime_error("boom");
+                             });
+  auto caller = [&](int first) {
+    for (int i = first; i < first + 3000; ++i) {
+      Answered answered;
+      const bool fault = i % 11 == 0;
+      const bool bad = i % 7 == 0;
+      lib::CommandCall call{fault ? "close_active_device" : "set_active_integration_time",
+                            json{{"us", bad ? -i : i}}, false, "main", answered.responder};
+      ASSERT_TRUE(f.dispatcher.dispatch_app_command(std::move(call)));
+      auto [resolved, text] = answered.promise.get_future().get();
+      if (fault) {
+        EXPECT_FALSE(resolved);
+        EXPECT_EQ(text, "internal error: boom");
+      } else if (bad) {
+        EXPECT_FALSE(resolved);
+        EXPECT_NE(text.find("invalid value: integer `" + std::to_string(-i) + "`"),
+                  std::string::npos);
+      } else {
+        EXPECT_EQ(text, std::to_string(i)) << i;
+      }
+      EXPECT_EQ(answered.answers, 1);
+    }
+  };
+  std::vector<std::thread> callers;
+  for (int c = 1; c <= 3; ++c) callers.emplace_back(caller, c * 100000);
+  for (auto& c : callers) c.join();
+}
+
+TEST(Dispatcher, JoiningThePoolAnswersEveryPendingCall) {
+  Fixture f;
+  std::vector<std::unique_ptr<Answered>> calls;
+  for (int i = 0; i < 500; ++i) {
+    calls.push_back(std::make_unique<Answered>());
+    f.dispatcher.dispatch_app_command(
+        {"set_active_integration_time", json{{"us", i}}, false, "main", calls.back()->responder});
+  }
+  f.pool.join();
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(calls[i]->answers, 1) << i;
 }
 
 TEST(Catalogue, FiftySixNamesOfNineToThirtyFourBytes) {
