@@ -12,7 +12,7 @@ namespace {
 
 // Long enough to cover a caller's turn-around between an answer and its next call, short enough
 // that a worker's wait after a burst of calls costs next to nothing.
-constexpr auto kWorkerLinger = std::chrono::microseconds(100);
+constexpr auto kWorkerLinger = std::chrono::microseconds(50);
 // Workers waiting at once; more would only burn cores after a burst.
 constexpr std::size_t kMaxLingeringWorkers = 2;
 
