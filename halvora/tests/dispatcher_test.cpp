@@ -250,6 +250,24 @@ TEST(Dispatcher, JoiningThePoolAnswersEveryPendingCall) {
   for (int i = 0; i < 500; ++i) EXPECT_EQ(calls[i]->answers, 1) << i;
 }
 
+TEST(Dispatcher, GoesAwayWhileAWorkerWaitsForTheNextCall) {
+  // A worker stays awake for a moment after its task; the dispatcher must be free to go before
+  // the pool (the sanitizer build sees a worker touching a dispatcher that is gone).
+  asio::thread_pool pool{1};
+  auto dispatcher = std::make_unique<lib::Dispatcher>(pool);
+  dispatcher->register_body("set_active_integration_time",
+                            [](const lib::CommandArgs&, const lib::CallContext&) {
+                              return CommandAnswer::resolve("null");
+                            });
+  std::atomic<bool> answered{false};
+  dispatcher->dispatch_app_command({"set_active_integration_time", json{{"us", 1}}, false, "main",
+                                    lib::Responder([&](bool, std::string) { answered = true; })});
+  // No sleeping wait: the dispatcher goes while the worker is surely still awake.
+  while (!answered) std::this_thread::yield();
+  dispatcher.reset();
+  pool.join();
+}
+
 TEST(Catalogue, FiftySixNamesOfNineToThirtyFourBytes) {
   auto catalogue = lib::command_catalogue();
   ASSERT_EQ(catalogue.size(), 56u);
