@@ -205,16 +205,19 @@ struct Answered {
 
 TEST(Dispatcher, BackToBackTaskCallsFromManyCallers) {
   // Callers that send their next call as soon as the last is answered meet workers that are
-  // still awake; answers must still reach the right caller once, faults included.
+  // still awake; answers must still reach the right caller once, faults included, and task
+  // bodies still run on the pool, never on the caller's thread.
+  static thread_local bool on_caller_thread = false;
   Fixture f;
-  f.dispatcher.register_body("close_active_device",
-                             [](const lib::CommandArgs&, const lib::CallContext&) -> CommandAnswer {
-                               throw std::runtime_error("boom");
-                             });
+  f.dispatcher.register_body(
+      "close_active_device", [](const lib::CommandArgs&, const lib::CallContext&) -> CommandAnswer {
+        throw std::runtime_error(on_caller_thread ? "on the caller" : "boom");
+      });
   auto caller = [&](int first) {
+    on_caller_thread = true;
     for (int i = first; i < first + 3000; ++i) {
       Answered answered;
-      const bool fault = i % 11 == 0;
+      const bool fault = i % 101 == 0;  // few: each one writes a line to stderr
       const bool bad = i % 7 == 0;
       lib::CommandCall call{fault ? "close_active_device" : "set_active_integration_time",
                             json{{"us", bad ? -i : i}}, false, "main", answered.responder};
