@@ -27,6 +27,8 @@ void BM_DispatchTrivialTaskCommand(benchmark::State& state) {
             models::BridgeResponse<models::Unit>::ok(models::VendorKind::Tolvex, models::Unit{}));
       });
   const auto args = nlohmann::json::parse(R"({"us":100000})");
+  // One promise per call, as the test host waits for its answers: the figure is call to answer
+  // as a caller sees it, the caller's own wake-up included.
   for (auto _ : state) {
     std::promise<std::string> answered;
     lib::Responder responder([&](bool, std::string text) { answered.set_value(std::move(text)); });

@@ -1,7 +1,11 @@
 // The dispatcher frame: name selection, argument decoding and its rejection texts, the two
 // ways of running, and the one-answer rule.
+#include <atomic>
 #include <future>
+#include <memory>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
@@ -184,6 +188,87 @@ TEST(Dispatcher, BodyFaultStillAnswersOnce) {
   auto answer = f.call("file_exists", R"({"path":"x"})");
   EXPECT_FALSE(answer.resolved);
   EXPECT_EQ(answer.text, "internal error: boom");
+}
+
+namespace {
+
+// Waits for one call's answer the way a synchronous caller does.
+struct Answered {
+  std::promise<std::pair<bool, std::string>> promise;
+  std::atomic<int> answers{0};
+  lib::Responder responder{[this](bool resolved, std::string text) {
+    if (++answers == 1) promise.set_value({resolved, std::move(text)});
+  }};
+};
+
+}  // namespace
+
+TEST(Dispatcher, BackToBackTaskCallsFromManyCallers) {
+  // Callers that send their next call as soon as the last is answered meet workers that are
+  // still awake; answers must still reach the right caller once, faults included, and task
+  // bodies still run on the pool, never on the caller's thread.
+  static thread_local bool on_caller_thread = false;
+  Fixture f;
+  f.dispatcher.register_body(
+      "close_active_device", [](const lib::CommandArgs&, const lib::CallContext&) -> CommandAnswer {
+        throw std::runtime_error(on_caller_thread ? "on the caller" : "boom");
+      });
+  auto caller = [&](int first) {
+    on_caller_thread = true;
+    for (int i = first; i < first + 3000; ++i) {
+      Answered answered;
+      const bool fault = i % 101 == 0;  // few: each one writes a line to stderr
+      const bool bad = i % 7 == 0;
+      lib::CommandCall call{fault ? "close_active_device" : "set_active_integration_time",
+                            json{{"us", bad ? -i : i}}, false, "main", answered.responder};
+      ASSERT_TRUE(f.dispatcher.dispatch_app_command(std::move(call)));
+      auto [resolved, text] = answered.promise.get_future().get();
+      if (fault) {
+        EXPECT_FALSE(resolved);
+        EXPECT_EQ(text, "internal error: boom");
+      } else if (bad) {
+        EXPECT_FALSE(resolved);
+        EXPECT_NE(text.find("invalid value: integer `" + std::to_string(-i) + "`"),
+                  std::string::npos);
+      } else {
+        EXPECT_EQ(text, std::to_string(i)) << i;
+      }
+      EXPECT_EQ(answered.answers, 1);
+    }
+  };
+  std::vector<std::thread> callers;
+  for (int c = 1; c <= 3; ++c) callers.emplace_back(caller, c * 100000);
+  for (auto& c : callers) c.join();
+}
+
+TEST(Dispatcher, JoiningThePoolAnswersEveryPendingCall) {
+  Fixture f;
+  std::vector<std::unique_ptr<Answered>> calls;
+  for (int i = 0; i < 500; ++i) {
+    calls.push_back(std::make_unique<Answered>());
+    f.dispatcher.dispatch_app_command(
+        {"set_active_integration_time", json{{"us", i}}, false, "main", calls.back()->responder});
+  }
+  f.pool.join();
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(calls[i]->answers, 1) << i;
+}
+
+TEST(Dispatcher, GoesAwayWhileAWorkerWaitsForTheNextCall) {
+  // A worker stays awake for a moment after its task; the dispatcher must be free to go before
+  // the pool (the sanitizer build sees a worker touching a dispatcher that is gone).
+  asio::thread_pool pool{1};
+  auto dispatcher = std::make_unique<lib::Dispatcher>(pool);
+  dispatcher->register_body("set_active_integration_time",
+                            [](const lib::CommandArgs&, const lib::CallContext&) {
+                              return CommandAnswer::resolve("null");
+                            });
+  std::atomic<bool> answered{false};
+  dispatcher->dispatch_app_command({"set_active_integration_time", json{{"us", 1}}, false, "main",
+                                    lib::Responder([&](bool, std::string) { answered = true; })});
+  // No sleeping wait: the dispatcher goes while the worker is surely still awake.
+  while (!answered) std::this_thread::yield();
+  dispatcher.reset();
+  pool.join();
 }
 
 TEST(Catalogue, FiftySixNamesOfNineToThirtyFourBytes) {

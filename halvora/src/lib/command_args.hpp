@@ -43,6 +43,9 @@ using ArgValue = std::variant<std::monostate, std::string, std::optional<std::st
 
 class CommandArgs {
  public:
+  CommandArgs() = default;
+  explicit CommandArgs(std::size_t expected) { values_.reserve(expected); }
+
   void add(std::string_view key, ArgValue value) { values_.emplace_back(key, std::move(value)); }
 
   const std::string& text(std::string_view key) const { return get<std::string>(key); }

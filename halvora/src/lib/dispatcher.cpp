@@ -8,6 +8,22 @@
 
 namespace halvora::lib {
 
+namespace {
+
+// Long enough to cover a caller's turn-around between an answer and its next call, short enough
+// that a worker's wait after a burst of calls costs next to nothing.
+constexpr auto kWorkerLinger = std::chrono::microseconds(50);
+// Workers waiting at once; more would only burn cores after a burst.
+constexpr std::size_t kMaxLingeringWorkers = 2;
+
+}  // namespace
+
+Dispatcher::Dispatcher(asio::thread_pool& pool)
+    : pool_(pool),
+      handoff_(std::make_shared<WarmHandoff<Task>>(kWorkerLinger, kMaxLingeringWorkers)) {}
+
+Dispatcher::~Dispatcher() { handoff_->close(); }
+
 void Dispatcher::register_body(std::string_view name, CommandBody body,
                                RecordDecoder record_decoder) {
   const CatalogueEntry* entry = find_command(name);
@@ -36,7 +52,7 @@ const Dispatcher::Registered* Dispatcher::lookup(std::string_view name) const {
 
 CommandAnswer Dispatcher::run(const Registered& command, const CommandCall& call) {
   const auto& entry = *command.entry;
-  CommandArgs args;
+  CommandArgs args(entry.args.size());
   for (const auto& spec : entry.args) {
     auto value =
         decode_arg(spec, entry.name, call.args, call.bytes_payload, command.record_decoder);
@@ -61,23 +77,29 @@ CommandAnswer Dispatcher::run_now(const CommandCall& call) const {
   return run(*command, call);
 }
 
+void Dispatcher::run_task(Task task) {
+  CommandAnswer answer = run(*task.command, task.call);
+  if (answer.resolved) {
+    task.call.responder.resolve(std::move(answer.text));
+  } else {
+    task.call.responder.reject(std::move(answer.text));
+  }
+}
+
 bool Dispatcher::dispatch_app_command(CommandCall call) {
   const Registered* command = lookup(call.name);
   if (command == nullptr) return false;
 
-  auto deliver = [](const CommandCall& c, CommandAnswer answer) {
-    if (answer.resolved) {
-      c.responder.resolve(std::move(answer.text));
-    } else {
-      c.responder.reject(std::move(answer.text));
-    }
-  };
+  Task task{command, std::move(call)};
   if (command->entry->kind == CommandKind::Immediate) {
-    deliver(call, run(*command, call));
+    run_task(std::move(task));
     return true;
   }
-  asio::post(pool_,
-             [command, call = std::move(call), deliver]() { deliver(call, run(*command, call)); });
+  if (handoff_->offer(task)) return true;
+  asio::post(pool_, [handoff = handoff_, task = std::move(task)]() mutable {
+    run_task(std::move(task));
+    handoff->linger(&Dispatcher::run_task);
+  });
   return true;
 }
 

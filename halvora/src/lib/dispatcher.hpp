@@ -3,6 +3,7 @@
 // it answers exactly once, at once for immediate commands or from a worker task.
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "lib/command_args.hpp"
 #include "lib/command_call.hpp"
 #include "lib/command_catalogue.hpp"
+#include "lib/warm_handoff.hpp"
 
 namespace halvora::lib {
 
@@ -23,7 +25,10 @@ using CommandBody = std::function<CommandAnswer(const CommandArgs&, const CallCo
 
 class Dispatcher {
  public:
-  explicit Dispatcher(asio::thread_pool& pool) : pool_(pool) {}
+  explicit Dispatcher(asio::thread_pool& pool);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Plugs a body into a catalogue name. A catalogue name without a body is declined like an
   // unknown one. `record_decoder` decodes the command's Record argument, when it has one.
@@ -46,11 +51,18 @@ class Dispatcher {
     CommandBody body;
     RecordDecoder record_decoder;
   };
+  struct Task {
+    const Registered* command;
+    CommandCall call;
+  };
   const Registered* lookup(std::string_view name) const;
   static CommandAnswer run(const Registered& command, const CommandCall& call);
+  static void run_task(Task task);
 
   asio::thread_pool& pool_;
   std::map<std::string, Registered, std::less<>> bodies_;
+  // Shared with the workers, which may still be lingering in it when the dispatcher goes away.
+  std::shared_ptr<WarmHandoff<Task>> handoff_;
 };
 
 // The host's rejection of a declined name.
