@@ -18,12 +18,13 @@
 
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
+#include "testhost/one_write_server.hpp"
 #include "testhost/page_routes.hpp"
 #include "testhost/request_guard.hpp"
 
 namespace {
 
-httplib::Server* g_server = nullptr;
+halvora::testhost::OneWriteServer* g_server = nullptr;
 
 void stop_on_signal(int) {
   if (g_server) g_server->stop();
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   halvora::lib::Dispatcher dispatcher(pool);
   halvora::lib::register_all_commands(dispatcher);
 
-  httplib::Server server;
+  halvora::testhost::OneWriteServer server;
   // Small answers must not wait for the peer's delayed acknowledgement (Nagle), and a page that
   // polls ten times a second keeps one connection instead of opening a new one every few calls.
   server.set_tcp_nodelay(true);
