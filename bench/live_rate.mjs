@@ -6,13 +6,11 @@
 //   pause     the loop's pause timer until the next request
 // plus the same acquisition from a keep-alive Node client (the host alone) and the answer size.
 //   node bench/live_rate.mjs build/bin [seconds] [integration time in ms]
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
-import http from "node:http";
 import { createRequire } from "node:module";
-import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { keepAliveClient, startTesthost } from "./testhost_client.mjs";
 
 const require = createRequire(new URL("../e2e/package.json", import.meta.url));
 const { chromium } = require("playwright-core");
@@ -29,27 +27,15 @@ const quantile = (values, q) => {
 const spread = (values) =>
   `median ${quantile(values, 0.5).toFixed(1)} ms, p90 ${quantile(values, 0.9).toFixed(1)} ms`;
 
-const port = await new Promise((resolve) => {
-  const server = net.createServer().listen(0, "127.0.0.1", () => {
-    const { port } = server.address();
-    server.close(() => resolve(port));
-  });
-});
 const appDir = mkdtempSync(path.join(tmpdir(), "halvora-live-rate-"));
-const host = spawn(
-  path.join(binDir, "halvora-testhost"),
-  ["--port", String(port)],
+const { host, port } = await startTesthost(
+  binDir,
   {
-    env: {
-      ...process.env,
-      HALVORA_APP_DIR: appDir,
-      HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim"),
-    },
-    stdio: ["ignore", "pipe", "ignore"],
+    ...process.env,
+    HALVORA_APP_DIR: appDir,
+    HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim"),
   },
-);
-await new Promise((resolve) =>
-  host.stdout.on("data", (d) => String(d).includes("listening") && resolve()),
+  "ignore",
 );
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
@@ -151,32 +137,14 @@ try {
     .filter((v) => Number.isFinite(v));
 
   // The host alone: the same command from a keep-alive Node client, the page stopped.
-  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-  const acquire = () =>
-    new Promise((resolve, reject) => {
-      const request = http.request(
-        {
-          host: "127.0.0.1",
-          port,
-          method: "POST",
-          path: "/ipc/acquire_active_spectrum",
-          agent,
-        },
-        (response) => {
-          response.resume();
-          response.on("end", resolve);
-        },
-      );
-      request.on("error", reject);
-      request.end("{}");
-    });
+  const client = keepAliveClient(port);
   const alone = [];
   for (let i = 0; i < 30; i++) {
     const start = process.hrtime.bigint();
-    await acquire();
+    await client.post("acquire_active_spectrum", "{}");
     alone.push(Number(process.hrtime.bigint() - start) / 1e6);
   }
-  agent.destroy();
+  client.close();
 
   const fps = frames / elapsed;
   console.log(
