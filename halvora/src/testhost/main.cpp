@@ -99,9 +99,14 @@ int main(int argc, char** argv) {
   g_server = &server;
   std::signal(SIGINT, stop_on_signal);
   std::signal(SIGTERM, stop_on_signal);
+  // Clients connect as soon as they read the line below, so the port must take them by then.
+  if (!server.bind_to_port("127.0.0.1", port)) {
+    std::fprintf(stderr, "[testhost] cannot listen on port %d\n", port);
+    return 1;
+  }
   std::printf("[testhost] listening on http://127.0.0.1:%d\n", port);
   std::fflush(stdout);
-  bool ok = server.listen("127.0.0.1", port);
+  bool ok = server.listen_after_bind();
   pool.join();
   return ok ? 0 : 1;
 }
