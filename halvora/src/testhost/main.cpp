@@ -11,6 +11,7 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <httplib.h>
 #include <asio/thread_pool.hpp>
@@ -40,9 +41,12 @@ int usage() {
 // more time than the bytes it saves. The charset parameter keeps /ipc answers out of that rule.
 constexpr const char* kIpcContentType = "application/json; charset=utf-8";
 
-std::string answer_body(bool resolved, const std::string& text) {
-  if (resolved) return "{\"resolved\":" + text + "}";
-  return nlohmann::json{{"rejected", text}}.dump();
+// A spectrum's answer text is tens of kilobytes: it is wrapped where it lies rather than copied.
+std::string answer_body(bool resolved, std::string text) {
+  if (!resolved) return nlohmann::json{{"rejected", text}}.dump();
+  text.insert(0, "{\"resolved\":");
+  text.push_back('}');
+  return text;
 }
 
 }  // namespace
@@ -84,7 +88,7 @@ int main(int argc, char** argv) {
     auto answered = std::make_shared<std::promise<std::string>>();
     auto answer = answered->get_future();
     call.responder = halvora::lib::Responder([answered](bool resolved, std::string text) {
-      answered->set_value(answer_body(resolved, text));
+      answered->set_value(answer_body(resolved, std::move(text)));
     });
     std::string name = call.name;
     if (!dispatcher.dispatch_app_command(std::move(call))) {
@@ -92,7 +96,8 @@ int main(int argc, char** argv) {
                       kIpcContentType);
       return;
     }
-    res.set_content(answer.get(), kIpcContentType);
+    res.body = answer.get();
+    res.set_header("Content-Type", kIpcContentType);
   });
   halvora::testhost::add_page_routes(server);
 

@@ -12,17 +12,22 @@ namespace halvora::testhost {
 
 namespace {
 
-// Holds what the server writes for one request until flush().
+// Holds what the server writes for one request until flush(). One per connection: the buffer
+// keeps its size from answer to answer instead of being allocated and returned every time.
 class GatheringStream final : public httplib::Stream {
  public:
-  explicit GatheringStream(httplib::Stream& socket) : socket_(socket) {}
+  // The socket's stream for the next request (the library makes a new one per request).
+  void attach(httplib::Stream& socket) {
+    socket_ = &socket;
+    pending_.clear();
+  }
 
-  bool is_readable() const override { return socket_.is_readable(); }
-  bool is_writable() const override { return socket_.is_writable(); }
+  bool is_readable() const override { return socket_->is_readable(); }
+  bool is_writable() const override { return socket_->is_writable(); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (!flush()) return -1;
-    return socket_.read(ptr, size);
+    return socket_->read(ptr, size);
   }
 
   ssize_t write(const char* ptr, size_t size) override {
@@ -31,17 +36,17 @@ class GatheringStream final : public httplib::Stream {
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    socket_.get_remote_ip_and_port(ip, port);
+    socket_->get_remote_ip_and_port(ip, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    socket_.get_local_ip_and_port(ip, port);
+    socket_->get_local_ip_and_port(ip, port);
   }
-  socket_t socket() const override { return socket_.socket(); }
+  socket_t socket() const override { return socket_->socket(); }
 
   bool flush() {
     std::size_t sent = 0;
     while (sent < pending_.size()) {
-      const ssize_t n = socket_.write(pending_.data() + sent, pending_.size() - sent);
+      const ssize_t n = socket_->write(pending_.data() + sent, pending_.size() - sent);
       if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
@@ -50,7 +55,7 @@ class GatheringStream final : public httplib::Stream {
   }
 
  private:
-  httplib::Stream& socket_;
+  httplib::Stream* socket_ = nullptr;
   std::string pending_;
 };
 
@@ -75,12 +80,13 @@ bool OneWriteServer::wait_for_request(socket_t sock) const {
 
 bool OneWriteServer::process_and_close_socket(socket_t sock) {
   bool ok = true;
+  GatheringStream answer;
   for (std::size_t left = keep_alive_max_count_; left > 0 && wait_for_request(sock); --left) {
     bool closed = false;
     ok = httplib::detail::process_client_socket(
         sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
         [&](httplib::Stream& socket) {
-          GatheringStream answer(socket);
+          answer.attach(socket);
           const bool handled = process_request(answer, left == 1, closed, nullptr);
           return answer.flush() && handled;
         });
