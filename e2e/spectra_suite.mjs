@@ -55,7 +55,7 @@ export async function spectraSuite({ binDir, browser, check, freePort, watchOutp
       // The frame gate lets a frame through only 100 ms after the last one, and the loop pauses
       // 16 ms after every acquisition, so a frame passes every third or fourth acquisition of
       // pause + 10 ms exposure + Chromium's fetch (5-15 ms on a busy machine) + the host's 2-3 ms:
-      // measured 7.6-8.3 a second with the machine busy, never ten.
+      // measured 8.2-9.2 a second on a quiet machine and 7.5-8.5 on a busy one, never ten.
       assert.ok(
         frames >= 7 * seconds && frames <= 10 * seconds + 1,
         `${frames} frames in ${seconds.toFixed(2)} s`,
