@@ -3,13 +3,17 @@
 // still holds an idle connection open.
 // Usage: node testhost_one_write.mjs <halvora-testhost>; exits 77 (skipped) without strace.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
 
 const SKIP = 77;
+setTimeout(() => {
+  console.error("timed out");
+  process.exit(1);
+}, 60000).unref();
 const hostBin = process.argv[2];
 if (!hostBin) {
   console.error("usage: testhost_one_write.mjs <halvora-testhost>");
@@ -68,9 +72,14 @@ if (!started) {
 const socket = net.connect(port, "127.0.0.1");
 await new Promise((resolve) => socket.once("connect", resolve));
 let received = Buffer.alloc(0);
+let hungUp = false;
 let waiter = null;
 socket.on("data", (chunk) => {
   received = Buffer.concat([received, chunk]);
+  waiter?.();
+});
+socket.on("close", () => {
+  hungUp = true;
   waiter?.();
 });
 function completeAnswer() {
@@ -89,6 +98,7 @@ async function ask(request) {
   for (;;) {
     const answer = completeAnswer();
     if (answer) return answer;
+    if (hungUp) throw new Error("the host closed the connection");
     await new Promise((resolve) => (waiter = resolve));
   }
 }
