@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/socket.h>
+
 #include <httplib.h>
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
@@ -73,6 +75,13 @@ int main(int argc, char** argv) {
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
   server.set_keep_alive_timeout(30);
+  // Tests start hosts on random ports one after another. A port whose earlier connections
+  // linger in TIME_WAIT must be free again, and a port another host listens on must stay
+  // taken (the library's default, SO_REUSEPORT, would let two hosts share it).
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   halvora::testhost::add_request_guard(server, port);
   server.Post(R"(/ipc/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
     halvora::lib::CommandCall call{req.matches[1].str(), nlohmann::json::object(), false, "main",
