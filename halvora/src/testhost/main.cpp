@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, stop_on_signal);
   std::signal(SIGTERM, stop_on_signal);
   // Clients connect as soon as they read the line below, so the port must take them by then.
-  if (!server.bind_to_port("127.0.0.1", port)) {
+  if (!server.bind_with_backlog("127.0.0.1", port)) {
     std::fprintf(stderr, "[testhost] cannot listen on port %d\n", port);
     return 1;
   }

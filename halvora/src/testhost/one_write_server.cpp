@@ -64,6 +64,11 @@ constexpr int kStopCheckMs = 50;
 
 }  // namespace
 
+bool OneWriteServer::bind_with_backlog(const std::string& host, int port) {
+  // Listening again on a listening socket only changes its backlog.
+  return bind_to_port(host, port) && ::listen(svr_sock_, SOMAXCONN) == 0;
+}
+
 bool OneWriteServer::wait_for_request(socket_t sock) const {
   const auto give_up =
       std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);

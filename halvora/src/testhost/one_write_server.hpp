@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include <httplib.h>
 
 namespace halvora::testhost {
@@ -10,6 +12,12 @@ namespace halvora::testhost {
 // Whatever was gathered goes out before the server reads again, so an interim answer such as
 // "100 Continue" still reaches a client that waits for it.
 class OneWriteServer : public httplib::Server {
+ public:
+  // bind_to_port with room for a burst of waiting connections: the library listens with a
+  // backlog of 5, and a connection beyond it waits for the client's SYN retry (a second, then
+  // three more, ...).
+  bool bind_with_backlog(const std::string& host, int port);
+
  private:
   bool process_and_close_socket(socket_t sock) override;
   bool wait_for_request(socket_t sock) const;
