@@ -1,59 +1,18 @@
 // Round trip of a small answer through halvora-testhost with a keep-alive client, as the page's
 // bridge makes it: POST /ipc/<command>, JSON in, one envelope out.
 //   node bench/testhost_roundtrip.mjs build/bin
-import { spawn } from "node:child_process";
-import http from "node:http";
-import net from "node:net";
-import path from "node:path";
+import { keepAliveClient, startTesthost } from "./testhost_client.mjs";
 
 const binDir = process.argv[2] ?? "build/bin";
 const goalMs = 1;
 const calls = 500;
 
-const port = await new Promise((resolve) => {
-  const server = net.createServer().listen(0, "127.0.0.1", () => {
-    const { port } = server.address();
-    server.close(() => resolve(port));
-  });
+const { host, port } = await startTesthost(binDir);
+const client = keepAliveClient(port, {
+  "Accept-Encoding": "gzip, deflate, br",
 });
-const host = spawn(
-  path.join(binDir, "halvora-testhost"),
-  ["--port", String(port)],
-  {
-    stdio: ["ignore", "pipe", "inherit"],
-  },
-);
-await new Promise((resolve) =>
-  host.stdout.on("data", (d) => String(d).includes("listening") && resolve()),
-);
-
-const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
 const body = JSON.stringify({ path: "/nonexistent/halvora-bench" });
-const post = () =>
-  new Promise((resolve, reject) => {
-    const request = http.request(
-      {
-        host: "127.0.0.1",
-        port,
-        method: "POST",
-        path: "/ipc/file_exists",
-        agent,
-        headers: {
-          "Content-Type": "application/json",
-          "Accept-Encoding": "gzip, deflate, br",
-        },
-      },
-      (response) => {
-        let text = "";
-        response.on("data", (chunk) => (text += chunk));
-        response.on("end", () =>
-          resolve({ text, encoding: response.headers["content-encoding"] }),
-        );
-      },
-    );
-    request.on("error", reject);
-    request.end(body);
-  });
+const post = () => client.post("file_exists", body);
 
 try {
   for (let i = 0; i < 20; i++) await post();
@@ -76,6 +35,6 @@ try {
     `figure small answer round trip: ${median.toFixed(3)} ms (goal <= ${goalMs} ms) ${median <= goalMs ? "met" : "NOT met"}`,
   );
 } finally {
-  agent.destroy();
+  client.close();
   host.kill("SIGTERM");
 }

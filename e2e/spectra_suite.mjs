@@ -47,12 +47,19 @@ export async function spectraSuite({ binDir, browser, check, freePort, watchOutp
       await page.getByText(/已加载(上次|默认)项目/).waitFor({ timeout: 15000 });
       await button("开始").click();
       await page.getByText("STATUS: 采集中...").waitFor({ timeout: 5000 });
+      const started = performance.now();
       const first = await scans();
-      await page.waitForTimeout(3000);
+      await page.waitForTimeout(5000);
       const frames = (await scans()) - first;
-      // The frame gate lets at most ten a second through; the program and the test host must
-      // keep up with at least six even on a machine busy with other builds.
-      assert.ok(frames >= 18 && frames <= 31, `${frames} frames in 3 s`);
+      const seconds = (performance.now() - started) / 1000;
+      // The frame gate lets a frame through only 100 ms after the last one, and the loop pauses
+      // 16 ms after every acquisition, so a frame passes every third or fourth acquisition of
+      // pause + 10 ms exposure + Chromium's fetch (5-15 ms on a busy machine) + the host's 2-3 ms:
+      // measured 8.2-9.2 a second on a quiet machine and 7.5-8.5 on a busy one, never ten.
+      assert.ok(
+        frames >= 7 * seconds && frames <= 10 * seconds + 1,
+        `${frames} frames in ${seconds.toFixed(2)} s`,
+      );
       assert.equal(await page.getByRole("alert").count(), 0, "no acquisition error");
     });
 

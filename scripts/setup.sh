@@ -12,6 +12,7 @@ DEB_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   liblua5.4-dev libcpp-httplib-dev
   xvfb xauth imagemagick chromium fonts-wqy-microhei x11-utils libxtst-dev
+  strace
   nodejs npm
 )
 

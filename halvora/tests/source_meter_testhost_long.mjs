@@ -45,7 +45,8 @@ const config = {
   ],
 };
 
-const port = 20000 + Math.floor(Math.random() * 20000);
+// Below the kernel's range for outgoing connections, whose ports may linger in TIME_WAIT.
+const port = 20000 + Math.floor(Math.random() * 12000);
 const host = spawn(hostBin, ["--port", String(port)], {
   env: {
     ...process.env,

@@ -4,7 +4,8 @@
 set -euo pipefail
 host_bin=$1
 sim_dir=$(cd "$2" && pwd)
-port=$((20000 + RANDOM % 20000))
+# Below the kernel's range for outgoing connections, whose ports may linger in TIME_WAIT.
+port=$((20000 + RANDOM % 12000))
 export HALVORA_VENDOR_LIB_DIR=$sim_dir
 export HALVORA_VISA_SIM='{"instruments":[{"resource":"USB0::0x05E6::0x2450::04512345::INSTR","model":"2450","language":"TSP"},{"resource":"GPIB0::26::INSTR","model":"2600"}]}'
 "$host_bin" --port "$port" >/dev/null 2>&1 &

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Starts halvora-testhost on a free loopback port and checks one served and one declined command,
-# a request without a body, and that another site's page cannot drive it.
+# a request without a body, that another site's page cannot drive it, and that a second host
+# cannot listen on the same port.
 set -euo pipefail
 host_bin=$1
-port=$((20000 + RANDOM % 20000))
+# Below the kernel's range for outgoing connections, whose ports may linger in TIME_WAIT.
+port=$((20000 + RANDOM % 12000))
 work=$(mktemp -d)
 "$host_bin" --port "$port" >/dev/null 2>&1 &
 pid=$!
@@ -51,4 +53,10 @@ own=$(raw_post /ipc/write_calibration_file "${plain}Origin: http://127.0.0.1:$po
 [ "$(printf '%s' "$own" | tail -n 1)" = '{"resolved":{"vendor":"Tolvex","supported":true,"success":true,"data":true,"error":null,"meta":null}}' ] ||
   { echo "own origin: $own"; exit 1; }
 [ -e "$work/x.txt" ] || { echo "the page's own write did not happen"; exit 1; }
+# A second host cannot take the port: it would share the connections with the first.
+set +e
+timeout 5 "$host_bin" --port "$port" >/dev/null 2>&1
+second=$?
+set -e
+[ "$second" = 1 ] || { echo "a second host on port $port: exit $second"; exit 1; }
 echo "testhost answers and declines"

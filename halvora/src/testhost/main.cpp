@@ -11,6 +11,9 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <utility>
+
+#include <sys/socket.h>
 
 #include <httplib.h>
 #include <asio/thread_pool.hpp>
@@ -19,12 +22,13 @@
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
 #include "platform/heap_tuning.hpp"
+#include "testhost/one_write_server.hpp"
 #include "testhost/page_routes.hpp"
 #include "testhost/request_guard.hpp"
 
 namespace {
 
-httplib::Server* g_server = nullptr;
+halvora::testhost::OneWriteServer* g_server = nullptr;
 
 void stop_on_signal(int) {
   if (g_server) g_server->stop();
@@ -40,9 +44,12 @@ int usage() {
 // more time than the bytes it saves. The charset parameter keeps /ipc answers out of that rule.
 constexpr const char* kIpcContentType = "application/json; charset=utf-8";
 
-std::string answer_body(bool resolved, const std::string& text) {
-  if (resolved) return "{\"resolved\":" + text + "}";
-  return nlohmann::json{{"rejected", text}}.dump();
+// A spectrum's answer text is tens of kilobytes: it is wrapped where it lies rather than copied.
+std::string answer_body(bool resolved, std::string text) {
+  if (!resolved) return nlohmann::json{{"rejected", text}}.dump();
+  text.insert(0, "{\"resolved\":");
+  text.push_back('}');
+  return text;
 }
 
 }  // namespace
@@ -64,12 +71,19 @@ int main(int argc, char** argv) {
   halvora::lib::Dispatcher dispatcher(pool);
   halvora::lib::register_all_commands(dispatcher);
 
-  httplib::Server server;
+  halvora::testhost::OneWriteServer server;
   // Small answers must not wait for the peer's delayed acknowledgement (Nagle), and a page that
   // polls ten times a second keeps one connection instead of opening a new one every few calls.
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
   server.set_keep_alive_timeout(30);
+  // Tests start hosts on random ports one after another. A port whose earlier connections
+  // linger in TIME_WAIT must be free again, and a port another host listens on must stay
+  // taken (the library's default, SO_REUSEPORT, would let two hosts share it).
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   halvora::testhost::add_request_guard(server, port);
   server.Post(R"(/ipc/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
     halvora::lib::CommandCall call{req.matches[1].str(), nlohmann::json::object(), false, "main",
@@ -85,7 +99,7 @@ int main(int argc, char** argv) {
     auto answered = std::make_shared<std::promise<std::string>>();
     auto answer = answered->get_future();
     call.responder = halvora::lib::Responder([answered](bool resolved, std::string text) {
-      answered->set_value(answer_body(resolved, text));
+      answered->set_value(answer_body(resolved, std::move(text)));
     });
     std::string name = call.name;
     if (!dispatcher.dispatch_app_command(std::move(call))) {
@@ -93,16 +107,22 @@ int main(int argc, char** argv) {
                       kIpcContentType);
       return;
     }
-    res.set_content(answer.get(), kIpcContentType);
+    res.body = answer.get();
+    res.set_header("Content-Type", kIpcContentType);
   });
   halvora::testhost::add_page_routes(server);
 
   g_server = &server;
   std::signal(SIGINT, stop_on_signal);
   std::signal(SIGTERM, stop_on_signal);
+  // Clients connect as soon as they read the line below, so the port must take them by then.
+  if (!server.bind_with_backlog("127.0.0.1", port)) {
+    std::fprintf(stderr, "[testhost] cannot listen on port %d\n", port);
+    return 1;
+  }
   std::printf("[testhost] listening on http://127.0.0.1:%d\n", port);
   std::fflush(stdout);
-  bool ok = server.listen("127.0.0.1", port);
+  bool ok = server.listen_after_bind();
   pool.join();
   return ok ? 0 : 1;
 }
