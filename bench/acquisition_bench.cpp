@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "goal_report.hpp"
@@ -43,7 +44,29 @@ F resolve(const platform::DynamicLibrary& library, const char* name) {
   return reinterpret_cast<F>(library.symbol(name).address);
 }
 
-void BM_DirectLibquz(benchmark::State& state) {
+// Runs one device read per iteration on the calling thread, or, for the share of the overhead
+// that comes from the read running on a pool worker at all, posted to a worker and waited for.
+template <class Read>
+void time_reads(benchmark::State& state, bool on_worker, Read read_once) {
+  asio::thread_pool worker(1);
+  for (auto _ : state) {
+    bool ok = false;
+    if (on_worker) {
+      std::promise<bool> done;
+      asio::post(worker, [&] { done.set_value(read_once()); });
+      ok = done.get_future().get();
+    } else {
+      ok = read_once();
+    }
+    if (!ok) {
+      state.SkipWithError("the read failed");
+      break;
+    }
+  }
+  worker.join();
+}
+
+void BM_DirectLibquz(benchmark::State& state, bool on_worker) {
   point_at_simulators();
   auto exe_dir = platform::executable_dir();
   auto opened = platform::DynamicLibrary::open((exe_dir.value_or(".") / "libquz.so").string());
@@ -69,17 +92,13 @@ void BM_DirectLibquz(benchmark::State& state) {
     return;
   }
   std::vector<std::uint16_t> values(count);
-  for (auto _ : state) {
-    if (read(values.data(), static_cast<int>(values.size())) != 0) {
-      state.SkipWithError("the read failed");
-      break;
-    }
-  }
+  time_reads(state, on_worker,
+             [&] { return read(values.data(), static_cast<int>(values.size())) == 0; });
   close();
 }
 
 // The reads an Ocean acquisition needs: the spectrum and the wavelengths of its pixels.
-void BM_DirectOceanDirect(benchmark::State& state) {
+void BM_DirectOceanDirect(benchmark::State& state, bool on_worker) {
   point_at_simulators();
   const char* dir = std::getenv(platform::kVendorLibDirVariable);
   auto opened =
@@ -116,13 +135,10 @@ void BM_DirectOceanDirect(benchmark::State& state) {
   const int n = length(id, &error);
   std::vector<double> counts(static_cast<std::size_t>(std::max(n, 0)));
   std::vector<double> grid(counts.size());
-  for (auto _ : state) {
-    if (spectrum(id, &error, counts.data(), n) != n ||
-        wavelengths(id, &error, grid.data(), n) != n) {
-      state.SkipWithError("the read failed");
-      break;
-    }
-  }
+  time_reads(state, on_worker, [&] {
+    return spectrum(id, &error, counts.data(), n) == n &&
+           wavelengths(id, &error, grid.data(), n) == n;
+  });
   close(id, &error);
   shutdown();
 }
@@ -206,22 +222,32 @@ int main(int argc, char** argv) {
     }
   }
   configure_simulator(ocean, pixels);
-  const char* direct_name = ocean ? "BM_DirectOceanDirect" : "BM_DirectLibquz";
-  const char* through_name =
+  const std::string direct_name = ocean ? "BM_DirectOceanDirect" : "BM_DirectLibquz";
+  const std::string through_name =
       ocean ? "BM_AcquireOceanThroughDispatcher" : "BM_AcquireThroughDispatcher";
-  benchmark::RegisterBenchmark(direct_name, ocean ? BM_DirectOceanDirect : BM_DirectLibquz)
+  const auto direct = ocean ? BM_DirectOceanDirect : BM_DirectLibquz;
+  benchmark::RegisterBenchmark(direct_name.c_str(), direct, false)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark((direct_name + "OnWorker").c_str(), direct, true)
       ->UseRealTime()
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark(
-      through_name, ocean ? BM_AcquireOceanThroughDispatcher : BM_AcquireThroughDispatcher)
+      through_name.c_str(), ocean ? BM_AcquireOceanThroughDispatcher : BM_AcquireThroughDispatcher)
       ->UseRealTime()
       ->Unit(benchmark::kMicrosecond);
   int rest_count = static_cast<int>(rest.size());
   const auto& report = bench::run_benchmarks(rest_count, rest.data());
-  const double direct = report.us(std::string(direct_name) + "/real_time");
-  const double through = report.us(std::string(through_name) + "/real_time");
+  const double direct_us = report.us(direct_name + "/real_time");
+  const double on_worker_us = report.us(direct_name + "OnWorker/real_time");
+  const double through_us = report.us(through_name + "/real_time");
   const std::string what = "overhead per " + std::to_string(pixels) + "-pixel spectrum (" +
                            (ocean ? "Ocean" : "Tolvex") + ")";
-  bench::print_goal(what.c_str(), direct < 0 || through < 0 ? -1.0 : through - direct, 60, "us");
+  bench::print_goal(what.c_str(), direct_us < 0 || through_us < 0 ? -1.0 : through_us - direct_us,
+                    60, "us");
+  if (direct_us > 0 && on_worker_us > 0 && through_us > 0) {
+    std::printf("figure of it, the read running on a pool worker: %.1f us; the rest: %.1f us\n",
+                on_worker_us - direct_us, through_us - on_worker_us);
+  }
   return 0;
 }
