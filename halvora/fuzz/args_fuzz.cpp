@@ -16,10 +16,11 @@ namespace {
 
 lib::Dispatcher& dispatcher_with_stub_bodies() {
   static asio::thread_pool pool(1);
-  static lib::Dispatcher dispatcher = [] {
+  static lib::Dispatcher dispatcher(pool);
+  static const bool registered = [] {
     lib::Dispatcher real(pool);
     lib::register_all_commands(real);
-    lib::Dispatcher d(pool);
+    lib::Dispatcher& d = dispatcher;
     auto body = [](const lib::CommandArgs&, const lib::CallContext&) {
       return lib::CommandAnswer::resolve("null");
     };
@@ -31,8 +32,9 @@ lib::Dispatcher& dispatcher_with_stub_bodies() {
       lib::RecordDecoder decoder = real.record_decoder(entry.name);
       d.register_body(entry.name, body, decoder ? decoder : any_record);
     }
-    return d;
+    return true;
   }();
+  (void)registered;
   return dispatcher;
 }
 
