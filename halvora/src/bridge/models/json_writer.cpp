@@ -230,7 +230,7 @@ void JsonWriter::repeated_numbers(const std::vector<double>& values) {
   thread_local std::array<Kept, kKept> kept;
   thread_local std::size_t next = 0;
   for (const auto& entry : kept) {
-    if (entry.values.size() == values.size() && !values.empty() &&
+    if (!values.empty() && entry.values.size() == values.size() &&
         std::memcmp(entry.values.data(), values.data(), values.size() * sizeof(double)) == 0) {
       value_prefix();
       out_ += entry.text;
@@ -239,7 +239,8 @@ void JsonWriter::repeated_numbers(const std::vector<double>& values) {
   }
   const std::size_t start = out_.size() + (first_ ? 0 : 1);
   numbers(values.data(), values.size());
-  if (values.size() > kKeptGridLength) return;
+  // An empty grid is cheaper to write than to look up, and must not push out a real one.
+  if (values.empty() || values.size() > kKeptGridLength) return;
   Kept& slot = kept[next];
   next = (next + 1) % kKept;
   slot.values = values;
