@@ -304,10 +304,11 @@ TEST_F(SourceMeterCommandTest, WritesFailWhenTheInstrumentRefusesThem) {
     EXPECT_FALSE(call("source_meter_apply_source", apply)["success"]);
   }
 
-  // An error left by an unchecked raw write is not blamed on the next operation.
+  // A written command the instrument refuses fails the write, and its error is not blamed on
+  // the next operation.
   auto raw = target(k2400, "keithley2400", "keithley2400-scpi");
   raw["commands"] = {":SOUR:VOLT:ILIM 0.1"};  // the 2450's form: the 2400 does not know it
-  ASSERT_TRUE(call("source_meter_write_commands", raw)["success"]);
+  EXPECT_EQ(error_code(call("source_meter_write_commands", raw)), "InstrumentError");
   auto apply = target(k2400, "keithley2400", "keithley2400-scpi");
   apply.update({{"sourceMode", "voltage"}, {"sourceLevel", 1}, {"compliance", 10}});
   EXPECT_TRUE(call("source_meter_apply_source", apply)["success"]);
@@ -411,8 +412,9 @@ TEST_F(SourceMeterCommandTest, ReadOnceExchangesAndParseFailures) {
             "无法从源表响应中解析读数：1.234E-03A");
   auto tsp = target(k2600, "keithley2636", "keithley2600-tsp");
   tsp.update({{"channel", "smua"}, {"sourceMode", "voltage"}, {"sourceLevel", 0}});
-  auto write = target(k2600, "keithley2636", "");
-  write["commands"] = {"function print() end"};  // the instrument now prints nothing
+  auto write = target(k2600, "keithley2636", "keithley2600-tsp");
+  // print answers once more (the write's own error-queue read), then never again.
+  write["commands"] = {"_p = print", "function print(...) if _p then _p(...) _p = nil end end"};
   ASSERT_TRUE(call("source_meter_write_commands", write)["success"]);
   auto silent = call("source_meter_read_once", tsp);
   EXPECT_EQ(error_code(silent), "VisaError");
@@ -441,14 +443,108 @@ TEST_F(SourceMeterCommandTest, QueryAndRawWrites) {
             "VISA query command cannot be empty");
   EXPECT_FALSE(has_entry("query-command"));
 
-  auto write = target(k2900, "keysight2912", "p");
-  write["commands"] = {"OUTP ON", "  ", " SOUR:VOLT 1 "};
+  auto write = target(k2900, "keysight2912", "keysight2900-scpi");
+  write["commands"] = {":OUTP ON", "  ", " :SOUR:VOLT 1 "};
   ASSERT_TRUE(call("source_meter_write_commands", write)["success"]);
-  EXPECT_EQ(sent(k2900), (Lines{"*IDN?", "OUTP ON", "SOUR:VOLT 1"}));
+  EXPECT_EQ(sent(k2900),
+            (Lines{"*IDN?", "*CLS", ":OUTP ON", ":SYST:ERR?", ":SOUR:VOLT 1", ":SYST:ERR?"}));
   write["commands"] = {" "};
   EXPECT_EQ(error_message(call("source_meter_write_commands", write)),
             "VISA write command list cannot be empty");
   EXPECT_TRUE(sent(k2900).empty());
+}
+
+// A measurement set-up is taken command by command: a refusal names its command and the
+// instrument's error, and is never reported as applied.
+TEST_F(SourceMeterCommandTest, WrittenCommandsAreCheckedOneByOne) {
+  struct Case {
+    const char* resource;
+    const char* model;
+    const char* protocol;
+    Lines commands;
+    const char* refusal;  // nullptr: every command taken
+  };
+  const Case cases[] = {
+      {k2400,
+       "keithley2400",
+       "keithley2400-scpi",
+       {":ROUT:TERM FRON", "SENS:VOLT:RSEN OFF", "SENS:CURR:AZER ON"},
+       "仪器拒绝命令 SENS:VOLT:RSEN OFF（仪器报告错误：-113 Undefined header）"},
+      {k2400,
+       "keithley2400",
+       "keithley2400-scpi",
+       {":ROUT:TERM FRON", ":SYST:RSEN ON", ":SENS:CURR:NPLC 0.010", ":SYST:AZER OFF",
+        ":SENS:CURR:RANG:AUTO ON", ":SENS:AVER:TCON MOV", ":SENS:AVER:COUN 10", ":SENS:AVER ON",
+        ":SOUR:VOLT:RANG:AUTO OFF", ":SOUR:VOLT:RANG 2"},
+       nullptr},
+      {k2400,
+       "keithley2400",
+       "keithley2400-scpi",
+       {":SENS:CURR:NPLC 0.001"},
+       "仪器拒绝命令 :SENS:CURR:NPLC 0.001（仪器报告错误：-222 Parameter data out of range）"},
+      {k2900,
+       "keysight2912",
+       "keysight2900-scpi",
+       {":SENS2:REM ON", ":SENS2:CURR:NPLC 0.0004", ":SENS2:CURR:RANG:AUTO OFF",
+        ":SENS2:CURR:RANG 1.000000e-3", ":SOUR2:CURR:RANG:AUTO ON"},
+       nullptr},
+      {k2900,
+       "keysight2912",
+       "keysight2900-scpi",
+       {":SENS2:REM ON", "SOUR:VOLT:READ:BACK OFF"},
+       "仪器拒绝命令 SOUR:VOLT:READ:BACK OFF（仪器报告错误：-113 Undefined header）"},
+      {k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       {"smub.measure.nplc = 25.000000", "smua.measure.nplc = 0.001000"},
+       nullptr},
+      {k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       {"smua.measure.nplc = 50.000000"},
+       "仪器拒绝命令 smua.measure.nplc = 50.000000（仪器报告错误：-222 Parameter data out of "
+       "range）"},
+      {k2450,
+       "keithley2450",
+       "keithley2450-tsp",
+       {"smu.measure.nplc = 0.001000"},
+       "仪器拒绝命令 smu.measure.nplc = 0.001000（仪器报告错误：-222 Parameter data out of "
+       "range）"},
+      {k2450,
+       "keithley2450",
+       "keithley2450-tsp",
+       {"eventlog.clear()", "smu.measure.nplc = 0.010000"},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commands.back());
+    auto write = target(c.resource, c.model, c.protocol);
+    write["commands"] = c.commands;
+    auto answer = call("source_meter_write_commands", write);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(answer["success"]) << error_message(answer);
+    } else {
+      EXPECT_EQ(error_code(answer), "InstrumentError");
+      EXPECT_EQ(error_message(answer), c.refusal);
+    }
+  }
+
+  // Each command is followed by the error query of its command set, and the first refusal ends
+  // the list.
+  sent(k2400);
+  auto refused = target(k2400, "keithley2400", "keithley2400-scpi");
+  refused["commands"] = {":SYST:RSEN ON", "SENS:CURR:AZER ON", ":SYST:AZER ON"};
+  call("source_meter_write_commands", refused);
+  EXPECT_EQ(sent(k2400),
+            (Lines{"*CLS", ":SYST:RSEN ON", ":SYST:ERR?", "SENS:CURR:AZER ON", ":SYST:ERR?"}));
+
+  // SCPI on a TSP instrument is refused at once, not waited for until a time-out.
+  auto local = target(k2600, "keithley2636", "keithley2600-tsp");
+  local["commands"] = {"SYST:LOC"};
+  auto answer = call("source_meter_write_commands", local);
+  EXPECT_EQ(error_code(answer), "InstrumentError");
+  EXPECT_EQ(error_message(answer).rfind("仪器拒绝命令 SYST:LOC（仪器报告错误：-285 ", 0), 0u)
+      << error_message(answer);
 }
 
 TEST_F(SourceMeterCommandTest, SweepPointOnEveryCommandSet) {
@@ -619,6 +715,12 @@ TEST_F(SourceMeterCommandTest, SimulatedDialectsFollowTheirReferences) {
       {k2900, ":SOUR:FUNC VOLT", "-113,"},  // the 2900 wants FUNC:MODE
       {k2900, ":SOUR3:VOLT 1", "-114,"},
       {k2900, ":SOUR2:FUNC:MODE CURR", "+0,"},
+      // Integration time: the 2400 and 2450 refuse what lies outside 0.01 to 10 PLC, the 2900
+      // sets its own limit instead.
+      {k2400, ":SENS:VOLT:NPLC 11", "-222,"},
+      {k2450Scpi, "SENS:CURR:NPLC 0.001", "-222,"},
+      {k2450Scpi, "SENS:CURR:NPLC 0.01", "0,"},
+      {k2900, ":SENS2:CURR:NPLC 500", "+0,"},
   };
   for (const auto& c : cases) {
     auto reply = sm::with_visa_session_query(c.resource, {"*CLS", c.command, "SYST:ERR?"});

@@ -241,7 +241,7 @@ TEST(TspPulseScript, Variants) {
 
   const std::pair<std::optional<double>, const char*> nplc[] = {
       {0.0, "c.measure.nplc=1e-3;"},
-      {50.0, "c.measure.nplc=1e1;"},
+      {50.0, "c.measure.nplc=2.5e1;"},
       {std::nullopt, "c.measure.nplc=1e0;"}};
   for (auto [value, piece] : nplc) {
     auto n = pulse_request();
@@ -333,7 +333,7 @@ TEST(TspWaveformScript, Variants) {
   auto current = sm::build_tsp2600_waveform_script(c, sine_plan()).value();
   for (const char* piece :
        {"local function s(v)c.source.leveli=v/1000 end;", "c.source.func=c.OUTPUT_DCAMPS;",
-        "c.source.limitv=2e0;", "c.measure.nplc=1e1;"}) {
+        "c.source.limitv=2e0;", "c.measure.nplc=2e1;"}) {
     EXPECT_TRUE(contains(current, piece)) << piece;
   }
 }
@@ -364,6 +364,27 @@ TEST(TspListPulseScript, Golden2450) {
             "s(l[r]);w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end "
             "end;s(base);smu.source.output=smu.OFF;print(table.concat(o,\";\"));end");
   EXPECT_EQ(sm::list_pulse_timeout_ms(r, rows.value()), 15102u);
+}
+
+// A value outside the instrument's range stops the script there, so each script keeps to its
+// own instrument's.
+TEST(TspListPulseScript, IntegrationTimeWithinEachInstrumentsRange) {
+  struct Case {
+    std::optional<double> nplc;
+    const char* k2450;
+    const char* k2600;
+  };
+  const Case cases[] = {{0.001, "smu.measure.nplc=1e-2;", "c.measure.nplc=1e-3;"},
+                        {50.0, "smu.measure.nplc=1e1;", "c.measure.nplc=2.5e1;"},
+                        {std::nullopt, "smu.measure.nplc=1e-2;", "c.measure.nplc=1e-2;"}};
+  for (const auto& c : cases) {
+    auto r = list_request();
+    r.nplc = c.nplc;
+    auto rows = sm::normalize_list_pulse_rows(r).value();
+    EXPECT_TRUE(contains(sm::build_tsp2450_list_pulse_script(r, rows, "CURR"), c.k2450)) << c.k2450;
+    EXPECT_TRUE(contains(sm::build_tsp2600_list_pulse_script(r, "smua", rows, "CURR"), c.k2600))
+        << c.k2600;
+  }
 }
 
 TEST(TspListPulseScript, RowsTimeoutsAndVariants) {

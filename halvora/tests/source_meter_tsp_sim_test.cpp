@@ -94,6 +94,7 @@ TEST_F(VisaSimTest, Tsp2600WaveformFollowsTheShape) {
 TEST_F(VisaSimTest, ListPulseScriptsOnBothDialects) {
   auto r = request("voltage");
   r.list_rows = std::vector<sm::SourceMeterPulseListRowRequest>{{1, 1, 9, 3}, {2, 2, 8, 2}};
+  r.nplc = 0.001;  // the 2600's shortest; below the 2450's, whose script must not ask for it
   auto rows = sm::normalize_list_pulse_rows(r).value();
   struct Case {
     const char* resource;

@@ -498,12 +498,28 @@ void Dialect::run(const std::string& line) {
       in_.reply(format_reading(ch.measured(what)));
       break;
     }
-    case Act::Nplc:
-      if (has_number && value > 0)
-        ch.nplc = value;
-      else
+    case Act::Nplc: {
+      // The 2400 and 2450 refuse an integration time outside 0.01 to 10 PLC; the 2900 sets
+      // its own limit instead (8 us to 2 s of line time: 4E-4 to 100 PLC at 50 Hz).
+      bool b2900 = in_.model() == Model::B2900;
+      double lo = b2900 ? 8e-6 * in_.time().line_hz : 0.01;
+      double hi = b2900 ? 2 * in_.time().line_hz : 10;
+      auto w = upper(argument);
+      if (w == "MIN" || w == "MINIMUM") {
+        ch.nplc = lo;
+      } else if (w == "MAX" || w == "MAXIMUM") {
+        ch.nplc = hi;
+      } else if (!has_number) {
         bad_value();
+      } else if (b2900) {
+        ch.nplc = std::clamp(value, lo, hi);
+      } else if (value < lo || value > hi) {
+        in_.error("-222,\"Parameter data out of range\"");
+      } else {
+        ch.nplc = value;
+      }
       break;
+    }
     case Act::ErrorQuery: {
       auto& errors = in_.errors();
       const char* none = in_.model() == Model::B2900 ? "+0,\"No error\"" : "0,\"No error\"";

@@ -80,6 +80,24 @@ Property field(double Channel::*member) {
           [member](lua_State* L, Proxy& p, int v) { p.channel->*member = number_arg(L, v); }};
 }
 
+// What a script error pushes when the instrument has already queued its own error for it.
+constexpr const char* kQueued = "visa_sim.queued";
+
+// An attribute the instrument takes only inside [lo, hi]; outside it the instrument queues
+// "parameter out of range" and the script stops there.
+Property ranged(double Channel::*member, double lo, double hi) {
+  return {[member](lua_State* L, Proxy& p, int) { lua_pushnumber(L, p.channel->*member); },
+          [member, lo, hi](lua_State* L, Proxy& p, int v) {
+            double value = number_arg(L, v);
+            if (!(value >= lo && value <= hi)) {
+              p.instrument->error("-222,\"Parameter data out of range\"");
+              lua_pushstring(L, kQueued);
+              lua_error(L);
+            }
+            p.channel->*member = value;
+          }};
+}
+
 Property constant(lua_Integer value) {
   return {[value](lua_State* L, Proxy&, int) { lua_pushinteger(L, value); }, {}};
 }
@@ -139,7 +157,7 @@ const std::map<std::string, Property>& properties(Kind kind) {
         {"autorangei", ignored()},
     };
     t[Kind::Measure2600] = {
-        {"nplc", field(&Channel::nplc)},
+        {"nplc", ranged(&Channel::nplc, 0.001, 25)},
         {"rangev", ignored()},
         {"rangei", ignored()},
         {"autorangev", ignored()},
@@ -213,7 +231,7 @@ const std::map<std::string, Property>& properties(Kind kind) {
                                  : f == 2 ? Channel::Measure::Resistance
                                           : Channel::Measure::Current;
           }}},
-        {"nplc", field(&Channel::nplc)},
+        {"nplc", ranged(&Channel::nplc, 0.01, 10)},
         {"range", ignored()},
         {"autorange", ignored()},
         {"autozero", ignored()},
@@ -396,7 +414,8 @@ lua_State* create_tsp_state(Instrument& instrument) {
 bool run_tsp(lua_State* L, const std::string& text, std::string& error) {
   if (luaL_loadbuffer(L, text.data(), text.size(), "=tsp") != LUA_OK ||
       lua_pcall(L, 0, 0, 0) != LUA_OK) {
-    error = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error";
+    const char* why = lua_tostring(L, -1);
+    error = why == nullptr ? "error" : std::strcmp(why, kQueued) == 0 ? "" : why;
     lua_pop(L, 1);
     return false;
   }

@@ -65,4 +65,24 @@ Result<Done> with_visa_session_checked_write(std::string_view resource, const Co
   });
 }
 
+Result<Done> with_visa_session_checked_each(std::string_view resource, const CommandSet& set,
+                                            const std::vector<std::string>& commands) {
+  return with_visa_session<Done>(resource, [&](const VisaLink& link) -> Result<Done> {
+    auto cleared = clear_error_queue(link, set);
+    if (!cleared) return cleared;
+    for (const auto& command : commands) {
+      auto written = visa_write_logged(link, command);
+      if (!written) return written;
+      auto clean = check_error_queue(link, set);
+      if (clean) continue;
+      auto failure = std::move(clean.failure());
+      if (failure.code == SourceMeterErrorCode::InstrumentError) {
+        failure.message = fmt::format("仪器拒绝命令 {}（{}）", command, failure.message);
+      }
+      return failure;
+    }
+    return Done{};
+  });
+}
+
 }  // namespace halvora::source_meter

@@ -35,4 +35,9 @@ Result<T> checked_exchange(const VisaLink& link, const CommandSet& set, F&& exch
 Result<Done> with_visa_session_checked_write(std::string_view resource, const CommandSet& set,
                                              const std::vector<std::string>& commands);
 
+// Each command followed by one read of the error queue, so a refusal names the command the
+// instrument refused; the first refusal ends the list.
+Result<Done> with_visa_session_checked_each(std::string_view resource, const CommandSet& set,
+                                            const std::vector<std::string>& commands);
+
 }  // namespace halvora::source_meter

@@ -68,7 +68,8 @@ Result<SourceMeterPulseRun> tsp2600_pulse_train(const SourceMeterPulseSequenceRe
   auto reply = with_visa_session_timed_query(
       resource,
       TspScriptQuery{std::move(script), resource,
-                     tsp2600_pulse_timeout_ms(timing, total, script_nplc(request.nplc, 1))});
+                     tsp2600_pulse_timeout_ms(
+                         timing, total, script_nplc(request.nplc, 1, CommandSetKind::Tsp2600))});
   if (!reply) return reply.failure();
   pulse_cancel_requested().store(false);
   auto points = parse_tsp2600_pulse_rows(reply.value(), request.source_mode, word);

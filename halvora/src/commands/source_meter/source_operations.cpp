@@ -77,15 +77,21 @@ Result<SourceMeterQueryResult> source_meter_query_command_impl(
   return SourceMeterQueryResult{command, std::string(trim(reply.value()))};
 }
 
+// The caller's texts are checked one by one against the error queue of the detected command set,
+// so a set-up the instrument refuses in part is never reported as applied.
 Result<bool> source_meter_write_commands_impl(const SourceMeterCommandRequest& request) {
-  auto resource = resolve_raw_target(request.comm_type, request.resource, request.model_id);
-  if (!resource) return resource.failure();
+  if (auto refused = check_source_meter_transport(request.comm_type)) return *refused;
   auto commands = validate_write_commands(request.commands);
   if (!commands) return commands.failure();
-  source_meter_log(
-      "info", resource.value(), "write-commands",
-      fmt::format("protocol={} count={}", request.protocol_id, commands.value().size()));
-  auto written = with_visa_session_write(resource.value(), commands.value());
+  auto target =
+      resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
+  if (!target) return target.failure();
+  const auto& [resource, protocol] = target.value();
+  source_meter_log("info", resource, "write-commands",
+                   fmt::format("protocol={} count={}", protocol, commands.value().size()));
+  auto set = command_set_for(protocol, std::nullopt);
+  if (!set) return set.failure();
+  auto written = with_visa_session_checked_each(resource, set.value(), commands.value());
   if (!written) return written.failure();
   return true;
 }

@@ -96,8 +96,9 @@ Result<WaveformPlanValues> waveform_plan_values(const SourceMeterPulseSequenceRe
   v.interval_s = v.period_s / v.points_per_cycle;
   double total = static_cast<double>(v.total_points);
   // total points x interval is the whole run: cycles x period, computed without rounding loss.
-  double run_ms = v.cycles * v.period_s * 1000 +
-                  integration_ms(v.total_points, script_nplc(request.nplc, 0.01));
+  double run_ms =
+      v.cycles * v.period_s * 1000 +
+      integration_ms(v.total_points, script_nplc(request.nplc, 0.01, CommandSetKind::Tsp2600));
   v.timeout_ms = clamp_timeout(std::floor(run_ms + total * 120 + 10000));
   return v;
 }

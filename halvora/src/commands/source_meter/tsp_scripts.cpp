@@ -19,10 +19,6 @@ namespace {
 using N = double;
 std::string num(N value) { return format_script_number(value); }
 
-double clamped_nplc(const std::optional<double>& nplc, double fallback) {
-  return script_nplc(nplc, fallback);
-}
-
 bool is_current(std::string_view source_mode) { return source_mode == "current"; }
 
 std::vector<SampleInstant> sorted_phase(const std::vector<SampleInstant>& all, bool on_phase) {
@@ -38,9 +34,10 @@ std::vector<SampleInstant> sorted_phase(const std::vector<SampleInstant>& all, b
 
 }  // namespace
 
-double script_nplc(const std::optional<double>& nplc, double fallback) {
+double script_nplc(const std::optional<double>& nplc, double fallback, CommandSetKind kind) {
   double value = nplc && std::isfinite(*nplc) ? *nplc : fallback;
-  return std::clamp(value, 0.001, 10.0);
+  if (kind == CommandSetKind::Tsp2450) return std::clamp(value, 0.01, 10.0);
+  return std::clamp(value, 0.001, 25.0);
 }
 
 double integration_ms(std::uint64_t readings, double nplc) {
@@ -115,7 +112,8 @@ std::string build_tsp2600_pulse_script(const SourceMeterPulseSequenceRequest& re
   s += fmt::format("c.source.func=c.{};", function);
   s += fmt::format("c.source.{}={};", level, base);
   s += fmt::format("c.source.{}={};", limit, compliance);
-  s += fmt::format("c.measure.nplc={};", num(clamped_nplc(request.nplc, 1)));
+  s +=
+      fmt::format("c.measure.nplc={};", num(script_nplc(request.nplc, 1, CommandSetKind::Tsp2600)));
   s += fmt::format("w({});", num(plan.pre_delay_ms / 1000));
   s += "c.source.output=c.OUTPUT_ON;";
   s += fmt::format("for p=1,{} do c.source.{}={};{};end;", plan.pulse_count, level, pulse,
@@ -165,7 +163,8 @@ Result<std::string> build_tsp2600_waveform_script(const SourceMeterPulseSequence
   s += fmt::format("c.source.{}=0;", current ? "leveli" : "levelv");
   s += fmt::format("c.source.{}={};", current ? "limitv" : "limiti",
                    num(current ? request.compliance : request.compliance / 1000));
-  s += fmt::format("c.measure.nplc={};", num(clamped_nplc(request.nplc, 0.01)));
+  s += fmt::format("c.measure.nplc={};",
+                   num(script_nplc(request.nplc, 0.01, CommandSetKind::Tsp2600)));
   s += "c.source.output=c.OUTPUT_ON;";
   s += fmt::format("for p=1,{} do for q=1,n do local v=y(q);s(v);w();e(p,q,v,m()) end end;",
                    plan.cycles);
@@ -214,7 +213,8 @@ std::uint32_t list_pulse_timeout_ms(const SourceMeterPulseSequenceRequest& reque
   total += std::max(request.pre_delay_ms, 0.0);
   std::uint64_t readings = 0;
   for (const auto& row : rows) readings += row.count;
-  total += integration_ms(readings, script_nplc(request.nplc, 0.01));
+  // The 2600's range is the wider one: a time-out holds for either instrument.
+  total += integration_ms(readings, script_nplc(request.nplc, 0.01, CommandSetKind::Tsp2600));
   double ms = std::ceil(total * 2 + 15000);
   if (std::isnan(ms)) ms = 5000;
   return static_cast<std::uint32_t>(std::clamp(ms, 5000.0, 4294967295.0));
@@ -290,7 +290,8 @@ std::string build_tsp2450_list_pulse_script(const SourceMeterPulseSequenceReques
                          num(current ? request.compliance : request.compliance / 1000));
   d.setup += fmt::format("smu.measure.func=smu.{};",
                          measure_word == "VOLT" ? "FUNC_DC_VOLTAGE" : "FUNC_DC_CURRENT");
-  d.setup += fmt::format("smu.measure.nplc={};", num(clamped_nplc(request.nplc, 0.01)));
+  d.setup += fmt::format("smu.measure.nplc={};",
+                         num(script_nplc(request.nplc, 0.01, CommandSetKind::Tsp2450)));
   d.output_on = "smu.source.output=smu.ON";
   d.output_off = "smu.source.output=smu.OFF";
   return list_script(request, rows, d);
@@ -310,7 +311,8 @@ std::string build_tsp2600_list_pulse_script(const SourceMeterPulseSequenceReques
   d.setup += "s(base);";
   d.setup += fmt::format("c.source.{}={};", current ? "limitv" : "limiti",
                          num(current ? request.compliance : request.compliance / 1000));
-  d.setup += fmt::format("c.measure.nplc={};", num(clamped_nplc(request.nplc, 0.01)));
+  d.setup += fmt::format("c.measure.nplc={};",
+                         num(script_nplc(request.nplc, 0.01, CommandSetKind::Tsp2600)));
   d.output_on = "c.source.output=c.OUTPUT_ON";
   d.output_off = "c.source.output=c.OUTPUT_OFF";
   return list_script(request, rows, d);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/source_meter/command_sets.hpp"
 #include "commands/source_meter/failure.hpp"
 #include "commands/source_meter/requests.hpp"
 
@@ -71,8 +72,9 @@ std::string build_tsp2600_list_pulse_script(const SourceMeterPulseSequenceReques
                                             std::string_view measure_word);
 
 // The integration time in power-line cycles a script sets: the request's when it is a number,
-// else `fallback`; 0.001 to 10.
-double script_nplc(const std::optional<double>& nplc, double fallback);
+// else `fallback`; within what the instrument takes (a 2450 0.01 to 10, a 2600 0.001 to 25),
+// since a value outside it stops the script on the instrument.
+double script_nplc(const std::optional<double>& nplc, double fallback, CommandSetKind kind);
 // Measuring time of `readings` readings at `nplc`, in ms. 50 Hz mains: the longer cycle, so a
 // time-out made from it also holds at 60 Hz.
 double integration_ms(std::uint64_t readings, double nplc);

@@ -8,9 +8,20 @@ const exp6 = (value: number) => value.toExponential(6);
 const onOff = (flag: boolean) => (flag ? "ON" : "OFF");
 const tspOnOff = (flag: boolean) => (flag ? "smu.ON" : "smu.OFF");
 
-function clampNplc(nplc: number | undefined, min: number): number {
+// Integration time in power-line cycles each instrument takes; a value
+// outside its range stops a 2450 or 2600 script and is refused by the 2400.
+export const NPLC_LIMITS = {
+  keithley2450: { min: 0.01, max: 10 },
+  keithley2400: { min: 0.01, max: 10 },
+  keysight2900: { min: 0.0004, max: 100 },
+  keithley2600: { min: 0.001, max: 25 },
+} as const;
+
+type NplcLimits = { min: number; max: number };
+
+function clampNplc(nplc: number | undefined, limits: NplcLimits): number {
   const value = !nplc || !Number.isFinite(nplc) ? 1 : nplc;
-  return Math.min(10, Math.max(min, value));
+  return Math.min(limits.max, Math.max(limits.min, value));
 }
 
 export function sourceRangeToBaseUnit(
@@ -73,21 +84,66 @@ export interface ScpiMeasurementSettings {
   wiring: string;
 }
 
+type ScpiWord = "CURR" | "VOLT" | "RES";
+
+function measureWords(measureFunction: string): ScpiWord[] {
+  return measureFunction === "vi"
+    ? ["CURR", "VOLT"]
+    : measureFunction === "v"
+      ? ["VOLT"]
+      : measureFunction === "r"
+        ? ["RES"]
+        : ["CURR"];
+}
+
+function filterSetting(s: ScpiMeasurementSettings) {
+  const mode = s.filterMode ?? "off";
+  const count =
+    mode === "off" ? 1 : Math.max(1, Math.round(s.filterCount || 1));
+  return { moving: mode === "mov", count };
+}
+
+// Measure ranges under `sense` ("SENS", ":SENS", ":SENS2"): a fixed range
+// applies to current (ids in mA) or, when only voltage is read, to voltage
+// (ids in volts; read as milliamperes they would pin the current range a
+// thousandfold off).
+function measureRangeCommands(sense: string, s: ScpiMeasurementSettings) {
+  const out: string[] = [];
+  const voltsRange =
+    s.measureFunction === "v" ? sourceRangeToBaseUnit(s.measureRange) : null;
+  const measureAmps =
+    s.measureFunction === "v" ? null : currentRangeToAmp(s.measureRange);
+  if (measureAmps === null) {
+    out.push(`${sense}:CURR:RANG:AUTO ON`);
+  } else {
+    out.push(
+      `${sense}:CURR:RANG:AUTO OFF`,
+      `${sense}:CURR:RANG ${exp6(measureAmps)}`,
+    );
+  }
+  if (voltsRange === null) {
+    out.push(`${sense}:VOLT:RANG:AUTO ON`);
+  } else {
+    out.push(`${sense}:VOLT:RANG:AUTO OFF`, `${sense}:VOLT:RANG ${voltsRange}`);
+  }
+  return out;
+}
+
+function sourceRangeCommands(source: string, s: ScpiMeasurementSettings) {
+  const src = s.sourceMode === "voltage" ? "VOLT" : "CURR";
+  const range = sourceRangeToBaseUnit(s.sourceRange, s.sourceMode);
+  if (range === null) return [`${source}:${src}:RANG:AUTO ON`];
+  const text = s.sourceMode === "current" ? exp6(range / 1000) : `${range}`;
+  return [`${source}:${src}:RANG:AUTO OFF`, `${source}:${src}:RANG ${text}`];
+}
+
+/** The 2450's SCPI. */
 export function buildMeasurementConfigCommands(
   s: ScpiMeasurementSettings,
 ): string[] {
-  const nplc = clampNplc(s.nplc, 0.01).toFixed(3);
-  const filterMode = s.filterMode ?? "off";
-  const filterCount =
-    filterMode === "off" ? 1 : Math.max(1, Math.round(s.filterCount || 1));
-  const functions =
-    s.measureFunction === "vi"
-      ? ["CURR", "VOLT"]
-      : s.measureFunction === "v"
-        ? ["VOLT"]
-        : s.measureFunction === "r"
-          ? ["RES"]
-          : ["CURR"];
+  const nplc = clampNplc(s.nplc, NPLC_LIMITS.keithley2450).toFixed(3);
+  const filter = filterSetting(s);
+  const functions = measureWords(s.measureFunction);
   const out = [
     `ROUT:TERM ${s.terminal === "REAR" ? "REAR" : "FRONT"}`,
     `SENS:VOLT:RSEN ${s.wiring === "4-wire" ? "ON" : "OFF"}`,
@@ -95,43 +151,114 @@ export function buildMeasurementConfigCommands(
   for (const f of functions) {
     out.push(`SENS:${f}:NPLC ${nplc}`, `SENS:${f}:AZER ${onOff(s.autoZero)}`);
   }
-  // A voltage-only read offers voltage ranges, whose ids are volts; read as
-  // milliamperes they would pin the current range a thousandfold off.
-  const voltsRange =
-    s.measureFunction === "v" ? sourceRangeToBaseUnit(s.measureRange) : null;
-  const measureAmps =
-    s.measureFunction === "v" ? null : currentRangeToAmp(s.measureRange);
-  if (measureAmps === null) {
-    out.push("SENS:CURR:RANG:AUTO ON");
-  } else {
-    out.push("SENS:CURR:RANG:AUTO OFF", `SENS:CURR:RANG ${exp6(measureAmps)}`);
-  }
-  if (voltsRange === null) {
-    out.push("SENS:VOLT:RANG:AUTO ON");
-  } else {
-    out.push("SENS:VOLT:RANG:AUTO OFF", `SENS:VOLT:RANG ${voltsRange}`);
-  }
+  out.push(...measureRangeCommands("SENS", s));
   for (const f of functions) {
-    if (filterCount > 1) {
+    if (filter.count > 1) {
       out.push(
-        `SENS:${f}:AVER:TCON ${filterMode === "mov" ? "MOV" : "REP"}`,
-        `SENS:${f}:AVER:COUN ${filterCount}`,
+        `SENS:${f}:AVER:TCON ${filter.moving ? "MOV" : "REP"}`,
+        `SENS:${f}:AVER:COUN ${filter.count}`,
         `SENS:${f}:AVER ON`,
       );
     } else {
       out.push(`SENS:${f}:AVER OFF`);
     }
   }
+  out.push(...sourceRangeCommands("SOUR", s));
   const src = s.sourceMode === "voltage" ? "VOLT" : "CURR";
-  const range = sourceRangeToBaseUnit(s.sourceRange, s.sourceMode);
-  if (range === null) {
-    out.push(`SOUR:${src}:RANG:AUTO ON`);
-  } else {
-    const text = s.sourceMode === "current" ? exp6(range / 1000) : `${range}`;
-    out.push(`SOUR:${src}:RANG:AUTO OFF`, `SOUR:${src}:RANG ${text}`);
-  }
   out.push(`SOUR:${src}:READ:BACK ${onOff(s.sourceReadback)}`);
   return out;
+}
+
+/**
+ * The 2400's SCPI: remote sensing and auto-zero are SYSTem settings, the
+ * filter and the integration time are one setting for every function, and
+ * there is no source readback switch.
+ */
+export function buildScpi2400MeasurementConfigCommands(
+  s: ScpiMeasurementSettings,
+): string[] {
+  const nplc = clampNplc(s.nplc, NPLC_LIMITS.keithley2400).toFixed(3);
+  const filter = filterSetting(s);
+  const [first] = measureWords(s.measureFunction);
+  const out = [
+    `:ROUT:TERM ${s.terminal === "REAR" ? "REAR" : "FRON"}`,
+    `:SYST:RSEN ${s.wiring === "4-wire" ? "ON" : "OFF"}`,
+    `:SENS:${first}:NPLC ${nplc}`,
+    `:SYST:AZER ${onOff(s.autoZero)}`,
+    ...measureRangeCommands(":SENS", s),
+  ];
+  if (filter.count > 1) {
+    out.push(
+      `:SENS:AVER:TCON ${filter.moving ? "MOV" : "REP"}`,
+      `:SENS:AVER:COUN ${Math.min(100, filter.count)}`,
+      ":SENS:AVER ON",
+    );
+  } else {
+    out.push(":SENS:AVER OFF");
+  }
+  out.push(...sourceRangeCommands(":SOUR", s));
+  return out;
+}
+
+/** The channel number of a 2900 channel id ("ch2" -> "2"). */
+export function channel2900Number(channel: string): "1" | "2" {
+  const id = String(channel ?? "")
+    .trim()
+    .toLowerCase();
+  return id === "ch2" || id === "2" || id === "smub" || id === "b" ? "2" : "1";
+}
+
+/**
+ * The 2900's SCPI: every sense and source header names its channel; the
+ * integration time is one setting for voltage and current (there is no
+ * resistance form); terminals, auto-zero, filter and readback have no
+ * command on this instrument and are not sent.
+ */
+export function buildScpi2900MeasurementConfigCommands(
+  s: ScpiMeasurementSettings & { channel: string },
+): string[] {
+  const c = channel2900Number(s.channel);
+  const nplc = clampNplc(s.nplc, NPLC_LIMITS.keysight2900).toFixed(4);
+  const [first] = measureWords(s.measureFunction);
+  return [
+    `:SENS${c}:REM ${s.wiring === "4-wire" ? "ON" : "OFF"}`,
+    `:SENS${c}:${first === "VOLT" ? "VOLT" : "CURR"}:NPLC ${nplc}`,
+    ...measureRangeCommands(`:SENS${c}`, s),
+    ...sourceRangeCommands(`:SOUR${c}`, s),
+  ];
+}
+
+/**
+ * The error queue of each command set: emptied with `clear`, its oldest
+ * entry read with `query`.
+ */
+export function errorQueueCommands(protocolId: string): {
+  clear: string;
+  query: string;
+} {
+  switch (protocolId) {
+    case "keithley2450-tsp":
+      return {
+        clear: "eventlog.clear()",
+        query: "print(eventlog.next(eventlog.SEV_ERROR))",
+      };
+    case "keithley2600-tsp":
+      return { clear: "errorqueue.clear()", query: "print(errorqueue.next())" };
+    case "keithley2400-scpi":
+    case "keysight2900-scpi":
+      return { clear: "*CLS", query: ":SYST:ERR?" };
+    default:
+      return { clear: "*CLS", query: "SYST:ERR?" };
+  }
+}
+
+/**
+ * The command that hands the front panel back, where the command set has
+ * one: only the 2400 has it (and takes it over RS-232 only); the others leave
+ * remote by their front panel's LOCAL key.
+ */
+export function localCommand(protocolId: string): string | null {
+  return protocolId === "keithley2400-scpi" ? ":SYST:LOC" : null;
 }
 
 export function buildTsp2450SourceRangeCommands(
@@ -184,7 +311,7 @@ export function buildTsp2450MeasurementConfigCommands(
       ? `smu.source.vlimit.level = ${exp6(s.compliance)}`
       : `smu.source.ilimit.level = ${exp6(s.compliance / 1000)}`,
     `smu.measure.func = smu.${current ? "FUNC_DC_VOLTAGE" : "FUNC_DC_CURRENT"}`,
-    `smu.measure.nplc = ${clampNplc(s.nplc, 0.001).toFixed(6)}`,
+    `smu.measure.nplc = ${clampNplc(s.nplc, NPLC_LIMITS.keithley2450).toFixed(6)}`,
     `smu.measure.autozero.enable = ${tspOnOff(s.autoZero)}`,
     `smu.source.readback = ${tspOnOff(s.sourceReadback)}`,
     `smu.measure.terminals = smu.${s.terminal === "REAR" ? "TERMINALS_REAR" : "TERMINALS_FRONT"}`,
@@ -211,6 +338,6 @@ export function buildTsp2600MeasurementConfigCommands(
     current
       ? `${c}.source.limitv = ${exp6(s.compliance)}`
       : `${c}.source.limiti = ${exp6(s.compliance / 1000)}`,
-    `${c}.measure.nplc = ${clampNplc(s.nplc, 0.001).toFixed(6)}`,
+    `${c}.measure.nplc = ${clampNplc(s.nplc, NPLC_LIMITS.keithley2600).toFixed(6)}`,
   ];
 }

@@ -374,7 +374,8 @@ describe("measurement settings", () => {
     ["keithley2600-tsp", "smub.source.func = smub.OUTPUT_DCVOLTS"],
     ["keithley2450-tsp", "smu.source.func = smu.FUNC_DC_VOLTAGE"],
     ["keithley2450-scpi", "ROUT:TERM FRONT"],
-    ["keysight2900-scpi", "ROUT:TERM FRONT"],
+    ["keithley2400-scpi", ":ROUT:TERM FRON"],
+    ["keysight2900-scpi", ":SENS2:REM OFF"],
   ])("%s writes its own command set", async (protocolId, first) => {
     const b = bench({ protocolId, channel: "smub" });
     await b.actions.applyMeasurement();
@@ -402,5 +403,49 @@ describe("measurement settings", () => {
       "错误队列状态: 0",
       "错误队列已清空",
     ]);
+  });
+
+  it.each([
+    ["keithley2600-tsp", "errorqueue.clear()", "print(errorqueue.next())"],
+    [
+      "keithley2450-tsp",
+      "eventlog.clear()",
+      "print(eventlog.next(eventlog.SEV_ERROR))",
+    ],
+    ["keithley2400-scpi", "*CLS", ":SYST:ERR?"],
+    ["keysight2900-scpi", "*CLS", ":SYST:ERR?"],
+  ])(
+    "%s clears and reads its own error queue",
+    async (protocolId, clear, query) => {
+      const b = bench({ protocolId });
+      await b.actions.clearErrors();
+      expect(b.calls("sourceMeterWriteCommands")[0].commands).toEqual([clear]);
+      expect(b.calls("sourceMeterQueryCommand")[0].command).toBe(query);
+    },
+  );
+
+  it("hands control back only where the command set can", async () => {
+    const k2400 = bench({ protocolId: "keithley2400-scpi" });
+    await k2400.actions.localMode();
+    expect(k2400.calls("sourceMeterWriteCommands")[0].commands).toEqual([
+      ":SYST:LOC",
+    ]);
+    expect(k2400.events()[0]).toBe("已切换本地面板控制");
+
+    const refused = bench({ protocolId: "keithley2400-scpi" });
+    refused.svc.sourceMeterWriteCommands = vi.fn(() =>
+      fail("仪器拒绝命令 :SYST:LOC（仪器报告错误：-113 Undefined header）"),
+    );
+    await refused.actions.localMode();
+    expect(refused.events()[0]).toBe(
+      "切换本地控制失败: 仪器拒绝命令 :SYST:LOC（仪器报告错误：-113 Undefined header）",
+    );
+
+    for (const protocolId of ["keithley2600-tsp", "keithley2450-tsp"]) {
+      const tsp = bench({ protocolId });
+      await tsp.actions.localMode();
+      expect(tsp.calls("sourceMeterWriteCommands")).toHaveLength(0);
+      expect(tsp.events()[0]).toMatch(/^切换本地控制失败: /);
+    }
   });
 });

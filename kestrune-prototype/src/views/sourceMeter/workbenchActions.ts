@@ -9,6 +9,7 @@ import {
   SOURCE_METER_RECORD_LIMIT,
   type SourceMeterRecord,
 } from "./records";
+import { errorQueueCommands, localCommand } from "./workbenchFunctions";
 import { measurementCommandsFor, sweepValuesFor } from "./workbenchSettings";
 import { buildProfile } from "./workbenchProfile";
 import type { WorkbenchRuntime } from "./workbenchRuntime";
@@ -277,6 +278,8 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
 
   // ---- measurement settings and error queue --------------------------------
 
+  // The program reads the instrument's error queue after each command, so a
+  // success here means the instrument took every command.
   const writeCommands = (commands: string[]) =>
     services.sourceMeterWriteCommands({ ...rt.connection(), commands });
 
@@ -296,7 +299,14 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
   const localMode = async () => {
     if (!rt.needsInstrument()) return;
     await busy(async () => {
-      const reply = await writeCommands(["SYST:LOC"]);
+      const command = localCommand(store.get().protocolId);
+      if (command === null) {
+        event(
+          "切换本地控制失败: 该仪器的命令集没有切换本地的远程命令，请按仪器前面板的 LOCAL 键",
+        );
+        return;
+      }
+      const reply = await writeCommands([command]);
       event(
         reply.kind === "success"
           ? "已切换本地面板控制"
@@ -309,7 +319,8 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
   const clearErrors = async () => {
     if (!rt.needsInstrument()) return;
     const cleared = await busy(async () => {
-      const reply = await writeCommands(["*CLS"]);
+      const texts = errorQueueCommands(store.get().protocolId);
+      const reply = await writeCommands([texts.clear]);
       event(
         reply.kind === "success"
           ? "错误队列已清空"
@@ -322,7 +333,7 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
     await busy(async () => {
       const reply = await services.sourceMeterQueryCommand({
         ...rt.connection(),
-        command: "SYST:ERR?",
+        command: errorQueueCommands(store.get().protocolId).query,
       });
       event(
         reply.kind === "success"

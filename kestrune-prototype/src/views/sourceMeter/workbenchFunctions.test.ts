@@ -5,6 +5,8 @@ import {
   buildLinearSweepValues,
   buildLogSweepValues,
   buildMeasurementConfigCommands,
+  buildScpi2400MeasurementConfigCommands,
+  buildScpi2900MeasurementConfigCommands,
   buildSourceMeterCsv,
   buildTsp2450MeasurementConfigCommands,
   buildTsp2450SourceRangeCommands,
@@ -130,6 +132,61 @@ describe("SCPI measurement commands", () => {
   });
 });
 
+describe("2400 and 2900 measurement commands", () => {
+  it("write the 2400's own headers for the workbench defaults", () => {
+    expect(buildScpi2400MeasurementConfigCommands(SCPI_DEFAULTS)).toEqual([
+      ":ROUT:TERM FRON",
+      ":SYST:RSEN OFF",
+      ":SENS:CURR:NPLC 1.000",
+      ":SYST:AZER ON",
+      ":SENS:CURR:RANG:AUTO ON",
+      ":SENS:VOLT:RANG:AUTO ON",
+      ":SENS:AVER OFF",
+      ":SOUR:VOLT:RANG:AUTO ON",
+    ]);
+  });
+
+  it("write the 2900's headers on the selected channel", () => {
+    expect(
+      buildScpi2900MeasurementConfigCommands({
+        ...SCPI_DEFAULTS,
+        channel: "ch2",
+        wiring: "4-wire",
+        measureRange: "1",
+        sourceMode: "current",
+        sourceRange: "10",
+      }),
+    ).toEqual([
+      ":SENS2:REM ON",
+      ":SENS2:CURR:NPLC 1.0000",
+      ":SENS2:CURR:RANG:AUTO OFF",
+      ":SENS2:CURR:RANG 1.000000e-3",
+      ":SENS2:VOLT:RANG:AUTO ON",
+      ":SOUR2:CURR:RANG:AUTO OFF",
+      ":SOUR2:CURR:RANG 1.000000e-2",
+    ]);
+  });
+
+  it.each([
+    [
+      { wiring: "4-wire", autoZero: false },
+      [":SYST:RSEN ON", ":SYST:AZER OFF"],
+    ],
+    [
+      { filterMode: "mov", filterCount: 500 },
+      [":SENS:AVER:TCON MOV", ":SENS:AVER:COUN 100", ":SENS:AVER ON"],
+    ],
+    [{ nplc: 0.001, measureFunction: "r" }, [":SENS:RES:NPLC 0.010"]],
+    [{ terminal: "REAR" }, [":ROUT:TERM REAR"]],
+  ])("2400 settings %j", (patch, expected) => {
+    const cmds = buildScpi2400MeasurementConfigCommands({
+      ...SCPI_DEFAULTS,
+      ...patch,
+    });
+    for (const c of expected) expect(cmds).toContain(c);
+  });
+});
+
 describe("TSP measurement commands", () => {
   it("write 2450 source ranges and limits in amperes", () => {
     expect(buildTsp2450SourceRangeCommands("current", "0.00001")).toEqual([
@@ -148,8 +205,27 @@ describe("TSP measurement commands", () => {
       ),
     ).toEqual([
       "smu.measure.nplc = 1.000000",
-      "smu.measure.nplc = 0.001000",
+      "smu.measure.nplc = 0.010000",
       "smu.measure.nplc = 10.000000",
+    ]);
+  });
+
+  it("clamp the 2600 integration time to its own range", () => {
+    expect(
+      [0.0001, 0.005, 50].map(
+        (nplc) =>
+          buildTsp2600MeasurementConfigCommands({
+            channel: "smua",
+            sourceMode: "voltage",
+            sourceRange: "auto",
+            compliance: 20,
+            nplc,
+          })[3],
+      ),
+    ).toEqual([
+      "smua.measure.nplc = 0.001000",
+      "smua.measure.nplc = 0.005000",
+      "smua.measure.nplc = 25.000000",
     ]);
   });
 

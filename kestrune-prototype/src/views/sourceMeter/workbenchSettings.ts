@@ -5,6 +5,8 @@ import {
   buildCyclicSweepValues,
   buildLinearSweepValues,
   buildMeasurementConfigCommands,
+  buildScpi2400MeasurementConfigCommands,
+  buildScpi2900MeasurementConfigCommands,
   buildTsp2450MeasurementConfigCommands,
   buildTsp2600MeasurementConfigCommands,
   parseListSweepValues,
@@ -35,7 +37,7 @@ export function measurementCommandsFor(s: WorkbenchState): string[] {
       wiring: s.wiring,
     });
   }
-  return buildMeasurementConfigCommands({
+  const scpi = {
     measureFunction: s.measureFunction,
     measureRange: s.measureRange,
     nplc: s.nplc,
@@ -47,7 +49,17 @@ export function measurementCommandsFor(s: WorkbenchState): string[] {
     sourceRange: s.range,
     terminal: s.terminal,
     wiring: s.wiring,
-  });
+  };
+  if (s.protocolId === "keithley2400-scpi") {
+    return buildScpi2400MeasurementConfigCommands(scpi);
+  }
+  if (s.protocolId === "keysight2900-scpi") {
+    return buildScpi2900MeasurementConfigCommands({
+      ...scpi,
+      channel: s.channel,
+    });
+  }
+  return buildMeasurementConfigCommands(scpi);
 }
 
 export function sweepValuesFor(s: WorkbenchState): number[] {
