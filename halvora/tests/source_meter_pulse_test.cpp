@@ -344,7 +344,7 @@ TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
   EXPECT_EQ(error_message(silent), "VISA 调用失败：viRead，状态码 -1073807339");
   bool raised = false;  // 9 readings at 1 PLC add 180 ms to the run, counted twice
   for (const auto& e : sm::source_meter_log_snapshot()) {
-    if (e.operation == "viSetAttribute" && e.message == "timeout=15540ms") raised = true;
+    if (e.operation == "viRead" && e.message.starts_with("等待脚本响应 timeout=15540ms")) raised = true;
   }
   EXPECT_TRUE(raised);
 }
@@ -422,4 +422,50 @@ TEST_F(SourceMeterCommandTest, StopEndsARunningScriptAndOtherMetersStayFree) {
   }());
   EXPECT_EQ(after["data"]["response"], "0") << after.dump();
   EXPECT_LT(std::chrono::duration<double>(Clock::now() - click).count() / kScale, 5.0);
+}
+
+// The two commands of a safe shutdown act on the selected channel of a two-channel meter, read
+// back from the instrument: the selected channel at 0 and off, the other one as it was.
+TEST_F(SourceMeterCommandTest, SafeShutdownSwitchesOffTheSelectedChannelOnly) {
+  struct Case {
+    const char* resource;
+    const char* model;
+    const char* protocol;
+    const char* channels[2];
+    std::uint32_t selected;
+  };
+  const Case cases[] = {
+      {k2600, "keithley2636", "keithley2600-tsp", {"smua", "smub"}, 1},
+      {k2600, "keithley2636", "keithley2600-tsp", {"smua", "smub"}, 0},
+      {k2900, "keysight2912", "keysight2900-scpi", {"CH1", "CH2"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.resource) + " " + c.channels[c.selected]);
+    auto command = [&](const char* channel, nlohmann::json fields) {
+      auto r = target(c.resource, c.model, c.protocol);
+      r["channel"] = channel;
+      r.update(fields);
+      return r;
+    };
+    for (const char* channel : c.channels) {
+      ASSERT_TRUE(call("source_meter_apply_source",
+                       command(channel, {{"sourceMode", "voltage"},
+                                         {"sourceLevel", 1},
+                                         {"compliance", 100}}))["success"]);
+      ASSERT_TRUE(call("source_meter_set_output", command(channel, {{"enabled", true}}))["success"]);
+    }
+    const char* selected = c.channels[c.selected];
+    ASSERT_TRUE(call("source_meter_set_output", command(selected, {{"enabled", false}}))["success"]);
+    ASSERT_TRUE(call("source_meter_apply_source",
+                     command(selected, {{"sourceMode", "voltage"},
+                                        {"sourceLevel", 0},
+                                        {"compliance", 100}}))["success"]);
+    auto channel_output = hook<int (*)(const char*, std::uint32_t, double*)>(
+        "visa_sim_channel_output");
+    double level = -1;
+    EXPECT_EQ(channel_output(c.resource, c.selected, &level), 0);
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(channel_output(c.resource, 1 - c.selected, &level), 1);
+    EXPECT_EQ(level, 1);
+  }
 }

@@ -117,6 +117,8 @@ Result<ScriptReply> abortable_script_query(const VisaLink& link, std::string_vie
 
   const auto& fn = link.runtime.fn();
   std::string resource(link.resource);
+  source_meter_log("info", resource, "viRead",
+                   fmt::format("等待脚本响应 timeout={}ms slice={}ms", timeout_ms, kReplySliceMs));
   std::string reply;
   std::vector<unsigned char> chunk(kReadChunkBytes);
   std::uint32_t remaining = std::max<std::uint32_t>(timeout_ms, 1);
