@@ -393,6 +393,7 @@ TEST_F(SourceMeterCommandTest, StopEndsARunningScriptAndOtherMetersStayFree) {
   }());
   double read_wait_s = std::chrono::duration<double>(Clock::now() - start).count() / kScale;
   EXPECT_TRUE(idn["success"]) << idn.dump();
+  EXPECT_LT(read_wait_s, 1.0);
 
   auto click = Clock::now();
   call("source_meter_cancel_pulse");
@@ -403,7 +404,6 @@ TEST_F(SourceMeterCommandTest, StopEndsARunningScriptAndOtherMetersStayFree) {
   std::printf("[figures] read on a second meter waited %.3f s, output off %.3f s after the stop "
               "(instrument time)\n",
               read_wait_s, off_after_s);
-  EXPECT_LT(read_wait_s, 1.0);
   EXPECT_LT(off_after_s, 1.0);
 
   ASSERT_TRUE(run["success"]) << run.dump();
