@@ -268,7 +268,7 @@ TEST_F(SourceMeterCommandTest, BufferPulseFailuresSwitchTheOutputOff) {
 }
 
 TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
-  // 2600 pulse train: a cancel made before or during a script changes nothing.
+  // 2600 pulse train: a cancel made before the run is discarded.
   call("source_meter_cancel_pulse");
   auto train = pulse(k2600, "keithley2636", "keithley2600-tsp");
   train.update({{"channel", "B"},
@@ -344,7 +344,128 @@ TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
   EXPECT_EQ(error_message(silent), "VISA 调用失败：viRead，状态码 -1073807339");
   bool raised = false;  // 9 readings at 1 PLC add 180 ms to the run, counted twice
   for (const auto& e : sm::source_meter_log_snapshot()) {
-    if (e.operation == "viSetAttribute" && e.message == "timeout=15540ms") raised = true;
+    if (e.operation == "viRead" && e.message.starts_with("等待脚本响应 timeout=15540ms")) raised = true;
   }
   EXPECT_TRUE(raised);
+}
+
+// A stop cuts into a long 2600 pulse train on the connected meter: the script ends inside the
+// instrument, the selected channel's level goes to 0 and its output off within a second of
+// instrument time, the other channel is left alone, and a second meter answers meanwhile without
+// waiting for the run.
+TEST_F(SourceMeterCommandTest, StopEndsARunningScriptAndOtherMetersStayFree) {
+  constexpr double kScale = 0.05;  // real seconds per instrument second
+  auto config = bench();
+  config["timeScale"] = kScale;
+  configure(config);
+  ASSERT_TRUE(call("source_meter_connect",
+                   target(k2600, "keithley2636", "keithley2600-tsp"))["success"]);
+  ASSERT_TRUE(call("source_meter_write_commands",
+                   [&] {
+                     auto r = target(k2600, "keithley2636", "keithley2600-tsp");
+                     r["commands"] = {"smua.source.levelv = 0.5", "smua.source.output = 1"};
+                     return r;
+                   }())["success"]);
+  auto channel = [&](std::uint32_t index, double* level = nullptr) {
+    return hook<int (*)(const char*, std::uint32_t, double*)>("visa_sim_channel_output")(
+        k2600, index, level);
+  };
+  using Clock = std::chrono::steady_clock;
+  auto wait_for = [&](auto done) {
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return done();
+  };
+
+  // 2000 pulses of 10 ms on and 90 ms off: 200 s of instrument time, 10 s real.
+  auto train = pulse(k2600, "keithley2636", "keithley2600-tsp");
+  train.update({{"channel", "smub"}, {"onMs", 10}, {"offMs", 90}, {"count", 2000},
+                {"endAction", "hold"}});
+  nlohmann::json run;
+  std::thread runner([&] { run = call("source_meter_pulse_sequence", train); });
+  ASSERT_TRUE(wait_for([&] { return channel(1) == 1; }));
+
+  auto start = Clock::now();
+  auto idn = call("source_meter_query_command", [&] {
+    auto r = target(k2400, "keithley2400", "keithley2400-scpi", "serial");
+    r["command"] = "*IDN?";
+    return r;
+  }());
+  double read_wait_s = std::chrono::duration<double>(Clock::now() - start).count() / kScale;
+  EXPECT_TRUE(idn["success"]) << idn.dump();
+  EXPECT_LT(read_wait_s, 1.0);
+
+  auto click = Clock::now();
+  call("source_meter_cancel_pulse");
+  bool off = wait_for([&] { return channel(1) == 0; });
+  double off_after_s = std::chrono::duration<double>(Clock::now() - click).count() / kScale;
+  runner.join();
+  ASSERT_TRUE(off);
+  std::printf("[figures] read on a second meter waited %.3f s, output off %.3f s after the stop "
+              "(instrument time)\n",
+              read_wait_s, off_after_s);
+  EXPECT_LT(off_after_s, 1.0);
+
+  ASSERT_TRUE(run["success"]) << run.dump();
+  EXPECT_EQ(run["data"]["cancelled"], true);
+  EXPECT_EQ(run["data"]["completed"], false);
+  double level = -1;
+  EXPECT_EQ(channel(1, &level), 0);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(channel(0, &level), 1);  // smua: not the run's channel
+  EXPECT_EQ(level, 0.5);
+  // The instrument is free again at once: it does not finish the pulses first.
+  auto after = call("source_meter_query_command", [&] {
+    auto r = target(k2600, "keithley2636", "keithley2600-tsp");
+    r["command"] = "print(smub.source.output)";
+    return r;
+  }());
+  EXPECT_EQ(after["data"]["response"], "0") << after.dump();
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - click).count() / kScale, 5.0);
+}
+
+// The two commands of a safe shutdown act on the selected channel of a two-channel meter, read
+// back from the instrument: the selected channel at 0 and off, the other one as it was.
+TEST_F(SourceMeterCommandTest, SafeShutdownSwitchesOffTheSelectedChannelOnly) {
+  struct Case {
+    const char* resource;
+    const char* model;
+    const char* protocol;
+    const char* channels[2];
+    std::uint32_t selected;
+  };
+  const Case cases[] = {
+      {k2600, "keithley2636", "keithley2600-tsp", {"smua", "smub"}, 1},
+      {k2600, "keithley2636", "keithley2600-tsp", {"smua", "smub"}, 0},
+      {k2900, "keysight2912", "keysight2900-scpi", {"CH1", "CH2"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.resource) + " " + c.channels[c.selected]);
+    auto command = [&](const char* channel, nlohmann::json fields) {
+      auto r = target(c.resource, c.model, c.protocol);
+      r["channel"] = channel;
+      r.update(fields);
+      return r;
+    };
+    for (const char* channel : c.channels) {
+      ASSERT_TRUE(call("source_meter_apply_source",
+                       command(channel, {{"sourceMode", "voltage"},
+                                         {"sourceLevel", 1},
+                                         {"compliance", 100}}))["success"]);
+      ASSERT_TRUE(call("source_meter_set_output", command(channel, {{"enabled", true}}))["success"]);
+    }
+    const char* selected = c.channels[c.selected];
+    ASSERT_TRUE(call("source_meter_set_output", command(selected, {{"enabled", false}}))["success"]);
+    ASSERT_TRUE(call("source_meter_apply_source",
+                     command(selected, {{"sourceMode", "voltage"},
+                                        {"sourceLevel", 0},
+                                        {"compliance", 100}}))["success"]);
+    auto channel_output = hook<int (*)(const char*, std::uint32_t, double*)>(
+        "visa_sim_channel_output");
+    double level = -1;
+    EXPECT_EQ(channel_output(c.resource, c.selected, &level), 0);
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(channel_output(c.resource, 1 - c.selected, &level), 1);
+    EXPECT_EQ(level, 1);
+  }
 }

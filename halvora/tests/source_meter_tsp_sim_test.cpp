@@ -2,7 +2,9 @@
 // rows parse back into the samples the physics of the device under test predicts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/tsp_scripts.hpp"
@@ -125,4 +127,37 @@ TEST_F(VisaSimTest, InvalidTspFailsInTheInstrument) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(*reply.failure().operation, "viRead");
   EXPECT_NE(sim_text("visa_sim_errors", k2600).find("levelx"), std::string::npos);
+}
+
+// A script runs in instrument time: what it does shows as time reaches it, and a device clear
+// ends it there. What the script would have done later never happens, its reply never comes,
+// and the instrument takes the next command at once.
+TEST_F(VisaSimTest, DeviceClearEndsARunningScript) {
+  auto output = [&](double& level) {
+    return hook<int (*)(const char*, double*)>("visa_sim_output")(k2600, &level);
+  };
+  // 10 s of instrument time: 100 ms real.
+  ASSERT_TRUE(sm::with_visa_session_write(
+      k2600, {"smua.source.levelv = 1 smua.source.output = 1 delay(10) "
+              "smua.source.levelv = 0 smua.source.output = 0 print(1)"}));
+  double level = 0;
+  EXPECT_EQ(output(level), 1);
+  EXPECT_EQ(level, 1);
+
+  auto runtime = sm::load_visa_library();
+  ASSERT_TRUE(runtime);
+  const auto& fn = runtime.value().fn();
+  sm::ViHandle manager = 0, session = 0;
+  ASSERT_EQ(fn.viOpenDefaultRM(&manager), 0);
+  ASSERT_EQ(fn.viOpen(manager, k2600, 0, 0, &session), 0);
+  ASSERT_EQ(fn.viClear(session), 0);
+  fn.viClose(session);
+  fn.viClose(manager);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(output(level), 1);
+  EXPECT_EQ(level, 1);
+  auto next = sm::with_visa_session_query(k2600, {"print(2)"});
+  ASSERT_TRUE(next) << next.failure().message;
+  EXPECT_EQ(next.value(), "2");
 }

@@ -49,7 +49,7 @@ void cache_session(const std::string& resource) {
   ASSERT_EQ(runtime.value().fn().viOpen(manager, resource.c_str(), 0, 0, &session), 0);
   ASSERT_EQ(runtime.value().fn().viSetAttribute(session, 0x3FFF001A, 5000), 0);
   auto cached = sm::cached_visa_session().lock();
-  cached->emplace(
+  *cached = sm::share_visa_session(
       sm::OpenVisaSession{resource, std::move(runtime.value()), manager, session, std::nullopt});
 }
 
@@ -391,7 +391,7 @@ TEST_F(VisaSimTest, AFailedReadLeavesNoStaleReply) {
   sm::source_meter_log_clear();
   ASSERT_FALSE(sm::with_visa_session_query(k2450, {"*IDN?"}));
   EXPECT_TRUE(has_entry("viClear", "error"));
-  EXPECT_FALSE(sm::cached_visa_session().lock()->has_value());
+  EXPECT_FALSE(*sm::cached_visa_session().lock());
   // The instrument itself still owes that late answer: the next session's read waits behind it
   // and fails, and its device clear drops it; from then on the answers are right again.
   set_faults({});

@@ -92,8 +92,39 @@ Instrument::Instrument(std::string resource, Model model, bool tsp, std::string 
 }
 
 void Instrument::clear_output() {
+  double now = time_.now();
   replies_.clear();
-  busy_until_ = std::min(busy_until_, time_.now());
+  busy_until_ = std::min(busy_until_, now);
+  settle(now);
+  if (!changes_.empty()) {
+    // The changes still ahead never happen: each channel stays as it stands now.
+    for (std::size_t i = 0; i < channels_.size(); ++i) channels_[i] = settled_[i];
+    changes_.clear();
+  }
+}
+
+void Instrument::settle(double now) {
+  if (changes_.empty()) settled_ = channels_;
+  while (!changes_.empty() && changes_.front().at <= now) {
+    settled_[changes_.front().index] = changes_.front().state;
+    changes_.pop_front();
+  }
+}
+
+void Instrument::note_change(const Channel& channel) {
+  auto index = static_cast<std::size_t>(&channel - channels_.data());
+  if (index >= channels_.size()) return;
+  changes_.push_back({clock_seconds, index, channel});
+}
+
+Channel Instrument::channel_at(std::size_t index, double now) const {
+  if (changes_.empty()) return channels_[index];
+  Channel state = settled_[index];
+  for (const auto& change : changes_) {
+    if (change.at > now) break;
+    if (change.index == index) state = change.state;
+  }
+  return state;
 }
 
 Instrument::~Instrument() {
@@ -107,7 +138,9 @@ void Instrument::handle_line(const std::string& raw) {
   }
   if (line.empty()) return;
   history_.push_back(line);
-  clock_seconds = std::max(busy_until_, time_.now());
+  double now = time_.now();
+  settle(now);
+  clock_seconds = std::max(busy_until_, now);
   if (!handle_common(line)) {
     if (tsp_) {
       handle_tsp(line);

@@ -105,8 +105,16 @@ class Instrument {
   double clock_seconds = 0;
   void spend(double seconds) { clock_seconds += seconds; }
   void spend_measurement(const Channel& channel) { spend(channel.nplc / time_.line_hz); }
-  // A device clear: the output queue and whatever is still being produced are dropped.
+  // A device clear: the output queue and whatever is still being produced are dropped, and a
+  // script still running is cut off where instrument time has reached.
   void clear_output();
+
+  // A TSP command line runs to its end at once in instrument time; what it changes on a channel
+  // is noted with its instant, so the outside sees each change when instrument time reaches it
+  // and a clear can cut the run off there.
+  void note_change(const Channel& channel);
+  // Channel `index` as it stands at instrument time `now`.
+  Channel channel_at(std::size_t index, double now) const;
 
   // The 2400's :FORMat:ELEMents and the 2900's :FORMat:ELEMents:SENSe, at their reset values.
   std::vector<std::string> elements = {"VOLT", "CURR", "RES", "TIME", "STAT"};
@@ -134,6 +142,14 @@ class Instrument {
   std::vector<Channel> channels_;
   TimeModel time_;
   double busy_until_ = 0;
+  struct Change {
+    double at;
+    std::size_t index;
+    Channel state;
+  };
+  std::deque<Change> changes_;    // noted changes not yet reached, oldest first
+  std::vector<Channel> settled_;  // the channels before the first of them
+  void settle(double now);
   std::deque<QueuedReply> replies_;
   std::vector<std::string> errors_;
   std::vector<std::string> history_;

@@ -135,6 +135,7 @@ const std::map<std::string, Property>& properties(Kind kind) {
         {"AUTORANGE_ON", constant(1)},
         {"reset", method([](lua_State*, Proxy& p) {
            p.channel->reset();
+           p.instrument->note_change(*p.channel);
            return 0;
          })},
     };
@@ -189,6 +190,7 @@ const std::map<std::string, Property>& properties(Kind kind) {
         {"FUNC_RESISTANCE", constant(2)},
         {"reset", method([](lua_State*, Proxy& p) {
            p.channel->reset();
+           p.instrument->note_change(*p.channel);
            return 0;
          })},
     };
@@ -263,6 +265,7 @@ int proxy_newindex(lua_State* L) {
     return luaL_error(L, "attempt to write unknown or read-only attribute '%s'", key);
   }
   it->second.set(L, p, 3);
+  p.instrument->note_change(*p.channel);
   return 0;
 }
 

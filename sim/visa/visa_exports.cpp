@@ -292,8 +292,8 @@ VISA_SIM_EXPORT std::int32_t viRead(std::uint32_t session, unsigned char* buffer
   return sess.pending.empty() ? kSuccess : kMoreData;
 }
 
-// A device clear: the instrument drops its output queue and the session what it had half read
-// or half written.
+// A device clear: the instrument drops its output queue and ends a script it is running, and the
+// session drops what it had half read or half written.
 VISA_SIM_EXPORT std::int32_t viClear(std::uint32_t session) {
   Busy busy;
   auto& s = state();
@@ -393,13 +393,14 @@ VISA_SIM_EXPORT std::uint64_t visa_sim_baud(const char* resource) {
   return baud;
 }
 
-// The output state and source level of an instrument's first channel.
+// The output state and source level of an instrument's first channel, as they stand now while
+// a script runs.
 VISA_SIM_EXPORT int visa_sim_output(const char* resource, double* level) {
   auto& s = state();
   std::lock_guard<std::mutex> hold(s.mutex);
   auto instrument = find_instrument(s, resource);
   if (!instrument) return -1;
-  const auto& ch = instrument->channels()[0];
+  auto ch = instrument->channel_at(0, instrument->time().now());
   if (level) *level = ch.source_current ? ch.level_i : ch.level_v;
   return ch.output ? 1 : 0;
 }
@@ -411,7 +412,7 @@ VISA_SIM_EXPORT int visa_sim_channel_output(const char* resource, std::uint32_t 
   std::lock_guard<std::mutex> hold(s.mutex);
   auto instrument = find_instrument(s, resource);
   if (!instrument || index >= instrument->channels().size()) return -1;
-  const auto& ch = instrument->channels()[index];
+  auto ch = instrument->channel_at(index, instrument->time().now());
   if (level) *level = ch.source_current ? ch.level_i : ch.level_v;
   return ch.output ? 1 : 0;
 }

@@ -142,38 +142,44 @@ Result<SourceMeterConnectResult> source_meter_connect_session(
   std::optional<std::string> command_set;
   {
     auto instrument = lock_instrument(trimmed);
-    auto cached = cached_visa_session().lock();
-    if (cached.poisoned()) {
-      return SourceMeterFailure::of(SourceMeterErrorCode::SessionError, "源表 VISA 会话锁定失败");
+    SharedVisaSession open;
+    {
+      // The cache's lock is held only to look up or swap the session: an exchange that still
+      // runs on the previous session keeps its own reference, and it is closed after that.
+      auto cached = cached_visa_session().lock();
+      if (cached.poisoned()) {
+        return SourceMeterFailure::of(SourceMeterErrorCode::SessionError,
+                                      "源表 VISA 会话锁定失败");
+      }
+      if (*cached && (*cached)->resource == trimmed) {
+        open = *cached;
+      } else if (*cached) {
+        source_meter_log("info", (*cached)->resource, "viClose", "资源切换，关闭旧 VISA 会话");
+        cached->reset();
+      }
     }
-    if (cached->has_value() && (*cached)->resource == trimmed) {
+    if (open) {
       // A reconnect may carry a new baud rate; the link must run at the rate it reports.
-      auto& open = **cached;
       if (is_serial_resource(trimmed)) {
         std::uint32_t baud = serial_link_baud();
-        if (open.baud_rate != baud) {
-          ViStatus status = apply_baud(open.runtime.fn(), open.session, trimmed, baud);
+        if (open->baud_rate != baud) {
+          ViStatus status = apply_baud(open->runtime.fn(), open->session, trimmed, baud);
           if (status < 0) return visa_status_error("viSetAttribute:baud", status);
-          open.baud_rate = baud;
+          open->baud_rate = baud;
         }
       }
     } else {
-      if (cached->has_value()) {
-        OpenVisaSession old = std::move(**cached);
-        cached->reset();
-        source_meter_log("info", old.resource, "viClose", "资源切换，关闭旧 VISA 会话");
-        close_open_session(old);
-      }
       auto opened = open_cached_session(trimmed);
       if (!opened) return opened.failure();
-      cached->emplace(std::move(opened.value()));
+      open = share_visa_session(std::move(opened.value()));
+      auto cached = cached_visa_session().lock();
+      if (!cached.poisoned()) *cached = open;
     }
 
     bool lost = false;
     std::optional<SourceMeterFailure> failed;
     {
-      const auto& open = **cached;
-      VisaLink link{open.runtime, open.session, resource, &lost};
+      VisaLink link{open->runtime, open->session, resource, &lost};
       auto reply = visa_read_logged(link, {"*IDN?"});
       if (reply) {
         idn = std::string(trim(reply.value()));
@@ -186,10 +192,11 @@ Result<SourceMeterConnectResult> source_meter_connect_session(
       }
     }
     if (lost) {
-      OpenVisaSession old = std::move(**cached);
-      cached->reset();
-      source_meter_log("info", old.resource, "viClose", "会话无法恢复，关闭缓存 VISA 会话");
-      close_open_session(old);
+      auto cached = cached_visa_session().lock();
+      if (!cached.poisoned() && *cached == open) {
+        cached->reset();
+        source_meter_log("info", open->resource, "viClose", "会话无法恢复，关闭缓存 VISA 会话");
+      }
     }
     if (failed) return std::move(*failed);
   }

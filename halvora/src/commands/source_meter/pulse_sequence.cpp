@@ -10,6 +10,7 @@
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/instrument_rules.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
+#include "commands/source_meter/script_abort.hpp"
 #include "commands/source_meter/script_numbers.hpp"
 #include "commands/source_meter/tsp_runs.hpp"
 #include "commands/source_meter/tsp_scripts.hpp"
@@ -64,15 +65,22 @@ Result<SourceMeterPulseRun> tsp2600_pulse_train(const SourceMeterPulseSequenceRe
                   "Toff={:.3f}ms samples={}",
                   protocol, channel, request.source_mode, timing.count, timing.on_ms, timing.off_ms,
                   total));
+  auto stop = script_stop_for(protocol, channel, request.source_mode);
+  if (!stop) return stop.failure();
   pulse_cancel_requested().store(false);
   auto reply = with_visa_session_timed_query(
       resource,
       TspScriptQuery{std::move(script), resource,
                      tsp2600_pulse_timeout_ms(
-                         timing, total, script_nplc(request.nplc, 1, CommandSetKind::Tsp2600))});
+                         timing, total, script_nplc(request.nplc, 1, CommandSetKind::Tsp2600)),
+                     std::move(stop.value())});
   if (!reply) return reply.failure();
   pulse_cancel_requested().store(false);
-  auto points = parse_tsp2600_pulse_rows(reply.value(), request.source_mode, word);
+  if (!reply.value()) {
+    source_meter_log("info", resource, "pulse-tsp2600", "2600 TSP 脉冲任务已停止");
+    return stopped_run(request);
+  }
+  auto points = parse_tsp2600_pulse_rows(*reply.value(), request.source_mode, word);
   if (!points) return points.failure();
   source_meter_log("info", resource, "pulse-tsp2600",
                    fmt::format("2600 TSP 脉冲任务完成，返回 {} 个采样点", points.value().size()));
@@ -142,6 +150,7 @@ std::atomic<bool>& pulse_cancel_requested() {
 void source_meter_cancel_pulse() {
   pulse_cancel_requested().store(true);
   source_meter_log("info", std::nullopt, "pulse-cancel", "已请求停止源表脉冲任务");
+  abort_running_scripts();
 }
 
 PulseTiming normalized_pulse_timing(const SourceMeterPulseSequenceRequest& request) {

@@ -1,7 +1,7 @@
 #pragma once
 // One pulse experiment: the dispatcher that chooses its engine (2450 buffer pulse, 2600 TSP
-// pulse train, 2600 waveform, TSP list pulse), and the cancel request that only the 2450
-// buffer pulse watches.
+// pulse train, 2600 waveform, TSP list pulse), and the stop: a flag the 2450 buffer pulse
+// watches, and a device clear that ends every script run in progress.
 #include <atomic>
 #include <cstdint>
 

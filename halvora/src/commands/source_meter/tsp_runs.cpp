@@ -43,13 +43,13 @@ SourceMeterPulseRun completed_run(const SourceMeterPulseSequenceRequest& request
   return SourceMeterPulseRun{true, false, request.end_action, std::move(points)};
 }
 
-// The script runs inside the instrument to its end: a cancel made meanwhile cannot stop it, so
-// it is discarded before and after.
-Result<std::string> run_script(std::string_view resource, std::string script,
-                               std::uint32_t timeout_ms) {
+// The cancel flag is the 2450 buffer pulse's; a script run is stopped through its own mark, so
+// a flag left from before is discarded at the start and after the end.
+Result<ScriptReply> run_script(std::string_view resource, std::string script,
+                               std::uint32_t timeout_ms, ScriptStop stop) {
   pulse_cancel_requested().store(false);
   auto reply = with_visa_session_timed_query(
-      resource, TspScriptQuery{std::move(script), resource, timeout_ms});
+      resource, TspScriptQuery{std::move(script), resource, timeout_ms, std::move(stop)});
   if (!reply) return reply;
   pulse_cancel_requested().store(false);
   return reply;
@@ -57,11 +57,23 @@ Result<std::string> run_script(std::string_view resource, std::string script,
 
 }  // namespace
 
-Result<std::string> with_visa_session_timed_query(std::string_view resource, TspScriptQuery query) {
-  return with_visa_session<std::string>(resource, [&](const VisaLink& link) {
+SourceMeterPulseRun stopped_run(const SourceMeterPulseSequenceRequest& request) {
+  return SourceMeterPulseRun{false, true, request.end_action, {}};
+}
+
+Result<ScriptReply> with_visa_session_timed_query(std::string_view resource, TspScriptQuery query) {
+  RunningScriptMark mark(resource);
+  return with_visa_session<ScriptReply>(resource, [&](const VisaLink& link) {
     VisaLink logged{link.runtime, link.session, query.resource, link.lost};
-    return visa_timed_query(logged, query.script, query.timeout_ms);
+    return abortable_script_query(logged, query.script, query.timeout_ms, mark, query.stop);
   });
+}
+
+Result<ScriptStop> script_stop_for(std::string_view protocol_id, std::string_view channel,
+                                   std::string_view source_mode) {
+  auto set = command_set_for(protocol_id, std::string(channel));
+  if (!set) return set.failure();
+  return ScriptStop{std::move(set.value()), ascii_lower(trim(source_mode)) == "current"};
 }
 
 std::optional<SourceMeterFailure> require_tsp_command_set(std::string_view resource) {
@@ -128,9 +140,12 @@ Result<SourceMeterPulseRun> keithley2600_tsp_waveform(
                   "pointsPerCycle={} totalPoints={}",
                   protocol_id, channel, wave_type, request.source_mode, v.cycles,
                   v.points_per_cycle, v.total_points));
-  auto reply = run_script(resource, std::move(script.value()), v.timeout_ms);
+  auto stop = script_stop_for(protocol_id, channel, request.source_mode);
+  if (!stop) return stop.failure();
+  auto reply = run_script(resource, std::move(script.value()), v.timeout_ms, stop.value());
   if (!reply) return reply.failure();
-  auto points = parse_tsp2600_pulse_rows(reply.value(), request.source_mode, word);
+  if (!reply.value()) return stopped_run(request);
+  auto points = parse_tsp2600_pulse_rows(*reply.value(), request.source_mode, word);
   if (!points) return points.failure();
   source_meter_log("info", std::string(resource), "wave-tsp2600",
                    fmt::format("2600 TSP 波形任务完成，返回 {} 个采样点", points.value().size()));
@@ -163,21 +178,26 @@ Result<SourceMeterPulseRun> tsp_list_pulse(const SourceMeterPulseSequenceRequest
   auto word = measure_word_of(request);
 
   std::string script;
+  std::string channel = "smu";
   if (protocol_id == "keithley2450-tsp") {
     if (auto mismatch = require_tsp_command_set(resource)) return *mismatch;
     script = build_tsp2450_list_pulse_script(request, rows, word);
   } else {
-    auto channel = validate_tsp_channel(request.channel);
-    if (!channel) return channel.failure();
-    script = build_tsp2600_list_pulse_script(request, channel.value(), rows, word);
+    auto validated = validate_tsp_channel(request.channel);
+    if (!validated) return validated.failure();
+    channel = validated.value();
+    script = build_tsp2600_list_pulse_script(request, channel, rows, word);
   }
+  auto stop = script_stop_for(protocol_id, channel, request.source_mode);
+  if (!stop) return stop.failure();
   auto timeout = list_pulse_timeout_ms(request, rows);
   source_meter_log("info", std::string(resource), "list-pulse-tsp",
                    fmt::format("使用协议 {} 执行 TSP 列表脉冲 rows={} points={} sourceMode={}",
                                protocol_id, rows.size(), total, request.source_mode));
-  auto reply = run_script(resource, std::move(script), timeout);
+  auto reply = run_script(resource, std::move(script), timeout, stop.value());
   if (!reply) return reply.failure();
-  auto points = parse_tsp_list_pulse_rows(reply.value(), request.source_mode, word);
+  if (!reply.value()) return stopped_run(request);
+  auto points = parse_tsp_list_pulse_rows(*reply.value(), request.source_mode, word);
   if (!points) return points.failure();
   source_meter_log("info", std::string(resource), "list-pulse-tsp",
                    fmt::format("TSP 列表脉冲完成，返回 {} 个采样点", points.value().size()));

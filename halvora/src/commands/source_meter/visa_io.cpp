@@ -26,6 +26,8 @@ std::string level_of(ViStatus status, const char* ok_level) {
   return status < 0 ? "error" : ok_level;
 }
 
+}  // namespace
+
 // After a read that failed or was cut short the instrument may still answer it later, and that
 // late answer would be taken for the reply of the next command. A device clear drops it; what
 // the library itself still holds is read off without waiting. When that does not work the
@@ -63,8 +65,6 @@ void recover_after_failed_read(const VisaLink& link) {
     if (link.lost != nullptr) *link.lost = true;
   }
 }
-
-}  // namespace
 
 SourceMeterFailure visa_status_error(std::string_view operation, ViStatus status) {
   std::string message = status == kStatusResourceNotFound

@@ -19,12 +19,15 @@ CachedVisaSession& cached_visa_session() {
   return cached;
 }
 
-namespace {
-
-void close_open_session(OpenVisaSession& open) {
-  open.runtime.fn().viClose(open.session);
-  open.runtime.fn().viClose(open.resource_manager);
+SharedVisaSession share_visa_session(OpenVisaSession open) {
+  return SharedVisaSession(new OpenVisaSession(std::move(open)), [](OpenVisaSession* last) {
+    last->runtime.fn().viClose(last->session);
+    last->runtime.fn().viClose(last->resource_manager);
+    delete last;
+  });
 }
+
+namespace {
 
 std::optional<SourceMeterFailure> run_on_temporary_session(
     const std::string& resource, std::string_view caller_resource,
@@ -91,24 +94,22 @@ std::optional<SourceMeterFailure> run_on_visa_session(
   // One exchange at a time per instrument, whichever session it runs on: the instrument has one
   // output queue, and two exchanges woven into each other take each other's replies.
   auto instrument = lock_instrument(trimmed);
+  SharedVisaSession open;
   {
     auto cached = cached_visa_session().lock();
-    if (!cached.poisoned() && cached->has_value() && (*cached)->resource == trimmed) {
-      bool lost = false;
-      {
-        const auto& open = **cached;
-        exchange(VisaLink{open.runtime, open.session, resource, &lost});
-      }
-      if (lost) {
-        OpenVisaSession open = std::move(**cached);
-        cached->reset();
-        source_meter_log("info", open.resource, "viClose", "会话无法恢复，关闭缓存 VISA 会话");
-        close_open_session(open);
-      }
-      return std::nullopt;
+    if (!cached.poisoned() && *cached && (*cached)->resource == trimmed) open = *cached;
+  }
+  if (!open) return run_on_temporary_session(trimmed, resource, exchange);
+  bool lost = false;
+  exchange(VisaLink{open->runtime, open->session, resource, &lost});
+  if (lost) {
+    auto cached = cached_visa_session().lock();
+    if (!cached.poisoned() && *cached == open) {
+      cached->reset();
+      source_meter_log("info", open->resource, "viClose", "会话无法恢复，关闭缓存 VISA 会话");
     }
   }
-  return run_on_temporary_session(trimmed, resource, exchange);
+  return std::nullopt;
 }
 
 Result<std::string> with_visa_session_query(std::string_view resource,
@@ -135,12 +136,14 @@ Result<std::string> with_visa_session_scpi_read(std::string_view resource,
 }
 
 void close_cached_visa_session() {
-  auto cached = cached_visa_session().lock();
-  if (cached.poisoned() || !cached->has_value()) return;
-  OpenVisaSession open = std::move(**cached);
-  cached->reset();
-  source_meter_log("info", open.resource, "viClose", "关闭缓存 VISA 会话");
-  close_open_session(open);
+  SharedVisaSession open;
+  {
+    auto cached = cached_visa_session().lock();
+    if (cached.poisoned() || !*cached) return;
+    open = std::move(*cached);
+    cached->reset();
+  }
+  source_meter_log("info", open->resource, "viClose", "关闭缓存 VISA 会话");
 }
 
 }  // namespace halvora::source_meter

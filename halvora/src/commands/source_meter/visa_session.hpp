@@ -2,6 +2,7 @@
 // The one cached instrument session, and the rule that runs an exchange on it when the request
 // names its resource, or on a temporary session opened and closed for that one call.
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,7 +24,12 @@ struct OpenVisaSession {
   std::optional<std::uint32_t> baud_rate;  // set on serial resources
 };
 
-using CachedVisaSession = lib::PoisonableMutex<std::optional<OpenVisaSession>>;
+// The cached session is shared: an exchange holds its own reference while it runs, so the
+// cache's lock is held only to look the session up, and an exchange on one instrument never
+// keeps another instrument waiting. The session is closed when its last holder lets go.
+using SharedVisaSession = std::shared_ptr<OpenVisaSession>;
+SharedVisaSession share_visa_session(OpenVisaSession open);
+using CachedVisaSession = lib::PoisonableMutex<SharedVisaSession>;
 CachedVisaSession& cached_visa_session();
 
 // The lock of one instrument, shared by the cached and every temporary session of its resource

@@ -270,10 +270,10 @@ export default function PulsePanel(wb: Workbench) {
           disabled={isBusy(s) || s.pulseRunning || !s.connected}
         />
         <PanelButton
-          text="停止"
+          text={s.pulseStopping ? "正在停止" : "停止"}
           tone="danger"
           onClick={() => void pulse.stopPulse()}
-          disabled={!s.pulseRunning}
+          disabled={!s.pulseRunning || s.pulseStopping}
         />
         <PanelButton
           text="生成预览"

@@ -75,10 +75,10 @@ export default function WavePanel({ s, set, pulse }: Workbench) {
           disabled={isBusy(s) || s.pulseRunning || !s.connected}
         />
         <PanelButton
-          text="停止波形"
+          text={s.pulseStopping ? "正在停止" : "停止波形"}
           tone="danger"
           onClick={() => void pulse.stopWave()}
-          disabled={!s.pulseRunning}
+          disabled={!s.pulseRunning || s.pulseStopping}
         />
       </div>
     </div>

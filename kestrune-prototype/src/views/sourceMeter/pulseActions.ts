@@ -34,19 +34,26 @@ export function createPulseActions(rt: WorkbenchRuntime) {
       shutDown: boolean,
     ) => void,
   ) => {
-    store.set({ chartMode, records: [], pulseRunning: true });
+    store.set({
+      chartMode,
+      records: [],
+      pulseRunning: true,
+      pulseStopping: false,
+    });
     const shutdowns = store.get().shutdowns;
     try {
-      await busy(async () => {
-        const reply = await services.sourceMeterPulseSequence({
-          ...rt.connection(),
-          ...request,
-        });
-        onResult(reply, store.get().shutdowns !== shutdowns);
-        void refreshLog();
-      });
+      await rt.track(
+        busy(async () => {
+          const reply = await services.sourceMeterPulseSequence({
+            ...rt.connection(),
+            ...request,
+          });
+          onResult(reply, store.get().shutdowns !== shutdowns);
+          void refreshLog();
+        }),
+      );
     } finally {
-      store.set({ pulseRunning: false });
+      store.set({ pulseRunning: false, pulseStopping: false });
     }
   };
 
@@ -122,8 +129,11 @@ export function createPulseActions(rt: WorkbenchRuntime) {
       event(idle);
       return;
     }
-    await services.sourceMeterCancelPulse();
+    // The run shows as stopping until it answers: the instrument ends the
+    // script, and the run only answers once its output is off.
+    store.set({ pulseStopping: true });
     event(requested);
+    await services.sourceMeterCancelPulse();
   };
 
   const stopPulse = () =>
@@ -157,12 +167,14 @@ export function createPulseActions(rt: WorkbenchRuntime) {
       }
       const recs = toRecords({ data: reply.data });
       store.set({ records: recs, ...lastReading(recs), outputEnabled: false });
-      event(`2600 TSP 脉冲完成，采样 ${recs.length} 点`);
+      event(
+        `2600 TSP 脉冲${reply.data.cancelled ? "已停止" : "完成"}，采样 ${recs.length} 点`,
+      );
     });
   };
 
-  // The script runs inside the instrument; the output flag stays until the
-  // run reports its end, and the stop is passed on as a cancel request.
+  // The script runs inside the instrument; a stop ends it there, and the
+  // output flag stays until the run reports its end.
   const stopWave = () =>
     cancelRun("当前没有正在执行的波形任务", "已请求停止波形任务");
 

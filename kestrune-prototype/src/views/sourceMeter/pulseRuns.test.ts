@@ -219,13 +219,19 @@ describe("pulse runs", () => {
     });
   });
 
-  it("a run that ends after a safe shutdown does not report the output on", async () => {
+  it("a safe shutdown during a run waits for the stopped run, showing it as stopping", async () => {
     const b = bench({ pulseEndAction: "hold" });
     let finish: (v: unknown) => void = () => undefined;
     b.sequence.mockReturnValue(new Promise((resolve) => (finish = resolve)));
     const run = b.pulse.startPulse();
-    await b.workbench.safeShutdown();
+    const shutdown = b.workbench.safeShutdown();
+    await Promise.resolve();
     expect(b.cancel).toHaveBeenCalledTimes(1);
+    expect(b.store.get()).toMatchObject({
+      pulseRunning: true,
+      pulseStopping: true,
+    });
+    expect(b.events()).not.toContain("已执行安全关断");
     finish({
       kind: "success",
       data: {
@@ -235,13 +241,17 @@ describe("pulse runs", () => {
         points: [sample(1)],
       },
     });
-    await run;
+    await Promise.all([run, shutdown]);
     expect(b.store.get()).toMatchObject({
       outputEnabled: false,
       pulseRunning: false,
+      pulseStopping: false,
       busyCount: 0,
     });
-    expect(b.events()[0]).toBe("有限脉冲已停止，采样 1 点");
+    expect(b.events().slice(0, 2)).toEqual([
+      "已执行安全关断",
+      "有限脉冲已停止，采样 1 点",
+    ]);
   });
 
   it("label list and waveform samples", () => {

@@ -210,6 +210,69 @@ describe("safe shutdown", () => {
     );
   });
 
+  // A simulated instrument that takes a command when its request is served,
+  // as the program's task pool may serve a request sent earlier after one
+  // sent later; its channels are read back afterwards.
+  function instrument(b: ReturnType<typeof bench>) {
+    const channels: Record<string, { output: boolean; level: number }> = {
+      smua: { output: true, level: 0.5 },
+      smub: { output: true, level: 0.5 },
+    };
+    const held: (() => void)[] = [];
+    const later = <T>(apply: () => T) =>
+      new Promise<{ kind: "success"; data: T }>((resolve) =>
+        held.push(() => resolve({ kind: "success", data: apply() })),
+      );
+    const at = (r: Record<string, unknown>) => channels[r.channel as string];
+    b.svc.sourceMeterSweepPoint = vi.fn((r: Record<string, unknown>) =>
+      later(() => {
+        at(r).level = r.sourceLevel as number;
+        return { voltage: 0, currentMa: 0, rawReading: 0, rawResponse: "" };
+      }),
+    ) as never;
+    b.svc.sourceMeterApplySource = vi.fn((r: Record<string, unknown>) =>
+      ok((at(r).level = r.sourceLevel as number) === r.sourceLevel),
+    ) as never;
+    b.svc.sourceMeterSetOutput = vi.fn((r: Record<string, unknown>) =>
+      ok((at(r).output = r.enabled as boolean) === r.enabled),
+    ) as never;
+    const serve = async () => {
+      while (held.length > 0) {
+        held.shift()!();
+        await vi.advanceTimersByTimeAsync(0);
+      }
+    };
+    return { channels, serve };
+  }
+
+  it.each(["smua", "smub"])(
+    "during a sweep on %s leaves that channel at 0 and off, after the step in flight",
+    async (channel) => {
+      vi.useFakeTimers();
+      const b = bench({
+        channel,
+        outputEnabled: true,
+        sweepStart: 0.1,
+        sweepStop: 1,
+        sweepStep: 0.1,
+        sweepDelay: 0,
+      });
+      const dut = instrument(b);
+      const sweep = b.actions.startSweep();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(b.calls("sourceMeterSweepPoint")).toHaveLength(1);
+      const shutdown = b.actions.safeShutdown();
+      await vi.advanceTimersByTimeAsync(0);
+      await dut.serve();
+      await Promise.all([sweep, shutdown]);
+      const other = channel === "smua" ? "smub" : "smua";
+      expect(dut.channels[channel]).toEqual({ output: false, level: 0 });
+      expect(dut.channels[other]).toEqual({ output: true, level: 0.5 });
+      expect(b.calls("sourceMeterSweepPoint")).toHaveLength(1);
+      expect(b.events()[0]).toBe("已执行安全关断");
+    },
+  );
+
   it("cancels a pulse run in flight first, even while busy", async () => {
     const b = bench({ pulseRunning: true, busyCount: 1 });
     await b.actions.safeShutdown();

@@ -346,7 +346,9 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
 
   // ---- I-V sweep ------------------------------------------------------------
 
-  const startSweep = async () => {
+  const startSweep = () => rt.track(sweep());
+
+  const sweep = async () => {
     if (!rt.needsInstrument()) return;
     // Each run owns a token: a loop whose token is no longer current stops,
     // so a stop followed by an immediate restart never leaves two loops.
@@ -442,9 +444,14 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
       shutdowns: s.shutdowns + 1,
     }));
     if (store.get().pulseRunning) {
+      store.set({ pulseStopping: true });
+      event("安全关断：正在停止运行中的任务");
       await services.sourceMeterCancelPulse();
-      store.set({ pulseRunning: false });
     }
+    // A run or a sweep step still in flight ends first: what it sent must not
+    // reach the instrument after the output went off.
+    await rt.settled();
+    store.set({ pulseRunning: false, pulseStopping: false });
     if (!store.get().connected) {
       store.set({ outputEnabled: false, level: 0 });
       event("已执行安全关断");

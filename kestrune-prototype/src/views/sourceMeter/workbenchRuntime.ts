@@ -78,6 +78,20 @@ export function createWorkbenchRuntime(
     logGeneration += 1;
   };
 
+  // Work that writes to the instrument while it runs (a pulse run, a sweep
+  // loop). A safe shutdown waits for all of it, so nothing it sent before the
+  // shutdown reaches the instrument after the output went off.
+  const inFlight = new Set<Promise<unknown>>();
+  const track = <T>(work: Promise<T>): Promise<T> => {
+    inFlight.add(work);
+    const done = () => void inFlight.delete(work);
+    work.then(done, done);
+    return work;
+  };
+  const settled = async () => {
+    while (inFlight.size > 0) await Promise.allSettled([...inFlight]);
+  };
+
   /** Runs `body` with the busy count raised, lowering it in every case. */
   const busy = async <T>(body: () => Promise<T>): Promise<T> => {
     store.set((s) => ({ busyCount: s.busyCount + 1 }));
@@ -119,6 +133,8 @@ export function createWorkbenchRuntime(
     refreshLog,
     invalidateLogReplies,
     busy,
+    track,
+    settled,
     needsInstrument,
     connection,
     dataFolder,

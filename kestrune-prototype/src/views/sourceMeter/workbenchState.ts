@@ -95,6 +95,8 @@ export interface WorkbenchState extends PulseState, WaveState {
   sweeping: boolean;
   sweepStopRequested: boolean;
   pulseRunning: boolean;
+  /** A stop was sent and the run has not answered yet. */
+  pulseStopping: boolean;
   /** Counts safe shutdowns, so a run that ends after one does not claim the output is on. */
   shutdowns: number;
   overlayOpen: boolean;
@@ -174,6 +176,7 @@ export function initialWorkbenchState(): WorkbenchState {
     sweeping: false,
     sweepStopRequested: false,
     pulseRunning: false,
+    pulseStopping: false,
     shutdowns: 0,
     overlayOpen: false,
     logBusy: false,

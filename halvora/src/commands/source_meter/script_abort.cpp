@@ -1,0 +1,164 @@
+#include "commands/source_meter/script_abort.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/source_meter/checked_exchange.hpp"
+#include "commands/source_meter/communication_log.hpp"
+#include "commands/source_meter/visa_limits.hpp"
+#include "lib/text.hpp"
+
+namespace halvora::source_meter {
+
+using namespace halvora::text;
+
+namespace {
+
+constexpr ViStatus kStatusTimeout = -1073807339;  // VI_ERROR_TMO
+// How long one wait for a script's reply lasts: a stop is seen within one slice.
+constexpr std::uint32_t kReplySliceMs = 100;
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<RunningScript>> runs;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+// A device clear on a session of its own, beside whatever session the run is blocked in.
+void clear_instrument(const std::string& resource) {
+  auto loaded = load_visa_library();
+  if (!loaded) {
+    source_meter_log("error", resource, "viClear", "中止脚本失败：" + loaded.failure().message);
+    return;
+  }
+  const auto& fn = loaded.value().fn();
+  ViHandle manager = 0, session = 0;
+  ViStatus status = fn.viOpenDefaultRM(&manager);
+  if (status >= 0) {
+    status = fn.viOpen(manager, resource.c_str(), 0, 0, &session);
+    if (status >= 0) {
+      status = fn.viClear(session);
+      fn.viClose(session);
+    }
+    fn.viClose(manager);
+  }
+  source_meter_log(status < 0 ? "error" : "info", resource, "viClear",
+                   "设备清除：中止仪器内运行的脚本", status);
+}
+
+Result<ScriptReply> make_channel_safe(const VisaLink& link, const ScriptStop& stop) {
+  std::string resource(link.resource);
+  source_meter_log("info", resource, "script-abort", "脚本已中止，源输出归零并关闭输出");
+  recover_after_failed_read(link);
+  auto level = stop.set.text(
+      stop.source_current ? InstrumentOp::SourceLevelCurrent : InstrumentOp::SourceLevelVoltage,
+      0);
+  auto off = stop.set.text(InstrumentOp::OutputOff);
+  auto done = checked_exchange<Done>(link, stop.set, [&]() -> Result<Done> {
+    auto zero = visa_write_logged(link, level);
+    auto switched = visa_write_logged(link, off);  // the output goes off even if the level failed
+    if (!zero) return zero;
+    return switched;
+  });
+  if (!done) {
+    auto failure = done.failure();
+    failure.message = "脚本已中止，但未能确认关闭输出：" + failure.message;
+    return failure;
+  }
+  return ScriptReply{};
+}
+
+}  // namespace
+
+RunningScriptMark::RunningScriptMark(std::string_view resource)
+    : run_(std::make_shared<RunningScript>()) {
+  run_->resource = std::string(trim(resource));
+  auto& r = registry();
+  std::lock_guard<std::mutex> hold(r.mutex);
+  r.runs.push_back(run_);
+}
+
+RunningScriptMark::~RunningScriptMark() {
+  auto& r = registry();
+  std::lock_guard<std::mutex> hold(r.mutex);
+  std::erase(r.runs, run_);
+}
+
+std::size_t abort_running_scripts() {
+  std::set<std::string> resources;
+  std::size_t reached = 0;
+  {
+    auto& r = registry();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    for (const auto& run : r.runs) {
+      run->aborted.store(true);
+      resources.insert(ascii_upper(run->resource));
+      ++reached;
+    }
+  }
+  for (const auto& resource : resources) clear_instrument(resource);
+  return reached;
+}
+
+Result<ScriptReply> abortable_script_query(const VisaLink& link, std::string_view script,
+                                           std::uint32_t timeout_ms, const RunningScriptMark& mark,
+                                           const ScriptStop& stop) {
+  if (mark.aborted()) return make_channel_safe(link, stop);
+  auto written = visa_write_logged(link, script);
+  if (!written) return written.failure();
+
+  const auto& fn = link.runtime.fn();
+  std::string resource(link.resource);
+  source_meter_log("info", resource, "viRead",
+                   fmt::format("等待脚本响应 timeout={}ms slice={}ms", timeout_ms, kReplySliceMs));
+  std::string reply;
+  std::vector<unsigned char> chunk(kReadChunkBytes);
+  std::uint32_t remaining = std::max<std::uint32_t>(timeout_ms, 1);
+  while (true) {
+    if (mark.aborted()) return make_channel_safe(link, stop);
+    std::uint32_t slice = std::min(remaining, kReplySliceMs);
+    fn.viSetAttribute(link.session, kTimeoutAttribute, slice);
+    std::uint32_t count = 0;
+    ViStatus status = fn.viRead(link.session, chunk.data(), kReadChunkBytes, &count);
+    count = std::min(count, kReadChunkBytes);
+    reply.append(reinterpret_cast<const char*>(chunk.data()), count);
+    if (reply.size() > kReplyLimitBytes) {
+      recover_after_failed_read(link);
+      return SourceMeterFailure::of(
+          SourceMeterErrorCode::ReadTooLarge,
+          fmt::format("VISA 响应超过 {} MB，已停止读取", kReplyLimitBytes / (1024 * 1024)));
+    }
+    if (status == kStatusTimeout) {
+      remaining -= slice;
+      if (remaining > 0) continue;
+    }
+    if (status < 0) {
+      if (mark.aborted()) return make_channel_safe(link, stop);
+      source_meter_log("error", resource, "viRead",
+                       fmt::format("读取失败，read={} | timeout={}ms", reply.size(), timeout_ms),
+                       status);
+      recover_after_failed_read(link);
+      return visa_status_error("viRead", status);
+    }
+    if (status != kStatusMoreData || count == 0) break;
+  }
+  fn.viSetAttribute(link.session, kTimeoutAttribute, kSessionTimeoutMs);
+  std::string text(trim(utf8_lossy(reply)));
+  std::size_t chars = utf8_length(text);
+  source_meter_log("rx", resource, "viRead",
+                   chars <= kLogTextLimit
+                       ? fmt::format("{} | read={}", text, reply.size())
+                       : fmt::format("{}... [truncated, chars={}] | read={}",
+                                     utf8_prefix(text, kLogTextLimit), chars, reply.size()));
+  return ScriptReply{std::move(text)};
+}
+
+}  // namespace halvora::source_meter

@@ -1,0 +1,59 @@
+#pragma once
+// Stopping a script that runs inside an instrument. The program waits for such a script's reply
+// in short slices and keeps a mark per run; a stop sets the marks and sends each instrument a
+// device clear, which ends a running script and empties its queues. The clear goes through a
+// session of its own and takes no instrument lock: it is the one call allowed to cut into an
+// exchange in progress. The run then finds its mark, clears its own session and makes the
+// channel safe before it lets go of the instrument.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/source_meter/command_sets.hpp"
+#include "commands/source_meter/failure.hpp"
+#include "commands/source_meter/visa_io.hpp"
+
+namespace halvora::source_meter {
+
+struct RunningScript {
+  std::string resource;
+  std::atomic<bool> aborted{false};
+};
+
+// Registers a run for its lifetime: held by the run, listed while it lives.
+class RunningScriptMark {
+ public:
+  explicit RunningScriptMark(std::string_view resource);
+  ~RunningScriptMark();
+  RunningScriptMark(const RunningScriptMark&) = delete;
+  RunningScriptMark& operator=(const RunningScriptMark&) = delete;
+  bool aborted() const { return run_->aborted.load(); }
+
+ private:
+  std::shared_ptr<RunningScript> run_;
+};
+
+// Marks every script run in progress as aborted and sends each of their instruments a device
+// clear. Answers how many runs it reached.
+std::size_t abort_running_scripts();
+
+// How a run leaves its channel after an abort: level 0, then the output off.
+struct ScriptStop {
+  CommandSet set;
+  bool source_current = false;
+};
+
+// What a script query came to: its reply, or nothing when it was aborted and the channel was
+// made safe.
+using ScriptReply = std::optional<std::string>;
+
+// Writes `script` and waits up to `timeout_ms` for its reply, in slices that look at the run's
+// mark. An aborted run clears its session, sends `stop` and confirms it through the error queue.
+Result<ScriptReply> abortable_script_query(const VisaLink& link, std::string_view script,
+                                           std::uint32_t timeout_ms, const RunningScriptMark& mark,
+                                           const ScriptStop& stop);
+
+}  // namespace halvora::source_meter
