@@ -24,7 +24,9 @@ import {
   deadlineOf,
   intervalMs,
   optionalNumber,
+  rangeProblem,
   remainingText,
+  startProblem,
   type RunConfig,
   type RunProgress,
 } from "./autosave/autoSaveRun";
@@ -160,18 +162,12 @@ export default function AutoSavePanel({
   }
 
   function start() {
-    const count = Number(fields.count.trim());
-    const value = Number(fields.interval.trim());
-    let problem = "";
-    if (!projectPath) problem = "请先新建或打开项目，自动保存需要项目路径";
-    else if (
-      fields.stopKind === "deadline" &&
-      deadlineOf(fields.deadline, Date.now()) === null
-    )
-      problem = "截止时间格式无效，请输入日期时间";
-    else if (fields.stopKind === "count" && !(Math.round(count) > 0))
-      problem = "测量次数需为正整数";
-    else if (!(value > 0)) problem = "测量间隔需为正数";
+    const problem = startProblem(
+      { projectPath: projectPath ?? "", ...fields },
+      config().options,
+      getWavelengthRange(),
+      Date.now(),
+    );
     if (problem) {
       setNotice(problem);
       return;
@@ -182,6 +178,11 @@ export default function AutoSavePanel({
   }
 
   async function saveOnce() {
+    const problem = rangeProblem(config().options, getWavelengthRange());
+    if (problem) {
+      setNotice(problem);
+      return;
+    }
     if (!sessionStart.current) sessionStart.current = localDateTime(new Date());
     setNotice("");
     await run.saveOnce(config());
