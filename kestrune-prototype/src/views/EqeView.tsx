@@ -245,7 +245,7 @@ export default function EqeView() {
   const saveSettings = () => {
     try {
       const store = storage();
-      if (!store) throw new Error("local storage unavailable");
+      if (!store) throw new Error("本地存储不可用");
       saveEqeSettings(store, settings);
       runner.current?.setStatus("EQE 设置已保存");
     } catch (error) {
