@@ -249,7 +249,9 @@ export default function EqeView() {
       saveEqeSettings(store, settings);
       runner.current?.setStatus("EQE 设置已保存");
     } catch (error) {
-      runner.current?.setStatus(`EQE 设置保存失败: ${String(error)}`);
+      runner.current?.setStatus(
+        `EQE 设置保存失败: ${error instanceof Error ? error.message : String(error)}`,
+      );
     }
   };
 
