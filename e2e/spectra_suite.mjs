@@ -110,11 +110,34 @@ export async function spectraSuite({ binDir, browser, check, freePort, watchOutp
       await page.keyboard.press("Escape");
     });
 
-    await check("the auto-save panel leaves the toolbar's indicators in sight", async () => {
+    await check("the auto-save panel covers neither the indicators, the STATUS readout nor the chart", async () => {
       await button("自动保存").click();
       const panel = page.getByRole("dialog", { name: "自动保存" });
-      const indicators = await box(main.getByText("定标", { exact: true }).locator(".."));
-      assert.ok(!overlap(await box(panel), indicators), "the panel covers the indicators");
+      const panelBox = await box(panel);
+      const covered = {
+        indicators: await box(main.getByText("定标", { exact: true }).locator("..")),
+        status: await box(page.getByText(/^STATUS:/)),
+        chart: await box(chart),
+      };
+      for (const [name, area] of Object.entries(covered)) {
+        assert.ok(!overlap(panelBox, area), `the panel covers the ${name}: ${JSON.stringify({ panelBox, area })}`);
+      }
+      assert.ok(covered.chart.width > 800, `the chart is left ${covered.chart.width} px wide`);
+      if (process.env.HALVORA_E2E_SHOTS) {
+        await page.screenshot({ path: path.join(process.env.HALVORA_E2E_SHOTS, "autosave-panel.png") });
+      }
+    });
+
+    await check("the auto-save panel refuses a reversed wavelength range at start", async () => {
+      const panel = page.getByRole("dialog", { name: "自动保存" });
+      await panel.getByLabel("起始波长").fill("800");
+      await panel.getByLabel("结束波长").fill("400");
+      await panel.getByRole("button", { name: "开始", exact: true }).click();
+      await panel.getByText("波长范围无效：起始波长大于结束波长").waitFor({ timeout: 3000 });
+      await panel.getByRole("button", { name: "立即保存一次" }).click();
+      await page.waitForTimeout(500);
+      assert.equal(await panel.getByRole("button", { name: "停止" }).count(), 0);
+      assert.equal(await panel.getByText(/^已保存 0 次$/).count(), 1);
       await panel.getByRole("button", { name: "关闭" }).click();
     });
 

@@ -165,6 +165,42 @@ TEST_F(FileStoreTest, ProjectScaffoldMakesItsThreeFoldersAgainAndAgain) {
             "");
 }
 
+// The kind alone ("InvalidParameter") does not tell the operator what to mend; the cause does.
+TEST_F(FileStoreTest, AFailureSaysItsCauseWithThePath) {
+  put(root_ / "plain-file", "x");
+  const std::string under_file = (root_ / "plain-file" / "p").string();
+  const std::string missing = (root_ / "nowhere" / "x.json").string();
+  struct Case {
+    const char* command;
+    json args;
+    const char* kind;
+    std::vector<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {"create_project_scaffold",
+       {{"rootPath", under_file}},
+       "InvalidParameter",
+       {"无法创建文件夹 " + under_file, "路径中有一段不是文件夹"}},
+      {"write_calibration_file",
+       {{"path", under_file + "/x.csv"}, {"content", "x"}},
+       "InvalidParameter",
+       {"路径中有一段不是文件夹"}},
+      {"read_calibration_file",
+       {{"path", missing}},
+       "InvalidParameter",
+       {"无法打开 " + missing, "路径不存在"}},
+      {"read_calibration_file", {{"path", root_.string()}}, "Busy", {"这是一个文件夹"}},
+      {"create_project_scaffold", {{"rootPath", "D:\\Lab"}}, "InvalidParameter", {"Windows 路径"}},
+  };
+  for (const auto& c : cases) {
+    const auto [kind, cause] = failure_with_cause(c.command, c.args);
+    EXPECT_EQ(kind, c.kind) << c.command << " " << c.args.dump();
+    for (const auto& text : c.said) {
+      EXPECT_NE(cause.find(text), std::string::npos) << c.command << ": " << cause;
+    }
+  }
+}
+
 TEST_F(FileStoreTest, ListingFindsMatchingFilesAtAnyDepthSortedByBytes) {
   const stdfs::path data = root_ / "data";
   for (const char* name : {"a.csv", "b.Csv", "sub/c.CSV", "deep/er/x.csv", "folder.csv/e.csv",

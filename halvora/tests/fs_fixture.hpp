@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
@@ -61,7 +62,12 @@ class FileStoreTest : public ::testing::Test {
     const json envelope = json::parse(answer.text);
     EXPECT_EQ(envelope["vendor"], "Tolvex") << name;
     EXPECT_EQ(envelope["supported"], true) << name;
-    EXPECT_TRUE(envelope["meta"].is_null()) << name;
+    // A failure says why in its metadata's message; a success carries none.
+    if (envelope["success"] == true) {
+      EXPECT_TRUE(envelope["meta"].is_null()) << name;
+    } else {
+      EXPECT_TRUE(envelope["meta"]["vendor_error_message"].is_string()) << envelope.dump();
+    }
     return envelope;
   }
 
@@ -79,6 +85,15 @@ class FileStoreTest : public ::testing::Test {
     EXPECT_EQ(envelope["success"], false) << name << ": " << envelope.dump();
     EXPECT_TRUE(envelope["data"].is_null()) << name;
     return envelope["error"].is_string() ? envelope["error"].get<std::string>() : "";
+  }
+
+  // The error kind and the cause a failed answer gives the operator.
+  std::pair<std::string, std::string> failure_with_cause(const std::string& name, json args) {
+    const json envelope = call(name, std::move(args));
+    EXPECT_EQ(envelope["success"], false) << name << ": " << envelope.dump();
+    const json& message = envelope["meta"]["vendor_error_message"];
+    return {envelope["error"].is_string() ? envelope["error"].get<std::string>() : "",
+            message.is_string() ? message.get<std::string>() : ""};
   }
 
   stdfs::path root_;

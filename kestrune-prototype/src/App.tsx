@@ -181,8 +181,12 @@ export default function App() {
             onOpenProject={() => setDialog("open")}
             onToggleAutoSave={() => setAutoSaveOpen((open) => !open)}
           />
-          {/* The panel floats over the view, below the toolbar, whose indicators stay in sight. */}
-          <div className="relative flex min-h-0 flex-1">
+          <div className="flex min-h-0 flex-1">
+            <ViewArea
+              activeTab={state.activeTab}
+              projectPath={projectPath}
+              onOperationTip={setTip}
+            />
             {autoSaveOpen && (
               <AutoSavePanel
                 onSaveFrame={(frame, options) =>
@@ -202,11 +206,6 @@ export default function App() {
                 deviceGuard={() => deviceGuard(toolbar)}
               />
             )}
-            <ViewArea
-              activeTab={state.activeTab}
-              projectPath={projectPath}
-              onOperationTip={setTip}
-            />
             {settings.global.showDebugPanel && (
               <DebugPanel
                 text={debugLines(

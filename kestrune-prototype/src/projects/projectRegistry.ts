@@ -121,7 +121,7 @@ async function readRegistryFile(path: string): Promise<unknown> {
       if (text === null) return null;
     }
     const value: unknown = JSON.parse(String(text));
-    if (!isObject(value)) throw new Error("not a registry object");
+    if (!isObject(value)) throw new Error("项目登记文件的内容不是 JSON 对象");
     return value;
   } catch (error) {
     throw new ProjectRegistryUnreadable(path, error);

@@ -159,7 +159,7 @@ export async function commitCalibrationFile(
   }
   const key = storageKey(safe, "calibration", name);
   const staged = window.localStorage.getItem(key + PENDING_SUFFIX);
-  if (staged === null) throw new Error(`no staged ${key}`);
+  if (staged === null) throw new Error(`没有待保存的暂存数据: ${key}`);
   window.localStorage.setItem(key, staged);
   window.localStorage.removeItem(key + PENDING_SUFFIX);
 }

@@ -362,6 +362,17 @@ describe("auto-save CSV", () => {
     ).toThrow(/波长间隔过小/);
   });
 
+  it.each([
+    [
+      { wlRangeMin: 402, wlRangeMax: 400, wlInterval: 1 },
+      /起始波长大于结束波长/,
+    ],
+    [{ wlRangeMin: 402, wlRangeMax: 400 }, /起始波长大于结束波长/],
+    [{ wlRangeMin: 500, wlRangeMax: 600 }, /没有光谱数据点/],
+  ])("writes no file of header lines alone for %o", (options, message) => {
+    expect(() => buildAutoSaveCsv({ ...input, options })).toThrow(message);
+  });
+
   it("writes its header and nearest-pixel values, and reads back", () => {
     const { name, text } = buildAutoSaveCsv({
       ...input,

@@ -374,26 +374,53 @@ export interface AutoSaveFrameOptions {
  */
 export const MAX_AUTOSAVE_ROWS = 100000;
 export const TOO_MANY_ROWS_MESSAGE = `波长间隔过小：输出行数超过 ${MAX_AUTOSAVE_ROWS} 行`;
+export const REVERSED_RANGE_MESSAGE = "波长范围无效：起始波长大于结束波长";
+export const NO_ROWS_MESSAGE = "波长范围内没有光谱数据点";
 
 const given = (v: number | undefined): v is number =>
   typeof v === "number" && Number.isFinite(v);
 
-/** The row wavelengths of an auto-save; null when they would be too many. */
+/**
+ * Why a wavelength range and interval cannot give a file with data rows, or
+ * "" when they can. A file of header lines alone would read as a measurement
+ * that holds nothing.
+ */
+export function autoSaveRangeProblem(
+  start: number,
+  end: number,
+  interval: number | undefined,
+): string {
+  if (start > end) return REVERSED_RANGE_MESSAGE;
+  if (
+    given(interval) &&
+    interval > 0 &&
+    (end - start) / interval + 1 > MAX_AUTOSAVE_ROWS
+  )
+    return TOO_MANY_ROWS_MESSAGE;
+  return "";
+}
+
+function autoSaveBounds(
+  wavelengths: number[],
+  options: AutoSaveFrameOptions,
+): { start: number; end: number } {
+  const bounds = wavelengths.length > 0 ? finiteBounds(wavelengths) : null;
+  return {
+    start: given(options.wlRangeMin) ? options.wlRangeMin : (bounds?.min ?? 0),
+    end: given(options.wlRangeMax) ? options.wlRangeMax : (bounds?.max ?? 0),
+  };
+}
+
+/** The row wavelengths of an auto-save; null when the range cannot be laid out. */
 export function autoSaveRowWavelengths(
   wavelengths: number[],
   options: AutoSaveFrameOptions,
 ): { start: number; end: number; rows: number[] } | null {
-  const bounds = wavelengths.length > 0 ? finiteBounds(wavelengths) : null;
-  const start = given(options.wlRangeMin)
-    ? options.wlRangeMin
-    : (bounds?.min ?? 0);
-  const end = given(options.wlRangeMax)
-    ? options.wlRangeMax
-    : (bounds?.max ?? 0);
+  const { start, end } = autoSaveBounds(wavelengths, options);
   const d = options.wlInterval;
+  if (autoSaveRangeProblem(start, end, d)) return null;
   const rows: number[] = [];
   if (given(d) && d > 0) {
-    if ((end - start) / d + 1 > MAX_AUTOSAVE_ROWS) return null;
     const round = options.wlRound
       ? (w: number) => Math.round(w)
       : (w: number) => round3(w);
@@ -444,7 +471,11 @@ export function buildAutoSaveCsv(input: AutoSaveCsvInput): {
   const { options } = input;
   const info = modeInfo(input.mode);
   const layout = autoSaveRowWavelengths(input.wavelengths, options);
-  if (!layout) throw new Error(TOO_MANY_ROWS_MESSAGE);
+  if (!layout) {
+    const { start, end } = autoSaveBounds(input.wavelengths, options);
+    throw new Error(autoSaveRangeProblem(start, end, options.wlInterval));
+  }
+  if (layout.rows.length === 0) throw new Error(NO_ROWS_MESSAGE);
   const rows: string[][] = [
     ["Kestrune auto-save csv"],
     ["serial", input.serial],

@@ -49,7 +49,7 @@ export function ViewArea({
       break;
   }
   return (
-    <div className="relative min-h-0 flex-1 overflow-auto">
+    <div className="relative min-h-0 min-w-0 flex-1 overflow-auto">
       {/* Mounted throughout so that its recording goes on while another tab shows. */}
       <div className={activeTab === "time" ? "h-full" : "hidden"}>
         {guarded(<TimeSeriesView />)}

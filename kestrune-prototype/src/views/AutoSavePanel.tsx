@@ -1,6 +1,7 @@
-// The floating panel of the timed auto-save.
+// The panel of the timed auto-save: a column beside the view, so that it
+// hides neither the chart nor the view's own readouts.
 
-import { useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { X } from "lucide-react";
 import {
   acquireCurrentSpectrum,
@@ -24,7 +25,9 @@ import {
   deadlineOf,
   intervalMs,
   optionalNumber,
+  rangeProblem,
   remainingText,
+  startProblem,
   type RunConfig,
   type RunProgress,
 } from "./autosave/autoSaveRun";
@@ -98,11 +101,6 @@ export default function AutoSavePanel({
   const [notice, setNotice] = useState("");
   const [now, setNow] = useState(Date.now());
   const sessionStart = useRef("");
-  const [position, setPosition] = useState<{
-    left: number;
-    top: number;
-  } | null>(null);
-  const panelRef = useRef<HTMLDivElement | null>(null);
 
   const saveFrame = useRef(onSaveFrame);
   saveFrame.current = onSaveFrame;
@@ -160,18 +158,12 @@ export default function AutoSavePanel({
   }
 
   function start() {
-    const count = Number(fields.count.trim());
-    const value = Number(fields.interval.trim());
-    let problem = "";
-    if (!projectPath) problem = "请先新建或打开项目，自动保存需要项目路径";
-    else if (
-      fields.stopKind === "deadline" &&
-      deadlineOf(fields.deadline, Date.now()) === null
-    )
-      problem = "截止时间格式无效，请输入日期时间";
-    else if (fields.stopKind === "count" && !(Math.round(count) > 0))
-      problem = "测量次数需为正整数";
-    else if (!(value > 0)) problem = "测量间隔需为正数";
+    const problem = startProblem(
+      { projectPath: projectPath ?? "", ...fields },
+      config().options,
+      getWavelengthRange(),
+      Date.now(),
+    );
     if (problem) {
       setNotice(problem);
       return;
@@ -182,31 +174,14 @@ export default function AutoSavePanel({
   }
 
   async function saveOnce() {
+    const problem = rangeProblem(config().options, getWavelengthRange());
+    if (problem) {
+      setNotice(problem);
+      return;
+    }
     if (!sessionStart.current) sessionStart.current = localDateTime(new Date());
     setNotice("");
     await run.saveOnce(config());
-  }
-
-  function startDrag(event: MouseEvent) {
-    const panel = panelRef.current;
-    const container = panel?.offsetParent as HTMLElement | null;
-    if (!panel || !container) return;
-    const originX = event.clientX - panel.offsetLeft;
-    const originY = event.clientY - panel.offsetTop;
-    const move = (e: globalThis.MouseEvent) => {
-      const maxLeft = Math.max(0, container.clientWidth - PANEL_WIDTH);
-      const maxTop = Math.max(0, container.clientHeight - 60);
-      setPosition({
-        left: Math.min(maxLeft, Math.max(0, e.clientX - originX)),
-        top: Math.min(maxTop, Math.max(0, e.clientY - originY)),
-      });
-    };
-    const up = () => {
-      window.removeEventListener("mousemove", move);
-      window.removeEventListener("mouseup", up);
-    };
-    window.addEventListener("mousemove", move);
-    window.addEventListener("mouseup", up);
   }
 
   const locked = progress.running;
@@ -217,32 +192,18 @@ export default function AutoSavePanel({
     "rounded border border-slate-300 px-1.5 py-0.5 font-mono text-xs disabled:bg-slate-100";
 
   return (
-    <div
-      ref={panelRef}
+    <aside
       role="dialog"
       aria-label="自动保存"
-      className="absolute z-30 rounded-lg border border-slate-200 bg-white text-sm shadow-xl"
-      style={{
-        width: PANEL_WIDTH,
-        ...(position
-          ? { left: position.left, top: position.top }
-          : { right: 20, top: 16 }),
-      }}
+      className="flex shrink-0 flex-col overflow-y-auto border-l border-slate-200 bg-white text-sm"
+      style={{ width: PANEL_WIDTH }}
     >
-      <header
-        onMouseDown={startDrag}
-        className="flex cursor-move items-center justify-between border-b border-slate-200 px-3 py-2"
-      >
+      <header className="flex items-center justify-between border-b border-slate-200 px-3 py-2">
         <div>
           <p className="font-semibold text-slate-800">自动保存</p>
           <p className="text-xs text-slate-500">按当前模式周期保存测量数据</p>
         </div>
-        <button
-          type="button"
-          aria-label="关闭"
-          onMouseDown={(e) => e.stopPropagation()}
-          onClick={onClose}
-        >
+        <button type="button" aria-label="关闭" onClick={onClose}>
           <X className="h-4 w-4" />
         </button>
       </header>
@@ -412,6 +373,6 @@ export default function AutoSavePanel({
           )}
         </div>
       </div>
-    </div>
+    </aside>
   );
 }

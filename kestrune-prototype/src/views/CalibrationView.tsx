@@ -397,6 +397,7 @@ export default function CalibrationView({
           <StatusRow
             chips={view.status.chips}
             warnings={view.status.warnings}
+            lampNotice={view.status.lampNotice}
           />
         </div>
       </div>

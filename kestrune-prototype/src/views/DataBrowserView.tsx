@@ -30,8 +30,8 @@ import {
   dataRange,
   defaultBaseline,
   displayedRange,
-  MAX_PEAK_LABELS,
   operatorRangeOf,
+  labelledPeaks,
   peakDatasets,
   peakLabel,
   peaksOf,
@@ -68,6 +68,16 @@ function labelPlugin(labels: { current: Labels }): Plugin<"line"> {
       const x = scales.x;
       const y = scales.y;
       ctx.save();
+      // A label near the plot's edge is cut there rather than drawn over the axes.
+      const area = chart.chartArea;
+      ctx.beginPath();
+      ctx.rect(
+        area.left,
+        area.top,
+        area.right - area.left,
+        area.bottom - area.top,
+      );
+      ctx.clip();
       ctx.font = "11px sans-serif";
       if (baseline >= y.min && baseline <= y.max) {
         ctx.fillStyle = "#7C3AED";
@@ -80,7 +90,7 @@ function labelPlugin(labels: { current: Labels }): Plugin<"line"> {
       }
       ctx.fillStyle = "#DC2626";
       ctx.textAlign = "center";
-      for (const p of peaks.slice(0, MAX_PEAK_LABELS)) {
+      for (const p of labelledPeaks(peaks, range)) {
         // A label above the tallest peak would leave the plot; keep it inside.
         const top = Math.max(
           chart.chartArea.top + 10,

@@ -245,11 +245,13 @@ export default function EqeView() {
   const saveSettings = () => {
     try {
       const store = storage();
-      if (!store) throw new Error("local storage unavailable");
+      if (!store) throw new Error("本地存储不可用");
       saveEqeSettings(store, settings);
       runner.current?.setStatus("EQE 设置已保存");
     } catch (error) {
-      runner.current?.setStatus(`EQE 设置保存失败: ${String(error)}`);
+      runner.current?.setStatus(
+        `EQE 设置保存失败: ${error instanceof Error ? error.message : String(error)}`,
+      );
     }
   };
 

@@ -27,11 +27,11 @@ bool is_windows_path(std::string_view text) {
 
 StoreResult<stdfs::path> page_path(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {
-    return FileStoreError::own(StoreErrorKind::InvalidInput, "path contains a NUL character");
+    return FileStoreError::own(StoreErrorKind::InvalidInput, "路径中含有空字符");
   }
   if (is_windows_path(text)) {
     return FileStoreError::own(StoreErrorKind::InvalidInput,
-                               "a Windows path has no place on this system: " + utf8_lossy(text));
+                               "本系统不接受 Windows 路径: " + utf8_lossy(text));
   }
   std::string native(text);
   std::replace(native.begin(), native.end(), '\\', '/');
@@ -58,7 +58,7 @@ bool is_plain_file(const stdfs::path& path) {
 StoreResult<Done> create_folder(const stdfs::path& folder) {
   std::error_code error;
   stdfs::create_directories(folder, error);
-  if (error) return FileStoreError::os(error, "failed to create folder " + path_text(folder));
+  if (error) return FileStoreError::os(error, "无法创建文件夹 " + path_text(folder));
   return Done{};
 }
 
@@ -68,7 +68,7 @@ StoreResult<stdfs::path> app_root_dir() {
   }
   std::error_code error;
   const stdfs::path executable = platform::executable_path(error);
-  if (error) return FileStoreError::os(error, "failed to read the executable path");
+  if (error) return FileStoreError::os(error, "无法读取程序路径");
   stdfs::path parent = executable.parent_path();
   if (parent.empty()) {
     return FileStoreError::own(StoreErrorKind::NotFound,
@@ -98,8 +98,7 @@ StoreResult<stdfs::path> device_basic_dir(std::string_view serial) {
   }
   if (trimmed.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
       trimmed == "." || trimmed == "..") {
-    return FileStoreError::own(StoreErrorKind::InvalidInput,
-                               "device serial number is not a plain folder name");
+    return FileStoreError::own(StoreErrorKind::InvalidInput, "设备序列号不能用作文件夹名");
   }
   auto root = app_root_dir();
   if (!root) return root.error();

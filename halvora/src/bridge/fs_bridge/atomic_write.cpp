@@ -102,10 +102,10 @@ stdfs::path folder_of(const stdfs::path& file) {
 
 StoreResult<Done> replace_file(const stdfs::path& requested, std::string_view content) {
   const stdfs::path target = followed_link(requested);
-  if (target.empty()) return FileStoreError::os(ENOENT, "empty file path");
+  if (target.empty()) return FileStoreError::os(ENOENT, "文件路径为空");
   const std::string name = target.filename().native();
   if (name.empty() || name == "." || name == "..") {
-    return FileStoreError::os(EISDIR, "not a file name: " + path_text(target));
+    return FileStoreError::os(EISDIR, "不是文件名: " + path_text(target));
   }
   const stdfs::path folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
 
@@ -119,7 +119,7 @@ StoreResult<Done> replace_file(const stdfs::path& requested, std::string_view co
   }
   if (fd < 0) {
     const int open_error = errno;
-    return FileStoreError::os(open_error, "failed to create a file in " + path_text(folder));
+    return FileStoreError::os(open_error, "无法在此文件夹中创建文件 " + path_text(folder));
   }
 
   // The replacement keeps the permissions of the file it replaces.
@@ -133,7 +133,7 @@ StoreResult<Done> replace_file(const stdfs::path& requested, std::string_view co
   if (error_number == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error_number = errno;
   if (error_number != 0) {
     ::unlink(temporary.c_str());
-    return FileStoreError::os(error_number, "failed to write " + path_text(target));
+    return FileStoreError::os(error_number, "无法写入 " + path_text(target));
   }
   // Makes the rename itself durable; the file is complete either way.
   sync_folder(folder);
@@ -143,24 +143,24 @@ StoreResult<Done> replace_file(const stdfs::path& requested, std::string_view co
 StoreResult<Done> move_file_over(const stdfs::path& source, const stdfs::path& target) {
   const std::string name = target.filename().native();
   if (name.empty() || name == "." || name == "..") {
-    return FileStoreError::os(EISDIR, "not a file name: " + path_text(target));
+    return FileStoreError::os(EISDIR, "不是文件名: " + path_text(target));
   }
   if (folder_of(source) != folder_of(target)) {
     return FileStoreError::own(
         StoreErrorKind::InvalidInput,
-        "not in one folder: " + path_text(source) + ", " + path_text(target));
+        "两个文件不在同一文件夹: " + path_text(source) + ", " + path_text(target));
   }
   struct stat info {};
   if (::lstat(source.c_str(), &info) != 0) {
     const int stat_error = errno;
-    return FileStoreError::os(stat_error, "cannot rename " + path_text(source));
+    return FileStoreError::os(stat_error, "无法重命名 " + path_text(source));
   }
   if (!S_ISREG(info.st_mode)) {
-    return FileStoreError::os(EISDIR, "not a plain file: " + path_text(source));
+    return FileStoreError::os(EISDIR, "不是普通文件: " + path_text(source));
   }
   if (::rename(source.c_str(), target.c_str()) != 0) {
     const int rename_error = errno;
-    return FileStoreError::os(rename_error, "failed to rename " + path_text(source));
+    return FileStoreError::os(rename_error, "重命名失败 " + path_text(source));
   }
   sync_folder(folder_of(target));
   return Done{};
@@ -173,7 +173,7 @@ StoreResult<Done> append_to_file(const stdfs::path& target, std::string_view byt
   int error_number = write_all(fd, bytes);
   if (::close(fd) != 0 && error_number == 0) error_number = errno;
   if (error_number != 0) {
-    return FileStoreError::os(error_number, "failed to append to " + path_text(target));
+    return FileStoreError::os(error_number, "无法追加写入 " + path_text(target));
   }
   return Done{};
 }

@@ -23,8 +23,8 @@ StoreResult<std::string> read_text_file(const std::filesystem::path& path, Utf8P
   const int fd = opened.value();
   const auto too_large = [&] {
     ::close(fd);
-    return FileStoreError::os(EFBIG, "larger than the " + std::to_string(kMaxReadBytes >> 20) +
-                                         " MiB a read takes: " + path_text(path));
+    return FileStoreError::os(EFBIG, "超过单次读取上限 " + std::to_string(kMaxReadBytes >> 20) +
+                                         " MiB: " + path_text(path));
   };
   struct stat info {};
   if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) {
@@ -43,14 +43,14 @@ StoreResult<std::string> read_text_file(const std::filesystem::path& path, Utf8P
     } else if (errno != EINTR) {
       const int error_number = errno;
       ::close(fd);
-      return FileStoreError::os(error_number, "failed to read " + path_text(path));
+      return FileStoreError::os(error_number, "无法读取 " + path_text(path));
     }
   }
   ::close(fd);
   if (policy == Utf8Policy::Lossy) return utf8_lossy(bytes);
   if (!is_valid_utf8(bytes)) {
     return FileStoreError::own(StoreErrorKind::InvalidData,
-                               "stream did not contain valid UTF-8: " + path_text(path));
+                               "文件不是有效的 UTF-8 文本: " + path_text(path));
   }
   return bytes;
 }

@@ -18,8 +18,7 @@ namespace stdfs = std::filesystem;
 StoreResult<Done> open_with_desktop(const std::string& target) {
   if (auto error = platform::open_with_desktop(target)) {
     // Only the start is reported, whatever the system said about it.
-    return FileStoreError::own(StoreErrorKind::Other,
-                               "failed to start the desktop opener: " + error.message());
+    return FileStoreError::own(StoreErrorKind::Other, "无法启动桌面打开程序: " + error.message());
   }
   return Done{};
 }
@@ -29,7 +28,7 @@ StoreResult<Done> open_with_desktop(const std::string& target) {
 StoreResult<Done> open_directory(std::string_view path) {
   const std::string_view trimmed = trim_unicode(path);
   if (trimmed.empty()) {
-    return FileStoreError::own(StoreErrorKind::InvalidInput, "folder path is empty");
+    return FileStoreError::own(StoreErrorKind::InvalidInput, "文件夹路径为空");
   }
   auto folder = page_path(trimmed);
   if (!folder) return folder.error();
@@ -38,12 +37,12 @@ StoreResult<Done> open_directory(std::string_view path) {
   }
   if (!is_folder(folder.value())) {
     return FileStoreError::own(StoreErrorKind::InvalidInput,
-                               "not a folder: " + path_text(folder.value()));
+                               "不是文件夹: " + path_text(folder.value()));
   }
   // Absolute, so that no folder name is ever read as an option of the opener.
   std::error_code error;
   const stdfs::path absolute = stdfs::absolute(folder.value(), error);
-  if (error) return FileStoreError::os(error, "failed to resolve " + path_text(folder.value()));
+  if (error) return FileStoreError::os(error, "无法解析路径 " + path_text(folder.value()));
   return open_with_desktop(absolute.native());
 }
 
@@ -69,8 +68,7 @@ bool is_web_address(std::string_view address) {
 StoreResult<Done> open_official_website() {
   const std::string address = maker_website_address();
   if (!is_web_address(address)) {
-    return FileStoreError::own(StoreErrorKind::InvalidInput,
-                               "the maker's web address is not an http or https address");
+    return FileStoreError::own(StoreErrorKind::InvalidInput, "官网地址不是 http 或 https 地址");
   }
   return open_with_desktop(address);
 }

@@ -37,7 +37,7 @@ class Walk {
                                        std::vector<stdfs::path>& ancestors) {
     std::error_code error;
     stdfs::directory_iterator entries(path, error);
-    if (error) return FileStoreError::os(error, "failed to open folder " + path_text(path));
+    if (error) return FileStoreError::os(error, "无法打开文件夹 " + path_text(path));
     ancestors.push_back(path);
     for (; entries != stdfs::directory_iterator(); entries.increment(error)) {
       const stdfs::path& entry = entries->path();
@@ -57,7 +57,7 @@ class Walk {
       }
     }
     ancestors.pop_back();
-    if (error) return FileStoreError::os(error, "failed to read folder " + path_text(path));
+    if (error) return FileStoreError::os(error, "无法读取文件夹 " + path_text(path));
     return std::nullopt;
   }
 

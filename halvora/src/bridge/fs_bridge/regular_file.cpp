@@ -16,9 +16,9 @@ namespace {
 
 std::optional<FileStoreError> refusal(const struct stat& info, const std::filesystem::path& path) {
   if (S_ISREG(info.st_mode)) return std::nullopt;
-  if (S_ISDIR(info.st_mode)) return FileStoreError::os(EISDIR, "a folder: " + path_text(path));
-  return FileStoreError::own(StoreErrorKind::InvalidInput,
-                             "not a regular file: " + path_text(path));
+  if (S_ISDIR(info.st_mode))
+    return FileStoreError::os(EISDIR, "这是一个文件夹: " + path_text(path));
+  return FileStoreError::own(StoreErrorKind::InvalidInput, "不是普通文件: " + path_text(path));
 }
 
 }  // namespace
@@ -32,13 +32,13 @@ StoreResult<int> open_regular_file(const std::filesystem::path& path, int flags,
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
   if (fd < 0) {
     const int open_error = errno;
-    return FileStoreError::os(open_error, "failed to open " + path_text(path));
+    return FileStoreError::os(open_error, "无法打开 " + path_text(path));
   }
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) {
     const int stat_error = errno;
     ::close(fd);
-    return FileStoreError::os(stat_error, "failed to query " + path_text(path));
+    return FileStoreError::os(stat_error, "无法查询 " + path_text(path));
   }
   if (auto refused = refusal(opened, path)) {
     ::close(fd);

@@ -32,7 +32,7 @@ StoreResult<bool> delete_settings() {
   if (!path_exists(path.value())) return false;
   if (std::remove(path.value().c_str()) != 0) {
     const int error_number = errno;
-    return FileStoreError::os(error_number, "failed to remove " + path_text(path.value()));
+    return FileStoreError::os(error_number, "无法删除 " + path_text(path.value()));
   }
   return true;
 }

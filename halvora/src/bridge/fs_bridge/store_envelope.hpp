@@ -1,6 +1,7 @@
 #pragma once
-// Every answer of the store names the maker's vendor with no metadata, whatever device is
-// connected; a failure carries its error kind alone.
+// Every answer of the store names the maker's vendor, whatever device is connected; a failure
+// carries its error kind and, as the metadata's message, the cause the store found, so that the
+// operator learns why a folder or file could not be used.
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,9 @@ using ListResponse = models::BridgeResponse<std::vector<std::string>>;
 
 template <class T>
 models::BridgeResponse<T> store_failure(const FileStoreError& error) {
-  return models::BridgeResponse<T>::failure(models::VendorKind::Tolvex,
-                                            bridge_error_kind_from_io(error));
+  return models::BridgeResponse<T>::failure(
+      models::VendorKind::Tolvex, bridge_error_kind_from_io(error),
+      models::ResponseMeta{std::nullopt, cause_text(error), std::nullopt, std::nullopt});
 }
 
 // Success with data that may be null.

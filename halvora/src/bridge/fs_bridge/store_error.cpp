@@ -1,5 +1,7 @@
 #include "bridge/fs_bridge/store_error.hpp"
 
+#include <system_error>
+
 namespace halvora::fs_bridge {
 
 namespace {
@@ -38,7 +40,51 @@ models::BridgeErrorKind kind_of_own(StoreErrorKind kind) {
   return BridgeErrorKind::TransportError;
 }
 
+// What the operator reads for the system errors a file step meets in practice; the rest keep
+// the system's own wording, with the number to look up.
+std::string errno_reason(int error_number) {
+  switch (error_number) {
+    case ENOENT:
+      return "路径不存在";
+    case ENOTDIR:
+      return "路径中有一段不是文件夹";
+    case EACCES:
+    case EPERM:
+      return "没有访问权限";
+    case EROFS:
+      return "文件系统为只读";
+    case ENOSPC:
+      return "磁盘空间不足";
+    case EDQUOT:
+      return "超出磁盘配额";
+    case EEXIST:
+      return "已存在同名文件";
+    case EISDIR:  // the store raises it itself, with a text that already says what is wrong
+      return "";
+    case ENAMETOOLONG:
+      return "路径过长";
+    case EFBIG:
+      return "文件过大";
+    case EBUSY:
+    case ETXTBSY:
+      return "文件正被占用";
+    case EIO:
+      return "读写设备出错";
+    default:
+      return "系统错误 " + std::to_string(error_number) + " (" +
+             std::generic_category().message(error_number) + ")";
+  }
+}
+
 }  // namespace
+
+std::string cause_text(const FileStoreError& error) {
+  const int* error_number = std::get_if<int>(&error.cause);
+  if (error_number == nullptr) return error.text;
+  const std::string reason = errno_reason(*error_number);
+  if (reason.empty() || error.text.empty()) return error.text + reason;
+  return error.text + "：" + reason;
+}
 
 models::BridgeErrorKind bridge_error_kind_from_io(const FileStoreError& error) {
   if (const int* error_number = std::get_if<int>(&error.cause)) {

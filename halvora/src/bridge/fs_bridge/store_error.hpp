@@ -1,6 +1,6 @@
 #pragma once
 // What a file-system step of the store fails with, and how that reaches the page: as an error
-// kind alone, never as the text.
+// kind, with the store's own account of the cause beside it for the operator.
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -53,5 +53,8 @@ struct Done {};
 // mistake, a refused access means someone else holds the file, anything else is a transport
 // fault.
 models::BridgeErrorKind bridge_error_kind_from_io(const FileStoreError& error);
+
+// The cause for the operator: the store's text, then what the system error means.
+std::string cause_text(const FileStoreError& error);
 
 }  // namespace halvora::fs_bridge

@@ -5,6 +5,7 @@ import {
   deadlineOf,
   intervalMs,
   remainingText,
+  startProblem,
   type RunConfig,
   type RunProgress,
 } from "./autoSaveRun";
@@ -36,6 +37,59 @@ describe("auto-save fields", () => {
     expect(remainingText((1440 + 61) * 60000, 1e12)).toBe(
       "剩余 1 天 1 小时 1 分钟",
     );
+  });
+});
+
+describe("auto-save start check", () => {
+  const now = new Date(2024, 0, 1, 12, 0).getTime();
+  const fields = {
+    projectPath: "/data/p",
+    stopKind: "count" as const,
+    deadline: "2024-01-01T13:00",
+    count: "10",
+    interval: "5",
+  };
+  const device = { min: 200, max: 1100 };
+
+  it.each([
+    ["a usable set-up", {}, {}, ""],
+    ["no project", { projectPath: "" }, {}, "请先新建或打开项目"],
+    [
+      "a past deadline",
+      { stopKind: "deadline", deadline: "2024-01-01T11:00" },
+      {},
+      "截止时间格式无效",
+    ],
+    ["a zero count", { count: "0" }, {}, "测量次数需为正整数"],
+    ["a negative interval", { interval: "-2" }, {}, "测量间隔需为正数"],
+    [
+      "a reversed range",
+      {},
+      { wlRangeMin: 800, wlRangeMax: 400 },
+      "起始波长大于结束波长",
+    ],
+    [
+      "a start beyond the device's end",
+      {},
+      { wlRangeMin: 1200 },
+      "起始波长大于结束波长",
+    ],
+    [
+      "an interval too fine for the device's range",
+      {},
+      { wlInterval: 0.001 },
+      "波长间隔过小",
+    ],
+    [
+      "a fine interval over a narrow range",
+      {},
+      { wlRangeMin: 400, wlRangeMax: 401, wlInterval: 0.001 },
+      "",
+    ],
+  ] as const)("%s", (_name, changed, options, problem) => {
+    const text = startProblem({ ...fields, ...changed }, options, device, now);
+    if (problem) expect(text).toContain(problem);
+    else expect(text).toBe("");
   });
 });
 

@@ -2,7 +2,10 @@
 // measurement per interval until a count or a deadline is reached.
 
 import type { SpectrumFrame } from "../../services/deviceService";
-import type { AutoSaveFrameOptions } from "../../services/spectrumFiles";
+import {
+  autoSaveRangeProblem,
+  type AutoSaveFrameOptions,
+} from "../../services/spectrumFiles";
 import { DEVICE_MISSING_BANNER } from "../../toolbar/toolbarActions";
 
 export const MIN_INTERVAL_MS = 200;
@@ -48,6 +51,53 @@ export function remainingText(remainingMs: number, interval: number): string {
   }
   const n = Math.floor(remainingMs / interval);
   return n > 0 ? `${text} · 预计 ${n} 次` : text;
+}
+
+export interface StartFields {
+  projectPath: string;
+  stopKind: "count" | "deadline";
+  deadline: string;
+  count: string;
+  interval: string;
+}
+
+/**
+ * What "开始" refuses, in the order the operator reads the panel, or "".
+ * The wavelength fields are checked as each step would lay them out (a blank
+ * bound stands for the device's range): a range that fails there would fail
+ * every step, and a reversed one would give files of header lines only.
+ */
+export function startProblem(
+  fields: StartFields,
+  options: RunConfig["options"],
+  deviceRange: { min: number; max: number },
+  now: number,
+): string {
+  if (!fields.projectPath) return "请先新建或打开项目，自动保存需要项目路径";
+  if (
+    fields.stopKind === "deadline" &&
+    deadlineOf(fields.deadline, now) === null
+  )
+    return "截止时间格式无效，请输入日期时间";
+  if (
+    fields.stopKind === "count" &&
+    !(Math.round(Number(fields.count.trim())) > 0)
+  )
+    return "测量次数需为正整数";
+  if (!(Number(fields.interval.trim()) > 0)) return "测量间隔需为正数";
+  return rangeProblem(options, deviceRange);
+}
+
+/** The wavelength fields' check alone, for "立即保存一次". */
+export function rangeProblem(
+  options: RunConfig["options"],
+  deviceRange: { min: number; max: number },
+): string {
+  return autoSaveRangeProblem(
+    options.wlRangeMin ?? deviceRange.min,
+    options.wlRangeMax ?? deviceRange.max,
+    options.wlInterval,
+  );
 }
 
 export interface RunConfig {

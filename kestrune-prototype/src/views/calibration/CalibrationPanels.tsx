@@ -66,9 +66,11 @@ export function SideTablePanel({ table }: { table: SideTable }) {
 export function StatusRow({
   chips,
   warnings,
+  lampNotice,
 }: {
   chips: Chip[];
   warnings: number;
+  lampNotice: string;
 }) {
   return (
     <div
@@ -96,6 +98,11 @@ export function StatusRow({
       })}
       {warnings > 0 && (
         <span className="text-amber-600">⚠ {warnings} 条警告</span>
+      )}
+      {lampNotice && (
+        <span data-testid="lamp-notice" className="text-amber-600">
+          ⚠ {lampNotice}
+        </span>
       )}
     </div>
   );

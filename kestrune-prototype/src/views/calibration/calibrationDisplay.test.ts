@@ -16,7 +16,7 @@ import {
   lampTable,
   statusChips,
 } from "./calibrationTables";
-import { emptyWork, type ChartMode } from "./calibrationWorkflow";
+import { emptyWork, loadLamp, type ChartMode } from "./calibrationWorkflow";
 
 const params = { integrationTimeMs: 100, averageCount: 1, smoothingCount: 1 };
 
@@ -261,5 +261,18 @@ describe("chart", () => {
       ["395.00", "5.0"],
       ["400.00", "5.0"],
     ]);
+  });
+});
+
+describe("status row", () => {
+  it("keeps a lamp file's skipped lines in sight while that lamp is loaded", () => {
+    const notice = (text: string) =>
+      statusChips(inputs({ work: loadLamp(emptyWork(), "a.lmp", text).work! }))
+        .lampNotice;
+    expect(notice("400  1\n450 5\n460 7\n500\t2\n")).toBe(
+      "灯文件中有 2 行数据未能识别，已跳过（列之间需用制表符或至少两个空格分隔）",
+    );
+    expect(notice("400  1\n500\t2\n")).toBe("");
+    expect(statusChips(inputs()).lampNotice).toBe("");
   });
 });

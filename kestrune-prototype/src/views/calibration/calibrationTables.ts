@@ -13,6 +13,7 @@ import {
   type DrawInputs,
   type Series,
 } from "./calibrationDisplay";
+import { skippedLinesMessage } from "./calibrationWorkflow";
 
 export const TABLE_STEP_NM = 5;
 
@@ -327,6 +328,8 @@ const rangeText = (r: WavelengthRange) =>
 export function statusChips(inputs: DrawInputs): {
   chips: Chip[];
   warnings: number;
+  /** What the loaded lamp file lacks, kept in sight while that lamp is used. */
+  lampNotice: string;
 } {
   const { work, keySerial } = inputs;
   const source = coefficientSource(inputs);
@@ -347,6 +350,7 @@ export function statusChips(inputs: DrawInputs): {
       { label: "定标系数", ready: saved, detail },
     ],
     warnings: result?.warnings.length ?? 0,
+    lampNotice: skippedLinesMessage(work.lamp?.skippedLines ?? 0).join(""),
   };
 }
 

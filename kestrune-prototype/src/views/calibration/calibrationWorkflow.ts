@@ -20,6 +20,8 @@ export type ChartMode =
 export interface Lamp {
   fileName: string;
   rows: LampPoint[];
+  /** Data lines of the file that could not be read, left out of `rows`. */
+  skippedLines?: number;
 }
 
 export interface CalibrationWork {
@@ -65,7 +67,7 @@ export function errorText(error: unknown): string {
 // ---------------------------------------------------------------------------
 // Lamp file
 
-function skippedLinesMessage(count: number): string[] {
+export function skippedLinesMessage(count: number): string[] {
   return count > 0
     ? [
         `灯文件中有 ${count} 行数据未能识别，已跳过（列之间需用制表符或至少两个空格分隔）`,
@@ -88,7 +90,12 @@ export function loadLamp(
     };
   }
   return {
-    work: { ...work, lamp: { fileName, rows }, results: {}, saved: false },
+    work: {
+      ...work,
+      lamp: { fileName, rows, skippedLines: skippedDataLines },
+      results: {},
+      saved: false,
+    },
     messages: [
       `灯文件已加载：${fileName}（${rows.length} 个数据点）`,
       ...skippedLinesMessage(skippedDataLines),

@@ -1,11 +1,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { PROCESSING_OFF } from "../../processing/dataProcessing";
 import { fileCommands, installHost, ok } from "../../test/fakeHost";
+import { axisLabels } from "../../test/axisLabels";
 import {
+  chartOptions,
   curveDatasets,
   dataRange,
   defaultBaseline,
   displayedRange,
+  labelledPeaks,
   peakLabel,
   operatorRangeOf,
   peaksOf,
@@ -186,6 +189,38 @@ function entry(
 }
 
 describe("the chart", () => {
+  it.each([
+    ["y", [0, 1], ["0", "0.2", "0.4", "0.6", "0.8", "1"]],
+    [
+      "y",
+      [-0.004, 0.006],
+      ["-0.004", "-0.002", "0", "0.002", "0.004", "0.006"],
+    ],
+    [
+      "y",
+      [0, 60000],
+      ["0", "10000", "20000", "30000", "40000", "50000", "60000"],
+    ],
+    [
+      "x",
+      [500.1, 500.5],
+      [
+        "500.1",
+        "500.15",
+        "500.2",
+        "500.25",
+        "500.3",
+        "500.35",
+        "500.4",
+        "500.45",
+        "500.5",
+      ],
+    ],
+  ] as const)("%s axis over %j reads %j", (axis, range, labels) => {
+    const config = chartOptions({ min: 400, max: 700 }).scales![axis]!;
+    expect(axisLabels(config as never, axis, [...range])).toEqual(labels);
+  });
+
   const eight = Array.from({ length: 8 }, (_, i) =>
     entry(i, [400 + 10 * i, 450 + 10 * i], [1, 2]),
   );
@@ -288,5 +323,17 @@ describe("the chart", () => {
     expect(peaksOf(points, null)).toEqual([]);
     expect(defaultBaseline([{ x: 1, y: Number.NaN }])).toBeNull();
     expect(peakLabel({ x: 502.125, y: 99.6 })).toBe("502.13nm | 100");
+  });
+
+  it("labels only the peaks inside the shown range, twelve at most", () => {
+    const peaks = [350, 400, 450, 700, 701].map((x) => ({ x, y: 1 }));
+    const shown = (min: number, max: number) =>
+      labelledPeaks(peaks, { min, max }).map((p) => p.x);
+    expect(shown(400, 700)).toEqual([400, 450, 700]);
+    expect(shown(460, 690)).toEqual([]);
+    const many = Array.from({ length: 30 }, (_, i) => ({ x: 300 + i, y: 1 }));
+    expect(labelledPeaks(many, { min: 310, max: 400 }).map((p) => p.x)).toEqual(
+      Array.from({ length: 12 }, (_, i) => 310 + i),
+    );
   });
 });

@@ -18,6 +18,7 @@ import {
 } from "../../processing/peaks";
 import type { OptionalRange, ValueRange } from "../../state/settingsModel";
 import { finiteExtent, resolveAxisRange } from "../../utils/axisRange";
+import { tickLabel } from "../../widgets/axisTicks";
 import type { DataFileEntry } from "./dataLoading";
 
 export const MAX_CURVES = 7;
@@ -121,6 +122,20 @@ export function peaksOf(
 
 export const MAX_PEAK_LABELS = 12;
 
+/**
+ * The peaks that get a label: those inside the shown wavelength range, the
+ * first MAX_PEAK_LABELS of them. A peak outside it would put its label over
+ * the axis, and would take the place of one the operator can see.
+ */
+export function labelledPeaks<P extends ChartPoint>(
+  peaks: P[],
+  range: ValueRange,
+): P[] {
+  return peaks
+    .filter((p) => p.x >= range.min && p.x <= range.max)
+    .slice(0, MAX_PEAK_LABELS);
+}
+
 export function peakLabel(p: ChartPoint): string {
   return `${p.x.toFixed(2)}nm | ${Math.round(p.y)}`;
 }
@@ -211,17 +226,11 @@ export function chartOptions(range: ValueRange): ChartOptions<"line"> {
         min: range.min,
         max: range.max,
         title: { display: true, text: "波长 (nm)" },
-        ticks: {
-          maxTicksLimit: 10,
-          callback: (v) => String(Math.round(Number(v))),
-        },
+        ticks: { maxTicksLimit: 10, callback: tickLabel },
       },
       y: {
         type: "linear",
-        ticks: {
-          maxTicksLimit: 8,
-          callback: (v) => String(Math.round(Number(v))),
-        },
+        ticks: { maxTicksLimit: 8, callback: tickLabel },
       },
     },
   };

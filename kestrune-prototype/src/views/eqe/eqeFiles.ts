@@ -185,4 +185,4 @@ export function eqeDataRoot(
 }
 
 export const NO_DATA_FOLDER_MESSAGE =
-  "No data folder: open a project or set a data path before saving.";
+  "没有数据文件夹：请先打开项目或设置数据路径，再保存。";

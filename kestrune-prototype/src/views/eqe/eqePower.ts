@@ -15,8 +15,8 @@ export const CALIBRATION_REQUIRED =
   "Radiometric calibration is required before EQE measurement.";
 
 export const foreignCalibration = (owner: string, serial: string) =>
-  `The radiometric calibration belongs to spectrometer ${owner || "(no serial)"}, ` +
-  `not to the connected ${serial || "(no serial)"}; calibrate this spectrometer first.`;
+  `辐射定标属于光谱仪 ${owner || "（无序列号）"}，` +
+  `而非当前连接的 ${serial || "（无序列号）"}；请先为这台光谱仪定标。`;
 
 export interface PowerContext {
   integrationTimeMs: number;

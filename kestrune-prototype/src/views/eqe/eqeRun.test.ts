@@ -227,7 +227,7 @@ describe("sweeps", () => {
     );
     expect(b.lines.length).toBe(before);
     const snap = b.runner.snapshot();
-    expect(snap.error).toMatch(/5001 levels/);
+    expect(snap.error).toMatch(/需要 5001 个电压点/);
     expect(snap.records).toHaveLength(1);
     expect(snap.busy).toBe(false);
   });
@@ -271,7 +271,7 @@ describe("calibration of a point", () => {
     [
       "another spectrometer's",
       { storedCalibration: calibration("OTHER") },
-      /belongs to spectrometer OTHER, not to the connected QZ01/,
+      /辐射定标属于光谱仪 OTHER，而非当前连接的 QZ01/,
     ],
   ])(
     "fails the first point with %s, then switches off",
@@ -329,7 +329,7 @@ describe("export", () => {
     await b.runner.singleStep(settings({}));
     await b.runner.exportFiles(settings({}), null);
     expect(b.files.size).toBe(0);
-    expect(b.runner.snapshot().error).toMatch(/No data folder/);
+    expect(b.runner.snapshot().error).toMatch(/没有数据文件夹/);
     expect(b.runner.snapshot().busy).toBe(false);
   });
 });

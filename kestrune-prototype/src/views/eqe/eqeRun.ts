@@ -46,8 +46,8 @@ export const STEP_FAILED = "EQE 单步测量失败";
 export const SWEEP_FAILED = "EQE 连续测量失败";
 
 export const sweepTooLong = (count: number) =>
-  `Sweep refused: it needs ${count} levels and at most ${SWEEP_LEVEL_LIMIT} are allowed; ` +
-  `raise the step or narrow the range.`;
+  `扫描被拒绝：需要 ${count} 个电压点，最多允许 ${SWEEP_LEVEL_LIMIT} 个；` +
+  `请增大步长或缩小范围。`;
 
 export interface RunDeps {
   source: SourceMeterCalls;

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { Chart, LinearScale } from "chart.js";
+import { Chart } from "chart.js";
+import { axisLabels as scaleLabels } from "../../test/axisLabels";
 import type { ChartPoint } from "../../processing/peaks";
 import {
   chartData,
@@ -8,7 +9,7 @@ import {
   type ChartInputs,
 } from "./spectrumChartConfig";
 
-/** The labels Chart.js's linear scale gives an axis of these options, 600 px long. */
+/** The labels of one axis of the spectrum chart, 600 px long. */
 function axisLabels(axis: "x" | "y", x: [number, number], y: [number, number]) {
   const input: ChartInputs = {
     points: [],
@@ -21,32 +22,7 @@ function axisLabels(axis: "x" | "y", x: [number, number], y: [number, number]) {
     fwhm: null,
   };
   const config = chartOptions(input, "吸光度 (Abs)", false).scales![axis]!;
-  const ticks = config.ticks as Record<string, unknown> & {
-    callback: (v: number, i: number, t: { value: number }[]) => string;
-  };
-  // Chart.js resolves options through proxies; plain objects do for its tick maths.
-  const options: Record<string, unknown> = {
-    ...config,
-    position: axis === "x" ? "bottom" : "left",
-    bounds: "ticks",
-    grace: 0,
-    beginAtZero: false,
-    ticks: { minRotation: 0, font: { size: 12, lineHeight: 1.2 }, ...ticks },
-  };
-  const tickOptions = options.ticks as Record<string, unknown>;
-  options.setContext = () => options;
-  tickOptions.setContext = () => tickOptions;
-  const scale = new LinearScale({
-    id: axis,
-    type: "linear",
-    ctx: null,
-    chart: { options: {}, getContext: () => ({}) },
-  } as never);
-  scale.init(options as never);
-  Object.assign(scale, { width: 600, height: 600 });
-  scale.determineDataLimits();
-  const built = scale.buildTicks();
-  return built.map((t, i) => ticks.callback(t.value, i, built));
+  return scaleLabels(config as never, axis, axis === "x" ? x : y);
 }
 
 describe("spectrum chart axes", () => {
