@@ -144,7 +144,7 @@ export async function eqeSuite(env) {
           assert.deepEqual(pageErrors, []);
         });
 
-        await check("points where the source cannot hold the set voltage are marked and counted", async () => {
+        await check("an area of 0 or less is refused; points where the source cannot hold the set voltage are marked", async () => {
           // The view limits the current to 20 mA; the diode reaches that at about 1.226 V, so at
           // 1.3 V and 1.4 V the instrument sits at its current limit below the set level.
           await page.evaluate(
@@ -155,6 +155,13 @@ export async function eqeSuite(env) {
           await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
           await page.getByText(/已加载(上次|默认)项目/).waitFor({ timeout: 15000 });
           await page.getByRole("navigation").getByRole("button", { name: "EQE", exact: true }).click();
+          // An area of 0 or less is no area: refused, and the field keeps the one in force.
+          const area = main.getByRole("button", { name: /^面积\(mm²\)/ });
+          await area.click();
+          await page.locator("input:focus").fill("-4");
+          await page.locator("input:focus").press("Enter");
+          await message.getByText("面积必须大于 0 mm²，输入未采用", { exact: true }).waitFor({ timeout: 5000 });
+          assert.equal(await area.textContent(), "面积(mm²)4.0000");
           await main.getByRole("button", { name: "连续", exact: true }).click();
           await message
             .getByText(/^连续测量完成，用时 \d+\.\d\d ms；2 个点读数异常，已在表中标出$/)
