@@ -1,8 +1,9 @@
 // Colorimetry and the data browser in Chromium against the test host with the FTDI simulator:
 // a radiometric calibration is placed for the simulated device, the page acquires live, the CIE
 // tab shows chromaticity and CCT and saves its record and CSV into the project; a saved spectrum
-// then shows up in the data browser.
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+// then shows up in the data browser. A calibration that turns the simulated lamp into CIE
+// illuminant A must read as illuminant A.
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
@@ -10,6 +11,35 @@ import { placeFlatCalibration } from "./calibration_fixture.mjs";
 import { findFiles, withHostPage } from "./host_session.mjs";
 
 const SERIAL = "QZ2401000001";
+
+// CIE illuminant A by its defining formula (relative spectral power, 100 at 560 nm), and its
+// published chromaticity for the 2° observer.
+const illuminantA = (nm) =>
+  100 * (560 / nm) ** 5 * (Math.expm1(1.435e7 / (2848 * 560)) / Math.expm1(1.435e7 / (2848 * nm)));
+const A_2DEG = { x: 0.44757, y: 0.40745 };
+const A_CCT_K = 2856;
+
+/**
+ * A calibration under which the device's mean spectrum is illuminant A: each pixel's response is
+ * A's power over the counts the device gives there on average. The scale is free: chromaticity
+ * does not depend on it.
+ */
+function placeIlluminantACalibration(appDir, wavelengths, meanCounts) {
+  const folder = path.join(appDir, "basic", SERIAL, "calibration");
+  writeFileSync(
+    path.join(folder, "radiometric_cal.json"),
+    JSON.stringify({
+      deviceSerial: SERIAL,
+      deviceModel: "QUZ-UV2048",
+      wavelengths,
+      responseCoefficients: wavelengths.map((nm, i) => (illuminantA(nm) * 1e-4) / meanCounts[i]),
+      standardLampFile: "illuminant-a.lmp",
+      validWavelengthRange: { min: 360, max: 830 },
+      capturedAt: new Date().toISOString(),
+      params: { integrationTimeMs: 10, averageCount: 1, smoothingCount: 1 },
+    }),
+  );
+}
 
 export async function cieSuite(env) {
   const { check } = env;
@@ -125,6 +155,49 @@ export async function cieSuite(env) {
         assert.equal(await page.getByRole("dialog", { name: "单图寻峰" }).count(), 0);
         await main.getByRole("radio", { name: "吸光度" }).check();
         await page.getByTestId("data-message").getByText("未找到 .abs 文件").waitFor({ timeout: 10000 });
+        assert.deepEqual(pageErrors, []);
+      });
+
+      await check("a spectrum shaped as illuminant A reads as illuminant A, with either observer", async () => {
+        // The device's mean counts, from frames taken with the parameters the page applied.
+        const frames = [];
+        for (let i = 0; i < 64; i += 1) {
+          const reply = await page.evaluate(() => window.__HALVORA_BRIDGE__.invoke("acquire_active_spectrum", {}));
+          frames.push(reply.data);
+        }
+        const axis = frames[0].wavelengths_nm;
+        const mean = axis.map((_, i) => frames.reduce((sum, f) => sum + f.intensities[i], 0) / frames.length);
+        placeIlluminantACalibration(appDir, axis, mean);
+        await page.reload();
+        await connected();
+        await page.getByText(/已加载(上次|默认)项目/).waitFor({ timeout: 15000 });
+        await main.getByRole("button", { name: "开始", exact: true }).click();
+        await nav("CIE").click();
+        // Each frame carries its own noise: the mean of the figures over a run of frames.
+        const settle = async () => {
+          const seen = [];
+          while (seen.length < 12) {
+            const text = await chroma.textContent();
+            if (!text.includes("--") && text !== seen[seen.length - 1]?.text) {
+              const read = async (label) => Number((await figure(label).textContent()).replace("K", ""));
+              seen.push({ text, x: await read("x"), y: await read("y"), cct: await read("CCT") });
+            }
+            await page.waitForTimeout(150);
+          }
+          const avg = (key) => seen.reduce((sum, s) => sum + s[key], 0) / seen.length;
+          return { x: avg("x"), y: avg("y"), cct: avg("cct") };
+        };
+        const two = await settle();
+        assert.ok(Math.abs(two.x - A_2DEG.x) < 5e-4, `x ${two.x}, illuminant A ${A_2DEG.x}`);
+        assert.ok(Math.abs(two.y - A_2DEG.y) < 5e-4, `y ${two.y}, illuminant A ${A_2DEG.y}`);
+        assert.ok(Math.abs(two.cct - A_CCT_K) < 10, `CCT ${two.cct} K`);
+        // The 10° observer moves the chromaticity, not the colour temperature.
+        await main.getByRole("radio", { name: "10°" }).check();
+        const ten = await settle();
+        assert.ok(ten.x - two.x > 2e-3, `x10 ${ten.x} against x2 ${two.x}`);
+        assert.ok(Math.abs(ten.cct - A_CCT_K) < 10, `CCT with 10°: ${ten.cct} K`);
+        await main.getByRole("radio", { name: "2°" }).check();
+        await main.getByRole("button", { name: "停止", exact: true }).click();
         assert.deepEqual(pageErrors, []);
       });
     }, { viewport: { width: 1920, height: 1080 } });

@@ -1,7 +1,8 @@
 // EQE in Chromium against the test host with two simulators: the VISA simulator's 2450 (TSP)
 // drives a diode, the FTDI simulator's spectrometer sees the light through a radiometric
 // calibration placed for it. A five-point sweep fills the results table, the export writes both
-// CSVs into the project, and the instrument is left at 0 V with its output off.
+// CSVs into the project, and the instrument is left at 0 V with its output off. Driven past its
+// current limit the diode no longer takes the set voltage, and those points are marked.
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -140,6 +141,39 @@ export async function eqeSuite(env) {
           const powerLines = readFileSync(power, "utf8").split("\r\n");
           assert.equal(powerLines[0], ["wavelength_nm", ...LEVELS.map((v) => `${v.toFixed(3)} V`)].join(","));
           assert.ok(powerLines.length > 100, "one row per wavelength");
+          assert.deepEqual(pageErrors, []);
+        });
+
+        await check("an area of 0 or less is refused; points where the source cannot hold the set voltage are marked", async () => {
+          // The view limits the current to 20 mA; the diode reaches that at about 1.226 V, so at
+          // 1.3 V and 1.4 V the instrument sits at its current limit below the set level.
+          await page.evaluate(
+            (stored) => window.localStorage.setItem("kestrune:eqe:settings", stored),
+            JSON.stringify({ startLevel: 1.2, stopLevel: 1.4, stepLevel: 0.1, stableTimeMs: 5 }),
+          );
+          await page.reload();
+          await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
+          await page.getByText(/已加载(上次|默认)项目/).waitFor({ timeout: 15000 });
+          await page.getByRole("navigation").getByRole("button", { name: "EQE", exact: true }).click();
+          // An area of 0 or less is no area: refused, and the field keeps the one in force.
+          const area = main.getByRole("button", { name: /^面积\(mm²\)/ });
+          await area.click();
+          await page.locator("input:focus").fill("-4");
+          await page.locator("input:focus").press("Enter");
+          await message.getByText("面积必须大于 0 mm²，输入未采用", { exact: true }).waitFor({ timeout: 5000 });
+          assert.equal(await area.textContent(), "面积(mm²)4.0000");
+          await main.getByRole("button", { name: "连续", exact: true }).click();
+          await message
+            .getByText(/^连续测量完成，用时 \d+\.\d\d ms；2 个点读数异常，已在表中标出$/)
+            .waitFor({ timeout: 60000 });
+          const rows = page.getByTestId("eqe-results").locator("tbody tr");
+          assert.equal(await rows.count(), 3);
+          const marked = [];
+          for (let i = 0; i < 3; i += 1) marked.push(await rows.nth(i).getAttribute("data-suspect"));
+          assert.deepEqual(marked, [null, "true", "true"]);
+          const limited = Number((await rows.nth(2).locator("td").nth(2).textContent()).trim());
+          assert.ok(Math.abs(limited - 1.226) < 0.01, `read voltage at the current limit: ${limited} V`);
+          assert.match(await rows.nth(2).getAttribute("title"), /与设定电压 1\.400000 V 不符/);
           assert.deepEqual(pageErrors, []);
         });
       },

@@ -147,6 +147,42 @@ describe("computePhotometry", () => {
     },
   );
 
+  /** A blackbody at `kelvin` by Planck's law, 360-830 nm at 1 nm, in arbitrary mW/nm. */
+  const blackbody = (kelvin: number, observer: string) => {
+    const nm = range(360, 830);
+    return computePhotometry({
+      wavelengths: nm,
+      powersMwPerNm: nm.map(
+        (l) => ((l * 1e-3) ** -5 / Math.expm1(1.4388e7 / (l * kelvin))) * 1e-3,
+      ),
+      observer,
+    });
+  };
+
+  it.each([
+    ["cie1931-2", 2856],
+    ["cie1964-10", 2856],
+    ["cie1964-10", 6500],
+  ])(
+    "reads a blackbody's temperature from the 2° chromaticity (%s, %d K)",
+    (observer, kelvin) => {
+      const r = blackbody(kelvin, observer);
+      expect(Math.abs(r.chromaticity.cctK! - kelvin)).toBeLessThan(5);
+    },
+  );
+
+  it.each([
+    ["a deep red", 700],
+    ["a green", 530],
+    ["a blue", 460],
+  ])("gives %s line no colour temperature", (_, nm) => {
+    for (const observer of ["cie1931-2", "cie1964-10"]) {
+      const r = line(nm, { observer });
+      expect(r.chromaticity.x).not.toBeNull();
+      expect(r.chromaticity.cctK).toBeNull();
+    }
+  });
+
   it("gives 0.683 lm for 1 mW at 555 nm, with either observer", () => {
     expect(line(555).luminousFluxLm).toBeCloseTo(0.683, 6);
     // Luminous quantities are SI: V(λ) even when chromaticity uses 10°.

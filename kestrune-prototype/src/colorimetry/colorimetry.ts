@@ -5,9 +5,12 @@
 //
 // Chromaticity follows the observer the operator picks, but luminous flux,
 // illuminance, intensity and luminance are SI quantities and are defined with
-// V(λ), the 2° observer's ȳ, whatever observer the chromaticity uses.
+// V(λ), the 2° observer's ȳ, whatever observer the chromaticity uses. The
+// correlated colour temperature is likewise a figure of the 2° chromaticity:
+// McCamy's formula and the Planckian locus are both defined there.
 
 import { cieTables, type CmfRow, type ObserverKey } from "./cieTables";
+import { planckianDuv } from "./planckian";
 
 export { cieTables, parseCmfTable } from "./cieTables";
 export type { CmfRow, ObserverKey } from "./cieTables";
@@ -17,6 +20,11 @@ export const CMF_MAX_NM = 830;
 export const DEFAULT_OBSERVER: ObserverKey = "cie1931-2";
 /** Maximum luminous efficacy of photopic vision, lm/W. */
 export const KM_LM_PER_W = 683;
+/**
+ * Farther than this from the Planckian locus (in CIE 1960 u, v) a light has
+ * no correlated colour temperature worth the name.
+ */
+export const MAX_CCT_DUV = 0.05;
 
 export const WARN_TOO_FEW = "没有足够的光功率数据用于光度计算";
 export const WARN_APERTURE = "口径无效，已按 10 mm 计算";
@@ -177,6 +185,20 @@ export function mccamyCct(
   return t > 0 && t < 100000 ? t : null;
 }
 
+/**
+ * The correlated colour temperature of a 2° chromaticity, in K: McCamy's
+ * value when the point lies within `MAX_CCT_DUV` of the Planckian locus,
+ * else null (a deep red or a green has no colour temperature).
+ */
+export function correlatedColourTemperature(
+  x: number | null | undefined,
+  y: number | null | undefined,
+): number | null {
+  const duv = planckianDuv(x, y);
+  if (duv === null || Math.abs(duv) > MAX_CCT_DUV) return null;
+  return mccamyCct(x, y);
+}
+
 const positive = (v: unknown): v is number =>
   typeof v === "number" && Number.isFinite(v) && v > 0;
 
@@ -216,10 +238,10 @@ export function computePhotometry(input: PhotometryInput): PhotometryResult {
   const luminousLm =
     KM_LM_PER_W *
     integrateTrapezoid(samples, (p, w) => clamp(p) * 0.001 * photopicAt(w));
-  const weighted = (pick: (t: Tristimulus) => number) =>
+  const weighted = (pick: (t: Tristimulus) => number, key = observer) =>
     integrateTrapezoid(
       samples,
-      (p, w) => clamp(p) * 0.001 * pick(colorMatchingAt(w, observer)),
+      (p, w) => clamp(p) * 0.001 * pick(colorMatchingAt(w, key)),
     );
   const X = weighted((t) => t.x);
   const Y = weighted((t) => t.y);
@@ -228,6 +250,16 @@ export function computePhotometry(input: PhotometryInput): PhotometryResult {
   const S = X + Y + Z;
   const x = S > 0 ? X / S : null;
   const y = S > 0 ? Y / S : null;
+  // The colour temperature always comes from the 2° chromaticity.
+  let cctK: number | null;
+  if (observer === DEFAULT_OBSERVER) {
+    cctK = correlatedColourTemperature(x, y);
+  } else {
+    const X2 = weighted((t) => t.x, DEFAULT_OBSERVER);
+    const Y2 = weighted((t) => t.y, DEFAULT_OBSERVER);
+    const S2 = X2 + weighted((t) => t.z, DEFAULT_OBSERVER) + Y2;
+    cctK = S2 > 0 ? correlatedColourTemperature(X2 / S2, Y2 / S2) : null;
+  }
   const D = X + 15 * Y + 3 * Z;
   const uPrime = D > 0 ? (4 * X) / D : null;
   const vPrime = D > 0 ? (9 * Y) / D : null;
@@ -256,7 +288,7 @@ export function computePhotometry(input: PhotometryInput): PhotometryResult {
     luminousIntensityCd: wantIntensity ? luminousLm / solidAngle : null,
     luminanceCdM2: luminousLm / emittingM2 / Math.PI,
     tristimulus: { X, Y, Z },
-    chromaticity: { x, y, uPrime, vPrime, cctK: mccamyCct(x, y) },
+    chromaticity: { x, y, uPrime, vPrime, cctK },
     peakWavelengthNm: peak,
     negativePowerCount: negatives,
     warnings,

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   computeEqePoint,
+  readingProblem,
   sweepLevelCount,
   sweepLevels,
   type EqePointInput,
@@ -193,5 +194,40 @@ describe("sweepLevels", () => {
     expect(sweepLevelCount(5, 0, 0.1)).toBe(51);
     expect(sweepLevelCount(0, 1, 0.3)).toBe(5);
     expect(sweepLevelCount(0, 1, 0)).toBe(1);
+  });
+});
+
+describe("readingProblem", () => {
+  it.each([
+    // level, read voltage, read current, marked
+    [1, 1, 2, false],
+    [1, 1.0199, 2, false],
+    [1, 0.9801, 2, false],
+    [1, 1.0201, 2, true],
+    [1, 0.98, 2, false],
+    [-5, -5.059, -2, false],
+    [-5, -5.061, -2, true],
+    [0, 0.0099, 0, false],
+    [0, 0.0101, 0, true],
+    [0, 0, 0, false],
+    // What an output that never followed reads: nothing at all.
+    [3, 0, 0, true],
+    [0.005, 0.005, 0, true],
+    [3, 3, 0, true],
+    [3, 3, -1e-9, false],
+    [3, Number.NaN, 1, true],
+    [3, 3, Number.NaN, true],
+  ])(
+    "at %f V set, %f V and %f mA read: marked %s",
+    (level, voltage, current, marked) => {
+      expect(readingProblem(level, voltage, current) !== null).toBe(marked);
+    },
+  );
+
+  it("names what is wrong", () => {
+    expect(readingProblem(3, 0, 0)).toBe(
+      "读取电压 0.000000 V 与设定电压 3.000000 V 不符",
+    );
+    expect(readingProblem(3, 3, 0)).toBe("设定电压 3.000000 V 时读取电流为 0");
   });
 });

@@ -173,6 +173,39 @@ export function computeEqePoint(input: EqePointInput): EqePointResult {
   };
 }
 
+/** A read voltage may stray from its set level by this share of the level... */
+export const VOLTAGE_TOLERANCE_SHARE = 0.01;
+/** ...plus this much, in V. */
+export const VOLTAGE_TOLERANCE_V = 0.01;
+/** Below this a level counts as 0 V, where no current is expected. */
+const ZERO_LEVEL_V = 1e-12;
+
+/**
+ * Why a point's reading cannot be what the source meter did at `levelV`, or
+ * null when it can. A source whose output does not follow its level (off,
+ * in compliance, not the instrument that was set) reads a voltage other than
+ * the level, and often exactly 0 mA.
+ */
+export function readingProblem(
+  levelV: number,
+  voltageV: number,
+  currentMa: number,
+): string | null {
+  if (!Number.isFinite(voltageV) || !Number.isFinite(currentMa)) {
+    return "源表读数无效";
+  }
+  // 1e-9 V keeps a reading exactly at the edge, whatever the rounding.
+  const tolerance =
+    VOLTAGE_TOLERANCE_SHARE * Math.abs(levelV) + VOLTAGE_TOLERANCE_V + 1e-9;
+  if (Math.abs(voltageV - levelV) > tolerance) {
+    return `读取电压 ${voltageV.toFixed(6)} V 与设定电压 ${levelV.toFixed(6)} V 不符`;
+  }
+  if (currentMa === 0 && Math.abs(levelV) >= ZERO_LEVEL_V) {
+    return `设定电压 ${levelV.toFixed(6)} V 时读取电流为 0`;
+  }
+  return null;
+}
+
 const round12 = (v: number) => Math.round(v * 1e12) / 1e12;
 
 /** The source levels from start to stop; the stop level always ends the list. */

@@ -29,22 +29,14 @@ import { eqeDataRoot, RESULT_COLUMNS, type EqeRecord } from "./eqe/eqeFiles";
 import type { PowerContext } from "./eqe/eqePower";
 import { EqeRunner, type RunDeps, type RunSnapshot } from "./eqe/eqeRun";
 import {
+  enteredValue,
   loadEqeSettings,
   PROBE_POSITIONS,
   saveEqeSettings,
   type EqeSettings,
+  type NumericKey,
 } from "./eqe/eqeSettings";
 import { sourceMeterCalls } from "./eqe/sourceMeterCalls";
-
-type NumericKey =
-  | "emittingAreaMm2"
-  | "stableTimeMs"
-  | "rangeStartNm"
-  | "rangeEndNm"
-  | "startLevel"
-  | "stopLevel"
-  | "stepLevel"
-  | "peakThresholdCounts";
 
 const FIELDS: [NumericKey, string][] = [
   ["emittingAreaMm2", "面积(mm²)"],
@@ -86,10 +78,20 @@ function ResultsTable({ records }: { records: EqeRecord[] }) {
       </thead>
       <tbody className="font-mono">
         {records.map((r) => (
-          <tr key={r.index} className="border-t border-slate-100">
-            {RESULT_COLUMNS.map((c) => (
+          <tr
+            key={r.index}
+            title={r.suspect ?? undefined}
+            data-suspect={r.suspect ? "true" : undefined}
+            className={`border-t border-slate-100 ${r.suspect ? "bg-amber-50 text-amber-800" : ""}`}
+          >
+            {RESULT_COLUMNS.map((c, i) => (
               <td key={c.header} className="whitespace-nowrap px-2 py-0.5">
                 {c.shown(r)}
+                {i === 0 && r.suspect && (
+                  <span className="ml-1 text-amber-600" aria-label={r.suspect}>
+                    ⚠
+                  </span>
+                )}
               </td>
             ))}
           </tr>
@@ -236,10 +238,13 @@ export default function EqeView() {
     const t = text.trim();
     const v = t === "" ? Number.NaN : Number(t);
     if (!Number.isFinite(v)) return;
-    setSettings((s) => ({
-      ...s,
-      [key]: key === "stepLevel" ? Math.abs(v) : v,
-    }));
+    const entered = enteredValue(key, v);
+    if ("refused" in entered) {
+      runner.current?.tell("error", entered.refused);
+      return;
+    }
+    if (entered.notice) runner.current?.tell("notice", entered.notice);
+    setSettings((s) => ({ ...s, [key]: entered.value }));
   };
 
   const saveSettings = () => {

@@ -82,7 +82,8 @@ describe("writeCieCsv", () => {
       "chromaticity_y,0.66525266366448",
       "chromaticity_u_prime,0.12808327323364047",
       "chromaticity_v_prime,0.5800501007354159",
-      "CCT_K,5541",
+      // A green this far from the Planckian locus has no colour temperature.
+      "CCT_K,",
       "peakWavelengthNm,555",
       "negativePowerCount,1",
       "devices,UV:S1:3; device::2",
@@ -95,16 +96,17 @@ describe("writeCieCsv", () => {
     ]);
   });
 
-  it("keeps large figures whole rather than in display form", () => {
+  it("keeps large figures whole rather than in display form, and the CCT whole", () => {
     const m = measurement();
     m.result = {
       ...m.result,
       luminanceCdM2: 123456,
-      chromaticity: { ...m.result.chromaticity, cctK: null },
+      chromaticity: { ...m.result.chromaticity, cctK: 5540.6 },
     };
     const rows = writeCieCsv(m).split("\r\n");
     expect(rows).toContain("luminance_cd_m2,123456");
-    expect(rows).toContain("CCT_K,");
+    expect(rows).toContain("CCT_K,5541");
+    expect(buildCieRecord(m).metrics.chromaticity.cctK).toBe(5541);
   });
 
   it("weights the photopic column by V(λ) and the y column by the observer", () => {
@@ -146,7 +148,7 @@ describe("buildCieRecord", () => {
       y: 0.6653,
       uPrime: 0.1281,
       vPrime: 0.5801,
-      cctK: 5541,
+      cctK: null,
     });
     expect(record.metadata.sampleCount).toBe(3);
   });

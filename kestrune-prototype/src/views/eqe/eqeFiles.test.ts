@@ -8,9 +8,13 @@ import {
   type EqeRecord,
 } from "./eqeFiles";
 import {
+  AREA_REFUSED,
   DEFAULT_EQE_SETTINGS,
+  enteredValue,
+  MAX_STABLE_TIME_MS,
   parseEqeSettings,
   serializeEqeSettings,
+  STABLE_TIME_BOUNDED,
 } from "./eqeSettings";
 
 const record = (patch: Partial<EqeRecord>): EqeRecord => ({
@@ -27,6 +31,7 @@ const record = (patch: Partial<EqeRecord>): EqeRecord => ({
   currentEfficiencyCdA: 40,
   x: 0.123456,
   y: 0.65432,
+  suspect: null,
   ...patch,
 });
 
@@ -115,6 +120,29 @@ describe("stored EQE settings", () => {
       startLevel: 0,
     });
     expect(parseEqeSettings('{"probePosition":"16"}').probePosition).toBe("16");
+  });
+
+  it.each([
+    ["emittingAreaMm2", -4, { refused: AREA_REFUSED }],
+    ["emittingAreaMm2", 0, { refused: AREA_REFUSED }],
+    ["emittingAreaMm2", 0.5, { value: 0.5, notice: null }],
+    [
+      "stableTimeMs",
+      2 ** 31,
+      { value: MAX_STABLE_TIME_MS, notice: STABLE_TIME_BOUNDED },
+    ],
+    ["stableTimeMs", MAX_STABLE_TIME_MS, { value: 2 ** 31 - 1, notice: null }],
+    ["stepLevel", -0.2, { value: 0.2, notice: null }],
+  ] as const)("take an entered %s of %d as %j", (key, value, taken) => {
+    expect(enteredValue(key, value)).toEqual(taken);
+  });
+
+  it("keep the default area for a stored one of 0 or less, and bound a stored settle time", () => {
+    const s = parseEqeSettings(
+      JSON.stringify({ emittingAreaMm2: -4, stableTimeMs: 1e12 }),
+    );
+    expect(s.emittingAreaMm2).toBe(DEFAULT_EQE_SETTINGS.emittingAreaMm2);
+    expect(s.stableTimeMs).toBe(MAX_STABLE_TIME_MS);
   });
 
   it.each([null, "{", "[1]", '"text"'])("keep the defaults for %j", (text) => {

@@ -21,6 +21,8 @@ export interface EqeRecord {
   currentEfficiencyCdA: number;
   x: number | null;
   y: number | null;
+  /** Why the reading cannot be right, when it cannot; the table marks the row. */
+  suspect: string | null;
 }
 
 export interface PointSpectrum {
@@ -33,6 +35,7 @@ export function makeRecord(
   index: number,
   at: Date,
   r: EqePointResult,
+  suspect: string | null = null,
 ): EqeRecord {
   return {
     index,
@@ -48,6 +51,7 @@ export function makeRecord(
     currentEfficiencyCdA: r.currentEfficiencyCdA,
     x: r.chromaticity.x,
     y: r.chromaticity.y,
+    suspect,
   };
 }
 

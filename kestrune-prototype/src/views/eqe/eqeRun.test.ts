@@ -2,7 +2,12 @@ import { describe, expect, it, vi } from "vitest";
 import { WARN_NEED_CALIBRATION } from "../../processing/spectrumProcessing";
 import type { RadiometricCalibration } from "../../services/spectrumRecordTypes";
 import type { PowerContext } from "./eqePower";
-import { DEFAULT_EQE_SETTINGS, type EqeSettings } from "./eqeSettings";
+import {
+  AREA_REFUSED,
+  DEFAULT_EQE_SETTINGS,
+  MAX_STABLE_TIME_MS,
+  type EqeSettings,
+} from "./eqeSettings";
 import { EqeRunner, type RunDeps } from "./eqeRun";
 import type { SourceMeterCalls, SourceMeterResult } from "./sourceMeterCalls";
 
@@ -34,10 +39,12 @@ const failure = (message: string): SourceMeterResult<never> => ({
 /**
  * A source meter that writes every call as one line ("apply 0.1",
  * "output on", "read 0.1", "query *LANG?"), a diode-like reading of
- * 1 mA per volt, and hooks that fail or act on a given call.
+ * 1 mA per volt (or what `reading` gives), and hooks that fail or act on a
+ * given call.
  */
 function bench(options: {
   lang?: string;
+  reading?: (level: number) => { voltage: number; currentMa: number };
   calibrations?: Partial<PowerContext>;
   fail?: (line: string) => string | null;
   onCall?: (line: string, runner: EqeRunner) => void;
@@ -62,14 +69,19 @@ function bench(options: {
     setOutput: (r) =>
       answer(`output ${r.enabled ? "on" : "off"}`, r.protocolId, null),
     readOnce: (r) =>
-      answer(`read ${r.sourceLevel}`, r.protocolId, {
-        voltage: r.sourceLevel,
-        currentMa: r.sourceLevel,
-      }),
+      answer(
+        `read ${r.sourceLevel}`,
+        r.protocolId,
+        options.reading?.(r.sourceLevel) ?? {
+          voltage: r.sourceLevel,
+          currentMa: r.sourceLevel,
+        },
+      ),
   };
   const logError = vi.fn(async () => {});
   const stopAcquisition = vi.fn();
   const files = new Map<string, string>();
+  const sleeps: number[] = [];
   let t = 0;
   const deps: RunDeps = {
     source,
@@ -93,7 +105,9 @@ function bench(options: {
       files.set(path, content);
     },
     logError,
-    sleep: async () => {},
+    sleep: async (ms) => {
+      sleeps.push(ms);
+    },
     now: () => new Date(2026, 4, 4, 14, 22, 8),
     clock: () => (t += 1.5),
   };
@@ -107,6 +121,7 @@ function bench(options: {
     stopAcquisition,
     files,
     measured,
+    sleeps,
   };
 }
 
@@ -331,5 +346,54 @@ describe("export", () => {
     expect(b.files.size).toBe(0);
     expect(b.runner.snapshot().error).toMatch(/没有数据文件夹/);
     expect(b.runner.snapshot().busy).toBe(false);
+  });
+});
+
+describe("readings that cannot be right", () => {
+  it("are marked, and the sweep's end message counts them", async () => {
+    // An output that never follows its level: 0 V and 0 mA at every point.
+    const b = bench({ reading: () => ({ voltage: 0, currentMa: 0 }) });
+    await b.runner.sweep(
+      settings({ startLevel: 0, stopLevel: 0.3, stepLevel: 0.1 }),
+    );
+    const snap = b.runner.snapshot();
+    expect(snap.records.map((r) => r.suspect)).toEqual([
+      null,
+      "读取电压 0.000000 V 与设定电压 0.100000 V 不符",
+      "读取电压 0.000000 V 与设定电压 0.200000 V 不符",
+      "读取电压 0.000000 V 与设定电压 0.300000 V 不符",
+    ]);
+    expect(snap.status).toMatch(
+      /^连续测量完成，用时 \d+\.\d\d ms；3 个点读数异常，已在表中标出$/,
+    );
+  });
+
+  it("name the reason in a single step's end message", async () => {
+    const b = bench({ reading: (level) => ({ voltage: level, currentMa: 0 }) });
+    await b.runner.singleStep(settings({ startLevel: 2 }));
+    expect(b.runner.snapshot().status).toBe(
+      "单步完成，用时 1.50 ms；读数异常：设定电压 2.000000 V 时读取电流为 0",
+    );
+  });
+});
+
+describe("settings a run cannot use", () => {
+  it.each([-4, 0, Number.NaN])(
+    "an area of %d mm² is refused before anything is driven",
+    async (emittingAreaMm2) => {
+      const b = bench({});
+      await b.runner.sweep(settings({ emittingAreaMm2 }));
+      await b.runner.singleStep(settings({ emittingAreaMm2 }));
+      expect(b.lines).toEqual([]);
+      expect(b.runner.snapshot().error).toBe(AREA_REFUSED);
+      expect(b.runner.snapshot().busy).toBe(false);
+    },
+  );
+
+  it("a settle time beyond what a timer can wait is bounded", async () => {
+    const b = bench({});
+    await b.runner.singleStep(settings({ stableTimeMs: 1e12 }));
+    await b.runner.singleStep(settings({ stableTimeMs: -5 }));
+    expect(b.sleeps).toEqual([MAX_STABLE_TIME_MS, 0]);
   });
 });

@@ -6,6 +6,7 @@
 import { formatMetric } from "../../colorimetry/metricFormat";
 import {
   computeEqePoint,
+  readingProblem,
   sweepLevelCount,
   sweepLevels,
   SWEEP_LEVEL_LIMIT,
@@ -24,7 +25,11 @@ import {
   type PointSpectrum,
 } from "./eqeFiles";
 import { pointPower, type PowerContext } from "./eqePower";
-import type { EqeSettings } from "./eqeSettings";
+import {
+  AREA_REFUSED,
+  MAX_STABLE_TIME_MS,
+  type EqeSettings,
+} from "./eqeSettings";
 import type {
   Addressing,
   SourceMeterCalls,
@@ -44,6 +49,10 @@ export const INSTRUMENT: Addressing = {
 export const READY_STATUS = "EQE module ready";
 export const STEP_FAILED = "EQE 单步测量失败";
 export const SWEEP_FAILED = "EQE 连续测量失败";
+
+/** What a run's end message adds when readings were marked. */
+export const markedPoints = (count: number) =>
+  `；${count} 个点读数异常，已在表中标出`;
 
 export const sweepTooLong = (count: number) =>
   `扫描被拒绝：需要 ${count} 个电压点，最多允许 ${SWEEP_LEVEL_LIMIT} 个；` +
@@ -173,7 +182,9 @@ export class EqeRunner {
       this.checked(await source.setOutput({ ...channel, enabled: true }));
       this.set({ outputOn: true });
     }
-    await this.deps.sleep(Math.max(0, settings.stableTimeMs));
+    await this.deps.sleep(
+      Math.min(MAX_STABLE_TIME_MS, Math.max(0, settings.stableTimeMs)),
+    );
     const reading = this.checked(
       await source.readOnce({
         ...channel,
@@ -188,6 +199,11 @@ export class EqeRunner {
       this.deps.powerContext(),
       this.deps.now(),
     );
+    const suspect = readingProblem(
+      level,
+      Number(reading?.voltage),
+      Number(reading?.currentMa),
+    );
     const result = computeEqePoint({
       wavelengths: trace.wavelengths,
       powersUwPerNm: trace.values,
@@ -201,7 +217,10 @@ export class EqeRunner {
     const index = this.s.nextIndex;
     this.set({
       nextIndex: index + 1,
-      records: [...this.s.records, makeRecord(index, this.deps.now(), result)],
+      records: [
+        ...this.s.records,
+        makeRecord(index, this.deps.now(), result, suspect),
+      ],
       spectra: [
         ...this.s.spectra,
         {
@@ -229,6 +248,13 @@ export class EqeRunner {
     else this.set({ error: off.message });
   }
 
+  /** Refuses settings no run can use; true when the run may go on. */
+  private usable(settings: EqeSettings): boolean {
+    if (settings.emittingAreaMm2 > 0) return true;
+    this.set({ error: AREA_REFUSED, notice: "" });
+    return false;
+  }
+
   private beginRun(patch: Partial<RunSnapshot>) {
     this.stopRequested = false;
     this.outputOnAtRunStart = this.s.outputOn;
@@ -252,7 +278,9 @@ export class EqeRunner {
   }
 
   singleStep(settings: EqeSettings): Promise<void> {
-    if (this.s.busy || this.disposed) return Promise.resolve();
+    if (this.s.busy || this.disposed || !this.usable(settings)) {
+      return Promise.resolve();
+    }
     const started = this.beginRun({});
     return exclusive(async () => {
       try {
@@ -272,7 +300,12 @@ export class EqeRunner {
               : Math.max(level - step, stopLevel);
           this.set({ currentLevel: round12(next) });
         }
-        this.set({ status: `单步完成，用时 ${this.elapsed(started)} ms` });
+        const suspect = this.s.records[this.s.records.length - 1]?.suspect;
+        this.set({
+          status:
+            `单步完成，用时 ${this.elapsed(started)} ms` +
+            (suspect ? `；读数异常：${suspect}` : ""),
+        });
       } catch (error) {
         await this.fail(error, STEP_FAILED);
       } finally {
@@ -283,7 +316,9 @@ export class EqeRunner {
   }
 
   sweep(settings: EqeSettings): Promise<void> {
-    if (this.s.busy || this.disposed) return Promise.resolve();
+    if (this.s.busy || this.disposed || !this.usable(settings)) {
+      return Promise.resolve();
+    }
     const { startLevel, stopLevel, stepLevel } = settings;
     // A cut-short sweep would jump from its last walked level straight to the
     // stop level on the instrument; refuse it before anything is driven.
@@ -307,9 +342,12 @@ export class EqeRunner {
           await this.measurePoint(level, settings);
         }
         const word = this.stopRequested ? "停止" : "完成";
+        const marked = this.s.records.filter((r) => r.suspect).length;
         this.set({
           currentLevel: startLevel,
-          status: `连续测量${word}，用时 ${this.elapsed(started)} ms`,
+          status:
+            `连续测量${word}，用时 ${this.elapsed(started)} ms` +
+            (marked > 0 ? markedPoints(marked) : ""),
         });
       } catch (error) {
         await this.fail(error, SWEEP_FAILED);
@@ -373,5 +411,14 @@ export class EqeRunner {
 
   setStatus(status: string) {
     this.set({ status });
+  }
+
+  /** A message about the view's own fields: an error, or a notice. */
+  tell(kind: "error" | "notice", message: string) {
+    this.set(
+      kind === "error"
+        ? { error: message, notice: "" }
+        : { error: "", notice: message },
+    );
   }
 }

@@ -38,7 +38,12 @@ export const DEFAULT_EQE_SETTINGS: EqeSettings = {
   filePrefix: "",
 };
 
-type NumericKey = {
+/** The longest wait a timer can take; a longer one would fire at once. */
+export const MAX_STABLE_TIME_MS = 2 ** 31 - 1;
+export const AREA_REFUSED = "面积必须大于 0 mm²，输入未采用";
+export const STABLE_TIME_BOUNDED = `稳定时长不能超过 ${MAX_STABLE_TIME_MS} ms，已按 ${MAX_STABLE_TIME_MS} ms 设置`;
+
+export type NumericKey = {
   [K in keyof EqeSettings]: EqeSettings[K] extends number ? K : never;
 }[keyof EqeSettings];
 
@@ -52,6 +57,23 @@ const NUMERIC_KEYS: NumericKey[] = [
   "stepLevel",
   "peakThresholdCounts",
 ];
+
+/**
+ * A value entered for a field as the view may keep it: refused (with why),
+ * or taken, perhaps bounded (with a notice).
+ */
+export function enteredValue(
+  key: NumericKey,
+  value: number,
+): { refused: string } | { value: number; notice: string | null } {
+  if (key === "emittingAreaMm2" && !(value > 0))
+    return { refused: AREA_REFUSED };
+  if (key === "stableTimeMs" && value > MAX_STABLE_TIME_MS) {
+    return { value: MAX_STABLE_TIME_MS, notice: STABLE_TIME_BOUNDED };
+  }
+  if (key === "stepLevel") return { value: Math.abs(value), notice: null };
+  return { value, notice: null };
+}
 
 /** A stored number, or a text or null that converts to one. */
 function storedNumber(value: unknown): number | null {
@@ -77,7 +99,11 @@ export function parseEqeSettings(text: string | null): EqeSettings {
   for (const key of NUMERIC_KEYS) {
     if (!(key in s)) continue;
     const n = storedNumber(s[key]);
-    if (n !== null) settings[key] = key === "stepLevel" ? Math.abs(n) : n;
+    if (n === null) continue;
+    // A stored value the view would refuse keeps the default; one it would
+    // bound comes back bounded.
+    const entered = enteredValue(key, n);
+    if ("value" in entered) settings[key] = entered.value;
   }
   if (
     typeof s.probePosition === "string" &&
