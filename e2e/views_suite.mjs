@@ -83,14 +83,14 @@ export async function viewsSuite({ binDir, browser, check, freePort, watchOutput
           await tab("设置").click();
           await main.getByRole("button", { name: "检测驱动", exact: true }).click();
           const box = main.getByRole("status", { name: "驱动状态" });
-          await box.getByText(/^(已|未)检测到岚砾互联驱动$/).waitFor({ timeout: 15000 });
+          await box.getByText(/^Tolvex driver (not )?detected$/).waitFor({ timeout: 15000 });
           const label = await box.locator(".font-semibold").textContent();
           assert.ok(["驱动已安装", "驱动未安装"].includes(label), label);
           // Without an attached Ocean device its driver never counts as ready.
           await main.getByLabel("光谱厂商").selectOption("Ocean");
           await box.getByText("未检测", { exact: true }).waitFor({ timeout: 2000 });
           await main.getByRole("button", { name: "检测驱动", exact: true }).click();
-          await box.getByText("未检测到海洋光学驱动", { exact: true }).waitFor({ timeout: 15000 });
+          await box.getByText("Ocean driver not detected", { exact: true }).waitFor({ timeout: 15000 });
           await main.getByLabel("光谱厂商").selectOption("Tolvex");
         });
 

@@ -21,22 +21,6 @@ export interface DriverBox {
   icon: BoxIcon;
 }
 
-/**
- * The program names its driver findings in English, as its diagnostics do;
- * the operator reads them in the interface's language, with the vendors'
- * names as the vendor selection shows them. Other texts pass unchanged.
- */
-const DRIVER_FINDINGS: Record<string, string> = {
-  "Tolvex driver detected": "已检测到岚砾互联驱动",
-  "Tolvex driver not detected": "未检测到岚砾互联驱动",
-  "Ocean driver detected": "已检测到海洋光学驱动",
-  "Ocean driver not detected": "未检测到海洋光学驱动",
-};
-
-export function driverFindingText(message: string): string {
-  return DRIVER_FINDINGS[message.trim()] ?? message;
-}
-
 export function driverBox(s: DriverPanelState): DriverBox {
   const state = s.status?.state ?? null;
   const tone: BoxTone =
@@ -53,8 +37,7 @@ export function driverBox(s: DriverPanelState): DriverBox {
   else if (conn) icon = "warning";
   else icon = "alert";
 
-  const or = (fallback: string) =>
-    s.driverMessage ? driverFindingText(s.driverMessage) : fallback;
+  const or = (fallback: string) => s.driverMessage || fallback;
   let label: string;
   let message: string;
   if (s.connecting) {

@@ -111,34 +111,7 @@ describe("driver status box", () => {
         driverMessage: "Ocean driver not detected",
       },
       "驱动未安装",
-      "未检测到海洋光学驱动",
-      "alert",
-    ],
-    [
-      {
-        status: { state: "installed", vendor: "Tolvex", message: "x" },
-        driverMessage: "Tolvex driver detected",
-      },
-      "驱动已安装",
-      "已检测到岚砾互联驱动",
-      "check",
-    ],
-    [
-      {
-        status: { state: "missing", vendor: "Tolvex", message: "x" },
-        driverMessage: "Tolvex driver not detected",
-      },
-      "驱动未安装",
-      "未检测到岚砾互联驱动",
-      "alert",
-    ],
-    [
-      {
-        status: { state: "unavailable", vendor: "Tolvex", message: "x" },
-        driverMessage: "驱动程序启动失败",
-      },
-      "驱动状态不可用",
-      "驱动程序启动失败",
+      "Ocean driver not detected",
       "alert",
     ],
     [
