@@ -171,6 +171,13 @@ describe("computePhotometry", () => {
     },
   );
 
+  it.each([1000, 1500, 15000, 25000])(
+    "gives a %d K blackbody none, where McCamy's cubic is off by hundreds of kelvin",
+    (kelvin) => {
+      expect(blackbody(kelvin, "cie1931-2").chromaticity.cctK).toBeNull();
+    },
+  );
+
   it.each([
     ["a deep red", 700],
     ["a green", 530],

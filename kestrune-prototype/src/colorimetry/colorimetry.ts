@@ -10,7 +10,7 @@
 // McCamy's formula and the Planckian locus are both defined there.
 
 import { cieTables, type CmfRow, type ObserverKey } from "./cieTables";
-import { planckianDuv } from "./planckian";
+import { planckianPosition } from "./planckian";
 
 export { cieTables, parseCmfTable } from "./cieTables";
 export type { CmfRow, ObserverKey } from "./cieTables";
@@ -25,6 +25,14 @@ export const KM_LM_PER_W = 683;
  * no correlated colour temperature worth the name.
  */
 export const MAX_CCT_DUV = 0.05;
+/**
+ * McCamy's cubic stays within about 1 % of the true correlated colour
+ * temperature only along this stretch of the locus; beyond it the cubic
+ * drifts (a 1000 K blackbody reads 2423 K, a 20000 K one 17117 K), so a light
+ * whose nearest locus point lies outside gets no colour temperature rather
+ * than a false one.
+ */
+export const MCCAMY_VALID_K = { min: 1800, max: 10000 } as const;
 
 export const WARN_TOO_FEW = "没有足够的光功率数据用于光度计算";
 export const WARN_APERTURE = "口径无效，已按 10 mm 计算";
@@ -187,15 +195,19 @@ export function mccamyCct(
 
 /**
  * The correlated colour temperature of a 2° chromaticity, in K: McCamy's
- * value when the point lies within `MAX_CCT_DUV` of the Planckian locus,
- * else null (a deep red or a green has no colour temperature).
+ * value when the point lies within `MAX_CCT_DUV` of the Planckian locus and
+ * near the stretch where the cubic holds, else null (a deep red or a green
+ * has no colour temperature, a candle flame none McCamy can give).
  */
 export function correlatedColourTemperature(
   x: number | null | undefined,
   y: number | null | undefined,
 ): number | null {
-  const duv = planckianDuv(x, y);
-  if (duv === null || Math.abs(duv) > MAX_CCT_DUV) return null;
+  const position = planckianPosition(x, y);
+  if (position === null || Math.abs(position.duv) > MAX_CCT_DUV) return null;
+  if (position.nearestK < MCCAMY_VALID_K.min || position.nearestK > MCCAMY_VALID_K.max) {
+    return null;
+  }
   return mccamyCct(x, y);
 }
 

@@ -58,15 +58,21 @@ function planckianLocus(): Uv[] {
   return locus;
 }
 
+export interface LocusPosition {
+  /** Signed distance in (u, v): positive above the locus (towards green), negative below. */
+  duv: number;
+  /** Temperature of the nearest point of the locus, K (Infinity at its blue end). */
+  nearestK: number;
+}
+
 /**
- * Signed distance in (u, v) from the Planckian locus: positive above it
- * (towards green), negative below (towards magenta). Null when x, y is no
+ * Where a chromaticity lies against the Planckian locus; null when x, y is no
  * chromaticity.
  */
-export function planckianDuv(
+export function planckianPosition(
   x: number | null | undefined,
   y: number | null | undefined,
-): number | null {
+): LocusPosition | null {
   if (typeof x !== "number" || typeof y !== "number") return null;
   const p = xyToUv(x, y);
   if (p === null || !Number.isFinite(p.u) || !Number.isFinite(p.v)) {
@@ -75,6 +81,7 @@ export function planckianDuv(
   const points = planckianLocus();
   let best = Infinity;
   let sign = 1;
+  let nearestMired = 0;
   for (let i = 1; i < points.length; i += 1) {
     const a = points[i - 1];
     const b = points[i];
@@ -90,7 +97,20 @@ export function planckianDuv(
     if (distance < best) {
       best = distance;
       sign = p.v >= v ? 1 : -1;
+      nearestMired = (i - 1 + t) * MIRED_STEP;
     }
   }
-  return sign * best;
+  return { duv: sign * best, nearestK: nearestMired > 0 ? 1e6 / nearestMired : Infinity };
+}
+
+/**
+ * Signed distance in (u, v) from the Planckian locus: positive above it
+ * (towards green), negative below (towards magenta). Null when x, y is no
+ * chromaticity.
+ */
+export function planckianDuv(
+  x: number | null | undefined,
+  y: number | null | undefined,
+): number | null {
+  return planckianPosition(x, y)?.duv ?? null;
 }
