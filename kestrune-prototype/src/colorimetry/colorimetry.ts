@@ -205,7 +205,10 @@ export function correlatedColourTemperature(
 ): number | null {
   const position = planckianPosition(x, y);
   if (position === null || Math.abs(position.duv) > MAX_CCT_DUV) return null;
-  if (position.nearestK < MCCAMY_VALID_K.min || position.nearestK > MCCAMY_VALID_K.max) {
+  if (
+    position.nearestK < MCCAMY_VALID_K.min ||
+    position.nearestK > MCCAMY_VALID_K.max
+  ) {
     return null;
   }
   return mccamyCct(x, y);

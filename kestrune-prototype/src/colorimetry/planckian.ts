@@ -100,7 +100,10 @@ export function planckianPosition(
       nearestMired = (i - 1 + t) * MIRED_STEP;
     }
   }
-  return { duv: sign * best, nearestK: nearestMired > 0 ? 1e6 / nearestMired : Infinity };
+  return {
+    duv: sign * best,
+    nearestK: nearestMired > 0 ? 1e6 / nearestMired : Infinity,
+  };
 }
 
 /**
