@@ -61,7 +61,7 @@ class FileStoreTest : public ::testing::Test {
     const json envelope = json::parse(answer.text);
     EXPECT_EQ(envelope["vendor"], "Tolvex") << name;
     EXPECT_EQ(envelope["supported"], true) << name;
-    EXPECT_TRUE(envelope["meta"].is_null()) << name;
+    if (envelope["success"] == true) EXPECT_TRUE(envelope["meta"].is_null()) << name;
     return envelope;
   }
 
@@ -79,6 +79,14 @@ class FileStoreTest : public ::testing::Test {
     EXPECT_EQ(envelope["success"], false) << name << ": " << envelope.dump();
     EXPECT_TRUE(envelope["data"].is_null()) << name;
     return envelope["error"].is_string() ? envelope["error"].get<std::string>() : "";
+  }
+
+  // The cause a failed answer gives beside its kind.
+  std::string failure_cause(const std::string& name, json args = json::object()) {
+    const json envelope = call(name, std::move(args));
+    EXPECT_EQ(envelope["success"], false) << name << ": " << envelope.dump();
+    const json& message = envelope["meta"]["vendor_error_message"];
+    return message.is_string() ? message.get<std::string>() : "";
   }
 
   stdfs::path root_;

@@ -1,6 +1,6 @@
 #pragma once
-// Every answer of the store names the maker's vendor with no metadata, whatever device is
-// connected; a failure carries its error kind alone.
+// Every answer of the store names the maker's vendor, whatever device is connected; a success
+// carries no metadata, a failure its error kind and the cause as the metadata's message.
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +16,9 @@ using ListResponse = models::BridgeResponse<std::vector<std::string>>;
 
 template <class T>
 models::BridgeResponse<T> store_failure(const FileStoreError& error) {
-  return models::BridgeResponse<T>::failure(models::VendorKind::Tolvex,
-                                            bridge_error_kind_from_io(error));
+  return models::BridgeResponse<T>::failure(
+      models::VendorKind::Tolvex, bridge_error_kind_from_io(error),
+      models::ResponseMeta{std::nullopt, store_cause_text(error), std::nullopt, std::nullopt});
 }
 
 // Success with data that may be null.

@@ -1,5 +1,7 @@
 #include "bridge/fs_bridge/store_error.hpp"
 
+#include <cstring>
+
 namespace halvora::fs_bridge {
 
 namespace {
@@ -45,6 +47,50 @@ models::BridgeErrorKind bridge_error_kind_from_io(const FileStoreError& error) {
     return kind_of_errno(*error_number);
   }
   return kind_of_own(std::get<StoreErrorKind>(error.cause));
+}
+
+std::string store_cause_text(const FileStoreError& error) {
+  const char* cause = nullptr;
+  if (const int* error_number = std::get_if<int>(&error.cause)) {
+    switch (*error_number) {
+      case ENOENT:
+        cause = "not found";
+        break;
+      case ENOTDIR:
+        cause = "not a folder";
+        break;
+      case EISDIR:
+        cause = "is a folder";
+        break;
+      case EACCES:
+      case EPERM:
+        cause = "access denied";
+        break;
+      case EROFS:
+        cause = "read-only";
+        break;
+      case ENOSPC:
+      case EDQUOT:
+        cause = "disk full";
+        break;
+      default:
+        return error.text + ": " + std::strerror(*error_number);
+    }
+  } else {
+    switch (std::get<StoreErrorKind>(error.cause)) {
+      case StoreErrorKind::NotFound:
+        cause = "not found";
+        break;
+      case StoreErrorKind::PermissionDenied:
+        cause = "access denied";
+        break;
+      case StoreErrorKind::InvalidInput:
+      case StoreErrorKind::InvalidData:
+      case StoreErrorKind::Other:
+        return error.text;
+    }
+  }
+  return std::string(cause) + ": " + error.text;
 }
 
 }  // namespace halvora::fs_bridge

@@ -1,6 +1,6 @@
 #pragma once
 // What a file-system step of the store fails with, and how that reaches the page: as an error
-// kind alone, never as the text.
+// kind, and beside it the cause in a few fixed words the page can tell the operator.
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -53,5 +53,10 @@ struct Done {};
 // mistake, a refused access means someone else holds the file, anything else is a transport
 // fault.
 models::BridgeErrorKind bridge_error_kind_from_io(const FileStoreError& error);
+
+// "<cause>: <what the store was doing>", the cause one of "not found", "not a folder",
+// "is a folder", "access denied", "read-only", "disk full"; a failure of another sort gives the
+// store's text with the system's reason.
+std::string store_cause_text(const FileStoreError& error);
 
 }  // namespace halvora::fs_bridge
