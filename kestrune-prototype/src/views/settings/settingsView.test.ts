@@ -9,6 +9,11 @@ import { applySettings, type ApplyDeps } from "./applySettings";
 import { driverBox, LatestRequest, type DriverPanelState } from "./driverBox";
 import { logRangeText, logTime } from "./logPaging";
 import {
+  connectedDeviceSerials,
+  resetConfirmText,
+  resetDeviceRecords,
+} from "./resetDefaults";
+import {
   CONNECT_CANCELLED,
   connectManually,
   type ConnectionDeps,
