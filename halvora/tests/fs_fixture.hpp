@@ -61,7 +61,9 @@ class FileStoreTest : public ::testing::Test {
     const json envelope = json::parse(answer.text);
     EXPECT_EQ(envelope["vendor"], "Tolvex") << name;
     EXPECT_EQ(envelope["supported"], true) << name;
-    if (envelope["success"] == true) EXPECT_TRUE(envelope["meta"].is_null()) << name;
+    if (envelope["success"] == true) {
+      EXPECT_TRUE(envelope["meta"].is_null()) << name;
+    }
     return envelope;
   }
 
