@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { withHostPage } from "./host_session.mjs";
+import { findFiles, withHostPage } from "./host_session.mjs";
 
 export async function restartSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited }) {
   console.log("page state across a restart");
@@ -85,6 +85,31 @@ export async function restartSuite({ binDir, browser, check, freePort, watchOutp
         assert.equal(await dialog.getByLabel("波长最大值").inputValue(), "780");
       });
       assert.deepEqual(readSettings().spectrum.xRange, { min: 420, max: 780 });
+    });
+
+    await check("重置默认 resets the connected device's record too, and says so first", async () => {
+      let asked = "";
+      await session(async (page) => {
+        await connected(page);
+        await page.waitForTimeout(1000);
+        await page.route(/\/host\/plugin%3Adialog%7Cconfirm$/, (route) => {
+          asked = JSON.stringify(route.request().postDataJSON());
+          return route.fulfill({ contentType: "application/json", body: JSON.stringify({ resolved: true }) });
+        });
+        const main = page.getByRole("main");
+        await page.getByRole("navigation").getByRole("button", { name: "设置", exact: true }).click();
+        await main.getByRole("button", { name: "重置默认", exact: true }).click();
+        await page.waitForTimeout(1000);
+      });
+      assert.match(asked, /已连接设备（[^）]+）的配置/, asked);
+      const [record] = findFiles(path.join(appDir, "basic"), "settings.json");
+      assert.deepEqual(JSON.parse(readFileSync(record, "utf8")).spectrum.xRange, { min: null, max: null });
+      await session(async (page) => {
+        await connected(page);
+        await page.waitForTimeout(1000);
+        const dialog = await rangeDialog(page);
+        assert.notEqual(await dialog.getByLabel("波长最小值").inputValue(), "420");
+      });
     });
 
     await check("a settings file that is not UTF-8 is reported and keeps a new project unregistered", async () => {

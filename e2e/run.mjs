@@ -17,6 +17,8 @@
 //    (cie_suite.mjs).
 // 4d. The settings view's driver check and apply, and a time series exported as CSV
 //    (views_suite.mjs).
+// 4d2. Counts held to the device's range and failed saves that name their cause
+//    (counts_suite.mjs).
 // 4e. An EQE sweep with the VISA simulator's 2450 driving a diode and the FTDI simulator's
 //    spectrometer, its exports, and the source left at 0 V with the output off (eqe_suite.mjs).
 // 4f. Two simulated spectrometers acquired together, one curve each (dual_suite.mjs).
@@ -45,6 +47,7 @@ import { spectraSuite } from "./spectra_suite.mjs";
 import { calibrationSuite } from "./calibration_suite.mjs";
 import { cieSuite } from "./cie_suite.mjs";
 import { viewsSuite } from "./views_suite.mjs";
+import { countsSuite } from "./counts_suite.mjs";
 import { eqeSuite } from "./eqe_suite.mjs";
 import { dualSuite } from "./dual_suite.mjs";
 import { sourceMeterSuite } from "./source_meter_suite.mjs";
@@ -284,6 +287,7 @@ await capabilitySuite({ binDir, check, freePort, watchOutput, withTimeout, exite
     await calibrationSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await cieSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await viewsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    await countsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await eqeSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await dualSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     await sourceMeterSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });

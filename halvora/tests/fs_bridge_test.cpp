@@ -47,6 +47,36 @@ TEST_F(FileStoreTest, WriteAndReadKeepEveryByteAndAcceptBothSeparators) {
   EXPECT_EQ(names_in(written.parent_path()), std::vector<std::string>{"x.csv"});
 }
 
+// The page tells the operator why a save failed, so the answer says which of these it was.
+TEST_F(FileStoreTest, AFailedWriteNamesItsCause) {
+  put(root_ / "proj" / "data", "a file where the data folder belongs");
+  stdfs::create_directories(root_ / "proj" / "csv" / "taken.csv");
+  stdfs::path locked = root_ / "locked";
+  if (::geteuid() == 0) {
+    // Permissions do not stop root; the kernel's own tree does.
+    locked = "/sys/halvora-fs-test";
+  } else {
+    stdfs::create_directories(locked);
+    stdfs::permissions(locked, stdfs::perms::owner_read | stdfs::perms::owner_exec);
+  }
+  const struct {
+    stdfs::path path;
+    const char* cause;
+  } cases[] = {
+      {"", "路径不存在"},
+      {root_ / "proj" / "data" / "x.json", "路径中有一段不是文件夹"},
+      {root_ / "proj" / "csv" / "taken.csv", "这是一个文件夹"},
+      {locked / "data" / "x.json", "没有访问权限"},
+  };
+  for (const auto& c : cases) {
+    const std::string cause =
+        failure_cause("write_calibration_file", {{"path", c.path.string()}, {"content", "1"}});
+    EXPECT_NE(cause.find(c.cause), std::string::npos) << c.path << ": " << cause;
+  }
+  std::error_code ignored;
+  stdfs::permissions(root_ / "locked", stdfs::perms::owner_all, stdfs::perm_options::add, ignored);
+}
+
 TEST_F(FileStoreTest, RenameTakesAScratchFileOverItsRealNameInOneFolderOnly) {
   const stdfs::path folder = root_ / "basic" / "S1" / "calibration";
   put(folder / "radiometric_cal.json", "old");

@@ -96,6 +96,11 @@ class FileStoreTest : public ::testing::Test {
             message.is_string() ? message.get<std::string>() : ""};
   }
 
+  // The cause a failed answer gives beside its kind.
+  std::string failure_cause(const std::string& name, json args = json::object()) {
+    return failure_with_cause(name, std::move(args)).second;
+  }
+
   stdfs::path root_;
   stdfs::path app_;
   asio::thread_pool pool_{1};

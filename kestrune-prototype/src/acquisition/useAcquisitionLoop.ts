@@ -49,6 +49,11 @@ const device: LoopDevice = {
 
 const isReal = () => getConnectionStatus() === "connected-real";
 
+function messageOf(error: unknown): string {
+  const message = (error as { message?: unknown } | null)?.message;
+  return typeof message === "string" && message ? message : "未知错误";
+}
+
 export function useAcquisitionLoop(
   isRunning: boolean,
   integrationTime: number,
@@ -115,11 +120,17 @@ export function useAcquisitionLoop(
       averageCount,
       smoothCount,
     });
-    applyAcquisitionParams(
-      p.integrationTime,
-      p.averageCount,
-      p.smoothCount,
-    ).catch(() => undefined);
+    let current = true;
+    // A value the device refused must be seen now, not only when a frame is taken.
+    applyAcquisitionParams(p.integrationTime, p.averageCount, p.smoothCount)
+      .then(() => current && setAcquisitionError(null))
+      .catch(
+        (error) =>
+          current && setAcquisitionError(`参数未生效: ${messageOf(error)}`),
+      );
+    return () => {
+      current = false;
+    };
   }, [isRunning, integrationTime, averageCount, smoothCount]);
 
   useEffect(

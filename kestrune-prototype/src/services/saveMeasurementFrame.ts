@@ -5,13 +5,14 @@ import { processSpectrum } from "../processing/spectrumProcessing";
 import { calibrationRange } from "../processing/spectrumProcessing";
 import type { AppState } from "../state/appStateTypes";
 import { joinPath } from "../utils/paths";
-import { pathExists, writeDataFile } from "./deviceBridge";
+import { pathExists } from "./deviceBridge";
 import {
   getDeviceSnapshot,
   getVendor,
   type SpectrumFrame,
 } from "./deviceService";
 import { appendLog } from "./logService";
+import { writeFileOrSay } from "./saveFailure";
 import {
   buildAutoSaveCsv,
   buildSpectrumDocument,
@@ -35,8 +36,13 @@ export interface SaveContext {
   setTip: (tip: string) => void;
 }
 
-export function acquisitionSettings(state: AppState): AcquisitionSettings {
-  const { integrationTime, averageCount, smoothCount } = state.acquisition;
+/** The parameters a frame was exposed with; the controls' when it does not say. */
+export function frameSettings(
+  frame: SpectrumFrame | null | undefined,
+  state: AppState,
+): AcquisitionSettings {
+  const { integrationTime, averageCount, smoothCount } =
+    frame?.params ?? state.acquisition;
   return { integrationTime, averageCount, smoothCount };
 }
 
@@ -102,11 +108,11 @@ export async function saveMeasurementFrame(
       wavelengths: frame.wavelengths,
       values: processed.values,
       serial: serial || "",
-      params: acquisitionSettings(state),
+      params: frameSettings(frame, state),
       options,
     });
     path = await freePath(folder, name);
-    await writeDataFile(path, text).finally(() => issued.delete(path));
+    await writeFileOrSay(path, text).finally(() => issued.delete(path));
   } else {
     const name = reducedModeFileName(projectName, projectPath, mode, savedAt);
     const document = buildSpectrumDocument({
@@ -117,7 +123,7 @@ export async function saveMeasurementFrame(
       warning: processed.warning,
       raw: { wavelengths: frame.wavelengths, intensities: frame.intensities },
       pixelCount: frame.wavelengths.length,
-      params: acquisitionSettings(state),
+      params: frameSettings(frame, state),
       projectName: projectFallbackName(projectName, projectPath),
       projectPath,
       source,
@@ -127,7 +133,7 @@ export async function saveMeasurementFrame(
       calibration: calibrationSummary(state),
     });
     path = await freePath(folder, name);
-    await writeDataFile(path, document).finally(() => issued.delete(path));
+    await writeFileOrSay(path, document).finally(() => issued.delete(path));
   }
   const fileName = path.slice(folder.length + 1);
   setTip(`自动保存成功: ${fileName}`);

@@ -1,11 +1,13 @@
 // What the operator must know about the settings file: that an unreadable one
-// was copied aside (the defaults are in force), or that writes are held so
-// that defaults never overwrite a file the page could not read. The shell
-// shows it; the settings view reads it from here too.
+// was copied aside (the defaults are in force), that writes are held so that
+// defaults never overwrite a file the page could not read, or that a value the
+// device cannot take was brought into range. The shell shows it; the settings
+// view reads it from here too.
 
 export type SettingsFileNotice =
   | { kind: "kept-aside"; message: string; asidePath: string }
-  | { kind: "held"; message: string };
+  | { kind: "held"; message: string }
+  | { kind: "adjusted"; message: string };
 
 let notice: SettingsFileNotice | null = null;
 const listeners = new Set<(notice: SettingsFileNotice | null) => void>();
@@ -24,6 +26,19 @@ export function subscribeSettingsFileNotice(
 export function setSettingsFileNotice(next: SettingsFileNotice | null): void {
   notice = next;
   listeners.forEach((listener) => listener(next));
+}
+
+/**
+ * Adds what loading changed in a file. A kept-aside or held file says more
+ * and keeps its place; a changed value is of no weight beside it.
+ */
+export function noteAdjusted(message: string): void {
+  if (notice && notice.kind !== "adjusted") return;
+  if (notice?.message.split("；").includes(message)) return;
+  setSettingsFileNotice({
+    kind: "adjusted",
+    message: notice ? `${notice.message}；${message}` : message,
+  });
 }
 
 /** The reason writes are refused, or null while they are allowed. */

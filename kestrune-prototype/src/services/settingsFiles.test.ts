@@ -204,3 +204,87 @@ describe("per-device settings", () => {
     expect((await loadDeviceSettings("S1"))?.serialNumber).toBe("S1");
   });
 });
+
+describe("counts a device cannot take", () => {
+  it.each([
+    [
+      "a Tolvex settings file",
+      { defaultAverageCount: 1e9, defaultSmoothCount: 255 },
+      "Tolvex",
+      { defaultAverageCount: 255, defaultSmoothCount: 255 },
+      "设置文件中的计数超出设备允许范围 1..255: 平均次数 1000000000 已改为 255",
+    ],
+    [
+      "an Ocean settings file",
+      { defaultAverageCount: 300, defaultSmoothCount: 0 },
+      "Ocean",
+      { defaultAverageCount: 300, defaultSmoothCount: 1 },
+      "设置文件中的计数超出设备允许范围 1..1000: 平滑次数 0 已改为 1",
+    ],
+    [
+      "a file in range",
+      { defaultAverageCount: 255, defaultSmoothCount: 1 },
+      "Tolvex",
+      { defaultAverageCount: 255, defaultSmoothCount: 1 },
+      null,
+    ],
+  ])(
+    "are brought into range when %s is read, with a notice",
+    async (_, counts, vendor, bounded, notice) => {
+      desktopWithSettings(() =>
+        ok(
+          JSON.stringify({
+            spectrum: counts,
+            global: { spectrometerVendor: vendor },
+          }),
+        ),
+      );
+      const record = await readSettings();
+      expect(record?.spectrum).toEqual(bounded);
+      expect(getSettingsFileNotice()?.message ?? null).toBe(notice);
+    },
+  );
+
+  it("are brought into range when a device's record is read, and the record's defaults follow", async () => {
+    desktopWithSettings(() => ok(null));
+    await saveDeviceSettings("S1", normalizeSettings({}), {
+      integrationTime: 20,
+      averageCount: 1e9,
+      smoothCount: 300,
+    });
+    const loaded = await loadDeviceSettings("S1", { min: 1, max: 255 });
+    expect(loaded?.acquisition).toEqual({
+      integrationTime: 20,
+      averageCount: 255,
+      smoothCount: 255,
+    });
+    expect(loaded?.spectrum.defaultAverageCount).toBe(255);
+    expect(getSettingsFileNotice()).toEqual({
+      kind: "adjusted",
+      message:
+        "设备 S1 的配置中的计数超出设备允许范围 1..255: 平均次数 1000000000 已改为 255，平滑次数 300 已改为 255",
+    });
+  });
+
+  it("leave a held file's notice in place", async () => {
+    desktopWithSettings(() => {
+      throw new Error("EIO");
+    });
+    await readSettings();
+    await loadDeviceSettings("S1", { min: 1, max: 255 });
+    const { files } = desktopWithSettings(() => ok(null));
+    files.set(
+      "/opt/halvora/basic/S1/settings.json",
+      JSON.stringify({
+        spectrum: {},
+        calibration: {},
+        acquisition: { averageCount: 999 },
+      }),
+    );
+    expect(
+      (await loadDeviceSettings("S1", { min: 1, max: 255 }))?.acquisition
+        .averageCount,
+    ).toBe(255);
+    expect(getSettingsFileNotice()?.kind).toBe("held");
+  });
+});

@@ -17,9 +17,13 @@ import { sanitizeSerial } from "./serial";
 import {
   getSettingsFileNotice,
   keptAsideMessage,
+  noteAdjusted,
   setSettingsFileNotice,
   settingsWriteHold,
 } from "./settingsFileNotice";
+import { countLimitFor, type CountLimit } from "./device/countLimits";
+import { normalizeVendor } from "./device/vendor";
+import { countChangesText, outOfRangeCounts } from "../state/countBounds";
 import { joinPath } from "../utils/paths";
 import {
   buildDeviceSettingsRecord,
@@ -111,6 +115,39 @@ async function readStoredText(): Promise<string | null> {
   return window.localStorage.getItem(SETTINGS_STORAGE_KEY);
 }
 
+/**
+ * The record with its default counts held to the range of the vendor it
+ * names; no device is connected yet when the settings are read.
+ */
+function boundStoredCounts(
+  record: Record<string, unknown>,
+): Record<string, unknown> {
+  const global = isObject(record.global) ? record.global : {};
+  const spectrum = isObject(record.spectrum) ? record.spectrum : null;
+  if (!spectrum) return record;
+  const vendor =
+    global.spectrometerVendor === undefined
+      ? "Tolvex"
+      : normalizeVendor(global.spectrometerVendor);
+  const limit = countLimitFor(vendor);
+  const changes = outOfRangeCounts(
+    {
+      averageCount: spectrum.defaultAverageCount,
+      smoothCount: spectrum.defaultSmoothCount,
+    },
+    limit,
+  );
+  if (changes.length === 0) return record;
+  const bounded = { ...spectrum };
+  for (const c of changes) {
+    bounded[
+      c.key === "averageCount" ? "defaultAverageCount" : "defaultSmoothCount"
+    ] = c.to;
+  }
+  noteAdjusted(countChangesText("设置文件", changes, limit));
+  return { ...record, spectrum: bounded };
+}
+
 /** The stored settings record, or null when there is none or it is unreadable. */
 export async function readSettings(): Promise<Record<string, unknown> | null> {
   let text: string | null;
@@ -122,7 +159,7 @@ export async function readSettings(): Promise<Record<string, unknown> | null> {
   }
   if (text === null) return null;
   const record = parseSettingsText(text);
-  if (record) return record;
+  if (record) return boundStoredCounts(record);
   if (!(await keepAside(text))) {
     heldText = text;
     hold("设置文件内容无效且无法另存，已停止写入设置");
@@ -198,8 +235,13 @@ export async function deviceSettingsPath(
   return joinPath(dir ?? "", "basic", safe, "settings.json");
 }
 
+/**
+ * The device's own record; with `limit`, the device's range, counts outside
+ * it are brought in and the operator told.
+ */
 export async function loadDeviceSettings(
   serial: string,
+  limit?: CountLimit,
 ): Promise<DeviceSettingsRecord | null> {
   const safe = sanitizeSerial(serial);
   if (safe === "") return null;
@@ -215,11 +257,34 @@ export async function loadDeviceSettings(
       );
       value = stored === null ? null : JSON.parse(stored);
     }
-    return normalizeDeviceSettingsRecord(value, safe);
+    const record = normalizeDeviceSettingsRecord(value, safe);
+    return record && limit ? boundRecordCounts(record, limit) : record;
   } catch (error) {
     console.warn(`${TAG} load device settings failed:`, error);
     return null;
   }
+}
+
+function boundRecordCounts(
+  record: DeviceSettingsRecord,
+  limit: CountLimit,
+): DeviceSettingsRecord {
+  const changes = outOfRangeCounts(record.acquisition, limit);
+  if (changes.length === 0) return record;
+  const acquisition = { ...record.acquisition };
+  for (const c of changes) acquisition[c.key] = c.to;
+  noteAdjusted(
+    countChangesText(`设备 ${record.serialNumber} 的配置`, changes, limit),
+  );
+  return {
+    ...record,
+    acquisition,
+    spectrum: {
+      ...record.spectrum,
+      defaultAverageCount: acquisition.averageCount,
+      defaultSmoothCount: acquisition.smoothCount,
+    },
+  };
 }
 
 export async function saveDeviceSettings(

@@ -9,8 +9,10 @@ import {
   applyAcquisitionParams,
   connectPreferredDevice,
   getConnectionStatus,
+  getVendor,
   setPreferredVendor,
 } from "../services/deviceService";
+import { countLimitFor } from "../services/device/countLimits";
 import { appendLog, logError } from "../services/logService";
 import { loadDeviceSettings } from "../services/settingsFiles";
 import {
@@ -150,63 +152,64 @@ export function useDeviceSettingsLoader({
     if (targets.length === 0) return;
     targets.forEach((t) => loaded.current.add(t.serial));
     let dropped = false;
-    void Promise.all(targets.map((t) => loadDeviceSettings(t.serial))).then(
-      (records) => {
-        // The device set changed while reading: read these serials again for the new set.
-        if (dropped) {
-          targets.forEach((t) => loaded.current.delete(t.serial));
-          return;
+    const limit = countLimitFor(getVendor());
+    void Promise.all(
+      targets.map((t) => loadDeviceSettings(t.serial, limit)),
+    ).then((records) => {
+      // The device set changed while reading: read these serials again for the new set.
+      if (dropped) {
+        targets.forEach((t) => loaded.current.delete(t.serial));
+        return;
+      }
+      targets.forEach((target, i) => {
+        const record = records[i];
+        const settings = store.getState().settings;
+        if (record)
+          store.dispatch({
+            type: "APPLY_SETTINGS",
+            payload: mergeDeviceSettings(settings, record),
+          });
+        const values = record
+          ? record.acquisition
+          : {
+              integrationTime: settings.spectrum.defaultIntegrationTime,
+              averageCount: settings.spectrum.defaultAverageCount,
+              smoothCount: settings.spectrum.defaultSmoothCount,
+            };
+        if (dual) {
+          store.dispatch({
+            type: "SET_DUAL_DEVICE_PARAMS",
+            payload: { id: target.id, ...values },
+          });
+        } else {
+          store.dispatch({
+            type: "SET_INTEGRATION_TIME",
+            payload: values.integrationTime,
+          });
+          store.dispatch({
+            type: "SET_AVERAGE_COUNT",
+            payload: values.averageCount,
+          });
+          store.dispatch({
+            type: "SET_SMOOTH_COUNT",
+            payload: values.smoothCount,
+          });
+          applyAcquisitionParams(
+            values.integrationTime,
+            values.averageCount,
+            values.smoothCount,
+          ).catch((error) =>
+            console.warn(
+              record
+                ? "[App] apply loaded device acquisition params failed:"
+                : "[App] apply default acquisition params failed:",
+              error,
+            ),
+          );
         }
-        targets.forEach((target, i) => {
-          const record = records[i];
-          const settings = store.getState().settings;
-          if (record)
-            store.dispatch({
-              type: "APPLY_SETTINGS",
-              payload: mergeDeviceSettings(settings, record),
-            });
-          const values = record
-            ? record.acquisition
-            : {
-                integrationTime: settings.spectrum.defaultIntegrationTime,
-                averageCount: settings.spectrum.defaultAverageCount,
-                smoothCount: settings.spectrum.defaultSmoothCount,
-              };
-          if (dual) {
-            store.dispatch({
-              type: "SET_DUAL_DEVICE_PARAMS",
-              payload: { id: target.id, ...values },
-            });
-          } else {
-            store.dispatch({
-              type: "SET_INTEGRATION_TIME",
-              payload: values.integrationTime,
-            });
-            store.dispatch({
-              type: "SET_AVERAGE_COUNT",
-              payload: values.averageCount,
-            });
-            store.dispatch({
-              type: "SET_SMOOTH_COUNT",
-              payload: values.smoothCount,
-            });
-            applyAcquisitionParams(
-              values.integrationTime,
-              values.averageCount,
-              values.smoothCount,
-            ).catch((error) =>
-              console.warn(
-                record
-                  ? "[App] apply loaded device acquisition params failed:"
-                  : "[App] apply default acquisition params failed:",
-                error,
-              ),
-            );
-          }
-          if (record) setTip(`已加载设备配置: ${target.serial}`);
-        });
-      },
-    );
+        if (record) setTip(`已加载设备配置: ${target.serial}`);
+      });
+    });
     return () => {
       dropped = true;
     };

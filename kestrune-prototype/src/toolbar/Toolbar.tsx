@@ -14,7 +14,8 @@ import type { AppState } from "../state/appStateTypes";
 import { ToolbarButton } from "../widgets/ToolbarButton";
 import { ValueField } from "../widgets/ValueField";
 import { DisplayRangePopup } from "./DisplayRangePopup";
-import { parseCountInput, parseIntegrationInput } from "./parameterInput";
+import { countLimitFor, type CountKey } from "../services/device/countLimits";
+import { parseIntegrationInput, readCountInput } from "./parameterInput";
 import {
   captureReference,
   openProjectFolder,
@@ -78,6 +79,13 @@ export function Toolbar({
 
   const integration = (text: string, current: number) =>
     parseIntegrationInput(text, current, vendor);
+  // A count the device would refuse is held to its range, and the operator told.
+  const limit = countLimitFor(vendor);
+  const count = (key: CountKey, text: string, current: number) => {
+    const { value, notice } = readCountInput(key, text, current, limit);
+    if (notice) ctx.showBanner(notice, 5000);
+    return value;
+  };
 
   const singleFields = (
     <div className="flex items-center gap-3">
@@ -95,7 +103,7 @@ export function Toolbar({
         label="平均次数"
         value={acquisition.averageCount}
         onChange={(t) => {
-          const v = parseCountInput(t, acquisition.averageCount);
+          const v = count("averageCount", t, acquisition.averageCount);
           if (v !== acquisition.averageCount)
             dispatch({ type: "SET_AVERAGE_COUNT", payload: v });
         }}
@@ -104,7 +112,7 @@ export function Toolbar({
         label="平滑次数"
         value={acquisition.smoothCount}
         onChange={(t) => {
-          const v = parseCountInput(t, acquisition.smoothCount);
+          const v = count("smoothCount", t, acquisition.smoothCount);
           if (v !== acquisition.smoothCount)
             dispatch({ type: "SET_SMOOTH_COUNT", payload: v });
         }}
@@ -143,7 +151,7 @@ export function Toolbar({
               label="平均次数"
               value={d.averageCount}
               onChange={(t) =>
-                set({ averageCount: parseCountInput(t, d.averageCount) })
+                set({ averageCount: count("averageCount", t, d.averageCount) })
               }
             />
             <ValueField
@@ -151,7 +159,7 @@ export function Toolbar({
               label="平滑次数"
               value={d.smoothCount}
               onChange={(t) =>
-                set({ smoothCount: parseCountInput(t, d.smoothCount) })
+                set({ smoothCount: count("smoothCount", t, d.smoothCount) })
               }
             />
           </div>

@@ -1,20 +1,29 @@
 import { describe, expect, it } from "vitest";
 import {
-  parseCountInput,
   parseDisplayRange,
   parseIntegrationInput,
+  readCountInput,
 } from "./parameterInput";
+import { countLimitFor } from "../services/device/countLimits";
 
 describe("toolbar inputs", () => {
   it.each([
-    ["0", 1],
-    ["5000", 1000],
-    ["abc", 7],
-    ["", 7],
-    ["2.6", 3],
-  ])("count %j with current 7 gives %i", (text, value) => {
-    expect(parseCountInput(text, 7)).toBe(value);
-  });
+    ["0", null, 1, "平均次数 0 超出设备允许范围 1..1000，已设为 1"],
+    ["5000", null, 1000, "平均次数 5000 超出设备允许范围 1..1000，已设为 1000"],
+    ["abc", null, 7, null],
+    ["", null, 7, null],
+    ["2.6", null, 3, null],
+    ["300", "Ocean", 300, null],
+    ["300", "Tolvex", 255, "平均次数 300 超出设备允许范围 1..255，已设为 255"],
+    ["254.6", "Tolvex", 255, null],
+  ] as const)(
+    "count %j with a %s device and current 7 gives %i",
+    (text, vendor, value, notice) => {
+      expect(
+        readCountInput("averageCount", text, 7, countLimitFor(vendor)),
+      ).toEqual({ value, notice });
+    },
+  );
 
   it.each([
     ["", "Tolvex", 25],

@@ -1,16 +1,38 @@
 // What the toolbar's parameter fields make of the operator's text.
 
+import {
+  clampCount,
+  countClampedText,
+  withinLimit,
+  type CountKey,
+  type CountLimit,
+} from "../services/device/countLimits";
 import { normalizeIntegrationTimeMsFor } from "../services/device/integrationTime";
 import type { VendorName } from "../services/device/vendor";
 
-const MIN_COUNT = 1;
-const MAX_COUNT = 1000;
-
-/** Average and smoothing counts: rounded and held to 1..1000; a non-number keeps the current value. */
-export function parseCountInput(text: string, current: number): number {
+/**
+ * Average and smoothing counts: rounded and held to the device's range; a
+ * non-number keeps the current value. Also what to tell the operator when the
+ * typed count was out of range.
+ */
+export function readCountInput(
+  key: CountKey,
+  text: string,
+  current: number,
+  limit: CountLimit,
+): { value: number; notice: string | null } {
   const n = Number(text.trim());
-  if (text.trim() === "" || !Number.isFinite(n)) return current;
-  return Math.min(MAX_COUNT, Math.max(MIN_COUNT, Math.round(n)));
+  if (text.trim() === "" || !Number.isFinite(n)) {
+    return { value: current, notice: null };
+  }
+  const rounded = Math.round(n);
+  const value = clampCount(rounded, limit);
+  return {
+    value,
+    notice: withinLimit(rounded, limit)
+      ? null
+      : countClampedText(key, rounded, limit, value),
+  };
 }
 
 /**

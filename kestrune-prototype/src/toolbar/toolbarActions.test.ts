@@ -3,7 +3,14 @@ import * as device from "../services/deviceService";
 import type { SpectrumFrame } from "../services/deviceService";
 import { appReducer, type AppAction } from "../state/appReducer";
 import { initialAppState, type AppState } from "../state/appStateTypes";
-import { installHost } from "../test/fakeHost";
+import {
+  failed,
+  fileCommands,
+  installHost,
+  ok,
+  type Handler,
+} from "../test/fakeHost";
+import { ParameterRefusedError } from "../services/device/deviceService";
 import {
   captureReference,
   singleShot,
@@ -14,6 +21,7 @@ vi.mock("../services/deviceService", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../services/deviceService")>()),
   acquireCurrentSpectrum: vi.fn(),
   acquireMultiSpectrum: vi.fn(),
+  applyAcquisitionParams: vi.fn(async () => undefined),
 }));
 
 const lit: SpectrumFrame = { wavelengths: [400, 401], intensities: [900, 950] };
@@ -56,13 +64,14 @@ afterEach(() => {
   vi.unstubAllGlobals();
   vi.mocked(device.acquireCurrentSpectrum).mockReset();
   vi.mocked(device.acquireMultiSpectrum).mockReset();
+  vi.mocked(device.applyAcquisitionParams).mockReset();
 });
 
 describe("toolbar actions", () => {
   it.each([
-    [false, false, "complete"],
+    [false, false, "error"],
     [true, false, "monitoring"],
-    [false, true, "complete"],
+    [false, true, "error"],
     [true, true, "monitoring"],
   ])(
     "a failed single shot (running %s, two devices %s) says so on screen and leaves the status %s",
@@ -111,5 +120,84 @@ describe("toolbar actions", () => {
     await captureReference(running.ctx, "dark");
     expect(running.banners).toEqual(["暗背景采集失败: Timeout"]);
     expect(running.state().spectrum.storedDark).toBeNull();
+  });
+
+  it.each([
+    ["单次", (ctx: ToolbarContext) => singleShot(ctx)],
+    ["暗背景", (ctx: ToolbarContext) => captureReference(ctx, "dark")],
+    ["白参考", (ctx: ToolbarContext) => captureReference(ctx, "reference")],
+  ])(
+    "%s stops at a value the device refused and names it",
+    async (_, action) => {
+      vi.mocked(device.applyAcquisitionParams).mockRejectedValue(
+        new ParameterRefusedError("averageCount", 300, new Error("Busy")),
+      );
+      const { ctx, banners, state } = bench(false);
+      await action(ctx);
+      vi.advanceTimersByTime(200);
+      expect(banners).toHaveLength(1);
+      expect(banners[0]).toContain("设备未接受平均次数 300");
+      expect(device.acquireCurrentSpectrum).not.toHaveBeenCalled();
+      expect(state().spectrum.storedDark).toBeNull();
+      expect(state().spectrum.storedReference).toBeNull();
+      expect(state().spectrum.status).toBe("error");
+    },
+  );
+});
+
+describe("a single shot's file", () => {
+  function project(write: Handler) {
+    installHost({
+      ...fileCommands(new Map()),
+      write_calibration_file: write,
+      append_log_entry: () => ok(true),
+    });
+    const { ctx, banners, state } = bench(false);
+    ctx.store.dispatch({ type: "SET_DEVICE_CONNECTED", payload: true });
+    ctx.store.dispatch({
+      type: "APPLY_SETTINGS",
+      payload: { global: { projectPath: "/p", projectName: "p" } },
+    });
+    // The controls moved on after the exposure.
+    ctx.store.dispatch({ type: "SET_AVERAGE_COUNT", payload: 300 });
+    return { ctx, banners, state };
+  }
+  const exposed: SpectrumFrame = {
+    ...lit,
+    params: { integrationTime: 20, averageCount: 1, smoothCount: 2 },
+  };
+
+  it("holds the parameters the frame was exposed with", async () => {
+    const written: string[] = [];
+    const { ctx, state } = project(({ content }) => {
+      written.push(String(content));
+      return ok(true);
+    });
+    vi.mocked(device.acquireCurrentSpectrum).mockResolvedValue(exposed);
+    await singleShot(ctx);
+    vi.advanceTimersByTime(200);
+    expect(written).toHaveLength(1);
+    expect(JSON.parse(written[0]).params).toEqual({
+      integrationTime: 20,
+      averageCount: 1,
+      smoothCount: 2,
+    });
+    expect(state().spectrum.status).toBe("complete");
+  });
+
+  it("says the save failed, and why, when the exposure went well", async () => {
+    const { ctx, banners, state } = project(() => ({
+      ...failed("InvalidParameter"),
+      meta: {
+        vendor_error_message: "not a folder: failed to create folder /p/data",
+      },
+    }));
+    vi.mocked(device.acquireCurrentSpectrum).mockResolvedValue(exposed);
+    await singleShot(ctx);
+    vi.advanceTimersByTime(200);
+    expect(banners).toEqual([
+      "单次采集完成，但保存失败: 路径中有同名文件，不是文件夹（/p/data）",
+    ]);
+    expect(state().spectrum.status).toBe("error");
   });
 });

@@ -7,6 +7,7 @@ import { hasCommandBridge } from "../services/desktopBridge";
 import {
   acquireCurrentSpectrum,
   acquireMultiSpectrum,
+  applyAcquisitionParams,
   type SpectrumFrame,
 } from "../services/deviceService";
 import { appendLog, logError } from "../services/logService";
@@ -50,12 +51,27 @@ function reportFailure(
   });
 }
 
-/** After an action the status returns to what the acquisition is doing. */
-function settleStatus(store: StoreHandle): void {
+/**
+ * After an action the status returns to what the acquisition is doing; a
+ * stopped acquisition shows whether the action completed.
+ */
+function settleStatus(store: StoreHandle, failed = false): void {
+  const running = store.getState().acquisition.isRunning;
   store.dispatch({
     type: "SET_SPECTRUM_STATUS",
-    payload: store.getState().acquisition.isRunning ? "monitoring" : "complete",
+    payload: running ? "monitoring" : failed ? "error" : "complete",
   });
+}
+
+/**
+ * Sends the parameters on display, so that a value the device refuses stops
+ * the action before a frame is taken under parameters nobody chose.
+ */
+async function applyShownParams(store: StoreHandle): Promise<void> {
+  const { integrationTime, averageCount, smoothCount, dualDevices } =
+    store.getState().acquisition;
+  if (dualDevices.length >= 2) return;
+  await applyAcquisitionParams(integrationTime, averageCount, smoothCount);
 }
 
 export function deviceGuard({ store, showBanner }: ToolbarContext): boolean {
@@ -87,6 +103,8 @@ export async function singleShot(ctx: ToolbarContext): Promise<void> {
     category: "acquisition",
     message: "单次采集",
   });
+  let failed = false;
+  let frame: SpectrumFrame | null = null;
   try {
     const dual = store.getState().acquisition.dualDevices;
     if (dual.length >= 2) {
@@ -102,7 +120,16 @@ export async function singleShot(ctx: ToolbarContext): Promise<void> {
       store.dispatch({ type: "SET_LATEST_SPECTRA", payload: frames });
       store.dispatch({ type: "INCREMENT_SCAN_COUNT" });
     } else {
-      const frame = await acquireCurrentSpectrum();
+      await applyShownParams(store);
+      frame = await acquireCurrentSpectrum();
+    }
+  } catch (error) {
+    failed = true;
+    reportFailure(ctx, "单次采集失败", error);
+  }
+  if (frame) {
+    // The frame is good; only keeping it failed, and the operator must know which.
+    try {
       await saveMeasurementFrame(
         frame,
         "single",
@@ -112,11 +139,12 @@ export async function singleShot(ctx: ToolbarContext): Promise<void> {
           setTip: ctx.setTip,
         },
       );
+    } catch (error) {
+      failed = true;
+      reportFailure(ctx, "单次采集完成，但保存失败", error);
     }
-  } catch (error) {
-    reportFailure(ctx, "单次采集失败", error);
   }
-  setTimeout(() => settleStatus(store), STATUS_SETTLE_MS);
+  setTimeout(() => settleStatus(store, failed), STATUS_SETTLE_MS);
 }
 
 const REFERENCE_TEXTS = {
@@ -142,7 +170,9 @@ export async function captureReference(
   const { store, setTip } = ctx;
   const texts = REFERENCE_TEXTS[kind];
   store.dispatch({ type: "SET_SPECTRUM_STATUS", payload: "monitoring" });
+  let failed = false;
   try {
+    await applyShownParams(store);
     // While running, the frame on display may have been exposed before the
     // operator closed the shutter or placed the reference.
     const { isRunning, latestSpectrum } = store.getState().acquisition;
@@ -153,6 +183,7 @@ export async function captureReference(
     if (!frame || frame.intensities.length === 0)
       frame = await acquireCurrentSpectrum();
     if (!frame) {
+      failed = true;
       setTip("未获取到光谱数据，请检查设备");
       return;
     }
@@ -168,9 +199,10 @@ export async function captureReference(
       message: texts.saved,
     });
   } catch (error) {
+    failed = true;
     reportFailure(ctx, texts.failed, error);
   } finally {
-    settleStatus(store);
+    settleStatus(store, failed);
   }
 }
 

@@ -35,6 +35,11 @@ import { confirmRetry, connectManually } from "./settings/manualConnection";
 import { DataSaveSection, NumberGroupSection } from "./settings/NumberSections";
 import { SettingsFileNotice } from "./settings/SettingsFileNotice";
 import { CalibrationSection } from "./settings/CalibrationSection";
+import {
+  connectedDeviceSerials,
+  resetConfirmText,
+  resetDeviceRecords,
+} from "./settings/resetDefaults";
 import { SpectrumSection } from "./settings/SpectrumSection";
 
 const TAG = "[SettingsView]";
@@ -254,25 +259,37 @@ export default function SettingsView() {
     } catch (e) {
       console.warn(`${TAG} delete settings failed:`, e);
     }
+    const before = getState();
     dispatch({ type: "RESET_SETTINGS" });
     setWorking(defaultSettings());
     pendingVendor.current = null;
     setSaved(false);
     setError("");
+    try {
+      await resetDeviceRecords(before, {
+        saveDeviceSettings,
+        snapshotSerial: () => getDeviceSnapshot().serialNumber,
+        dispatch,
+      });
+    } catch (e) {
+      console.warn(`${TAG} reset device settings failed:`, e);
+      setError(SAVE_FAILED);
+    }
   };
 
   const reset = async () => {
+    const text = resetConfirmText(
+      connectedDeviceSerials(getState(), getDeviceSnapshot().serialNumber),
+    );
     let sure = false;
     try {
       const { confirm } = await import("../services/frameworkDialogs");
       sure = isDesktopHost()
-        ? await confirm("确定要将所有设置恢复为默认值吗？", {
-            title: "重置默认",
-          })
-        : window.confirm("确定要将所有设置恢复为默认值吗？");
+        ? await confirm(text, { title: "重置默认" })
+        : window.confirm(text);
     } catch (e) {
       console.warn(`${TAG} confirm dialog failed:`, e);
-      sure = window.confirm("确定要将所有设置恢复为默认值吗？");
+      sure = window.confirm(text);
     }
     if (sure) await resetToDefaults();
   };

@@ -59,8 +59,8 @@ std::string errno_reason(int error_number) {
       return "超出磁盘配额";
     case EEXIST:
       return "已存在同名文件";
-    case EISDIR:  // the store raises it itself, with a text that already says what is wrong
-      return "";
+    case EISDIR:
+      return "这是一个文件夹";
     case ENAMETOOLONG:
       return "路径过长";
     case EFBIG:
@@ -82,7 +82,9 @@ std::string cause_text(const FileStoreError& error) {
   const int* error_number = std::get_if<int>(&error.cause);
   if (error_number == nullptr) return error.text;
   const std::string reason = errno_reason(*error_number);
-  if (reason.empty() || error.text.empty()) return error.text + reason;
+  // Some texts of the store already say it ("这是一个文件夹: <path>").
+  if (error.text.find(reason) != std::string::npos) return error.text;
+  if (error.text.empty()) return reason;
   return error.text + "：" + reason;
 }
 

@@ -196,17 +196,18 @@ describe("applying parameters", () => {
     expect(setters(host)).toHaveLength(6);
   });
 
-  it("keeps what was applied when a setter fails, so the next apply resends", async () => {
+  it("names a refused value, and sends only that one again", async () => {
     let fail = true;
     const { host, service } = await connected({
-      set_active_average_count: () => (fail ? failed("Busy") : ok(null)),
+      set_active_average_count: () =>
+        fail ? failed("InvalidParameter") : ok(null),
     });
-    await expect(service.applyAcquisitionParams(10, 2, 1)).rejects.toThrow(
-      "[set_active_average_count] Busy",
+    await expect(service.applyAcquisitionParams(10, 300, 1)).rejects.toThrow(
+      "设备未接受平均次数 300: [set_active_average_count] InvalidParameter",
     );
     fail = false;
-    await service.applyAcquisitionParams(10, 2, 1);
-    expect(setters(host)).toHaveLength(6);
+    await service.applyAcquisitionParams(10, 300, 1);
+    expect(setters(host).slice(3)).toEqual(["set_active_average_count"]);
   });
 });
 
@@ -303,6 +304,8 @@ describe("spectra carry their acquisition parameters", () => {
       },
       set_active_integration_time: () =>
         exposures > 0 ? failed("Busy") : ok(null),
+      set_active_smoothing_width: ({ width }) =>
+        Number(width) > 100 ? failed("InvalidParameter") : ok(null),
     });
     const service = new DeviceService();
     await service.connectDevice("Ocean");
@@ -320,5 +323,14 @@ describe("spectra carry their acquisition parameters", () => {
     ]);
     expect(labelled.params).toMatchObject({ id: "O1", integrationTime: 250 });
     expect(host.callsOf("acquire_active_spectrum")).toHaveLength(2);
+    // Of one apply, what the device took counts and what it refused does not.
+    await expect(service.applyAcquisitionParams(250, 7, 150)).rejects.toThrow(
+      "平滑次数 150",
+    );
+    expect((await service.acquireSpectrum()).params).toEqual({
+      integrationTime: 250,
+      averageCount: 7,
+      smoothCount: 2,
+    });
   });
 });

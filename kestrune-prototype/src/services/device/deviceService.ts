@@ -113,6 +113,48 @@ interface DriverStatusData {
   debug_lines?: string[] | null;
 }
 
+const PARAMETER_LABELS: Record<keyof AcquisitionParams, string> = {
+  integrationTime: "积分时间",
+  averageCount: "平均次数",
+  smoothCount: "平滑次数",
+};
+
+/** A value the device did not take; its message names the parameter. */
+export class ParameterRefusedError extends Error {
+  constructor(
+    readonly parameter: keyof AcquisitionParams,
+    readonly value: number,
+    readonly reason: unknown,
+  ) {
+    super(
+      `设备未接受${PARAMETER_LABELS[parameter]} ${value}: ${errorText(reason) || String(reason)}`,
+    );
+    this.name = "ParameterRefusedError";
+  }
+}
+
+const SETTERS: {
+  key: { param: keyof AcquisitionParams; applied: keyof AppliedParams };
+  command: string;
+  arg: string;
+}[] = [
+  {
+    key: { param: "integrationTime", applied: "integrationTimeUs" },
+    command: "set_active_integration_time",
+    arg: "us",
+  },
+  {
+    key: { param: "averageCount", applied: "averageCount" },
+    command: "set_active_average_count",
+    arg: "count",
+  },
+  {
+    key: { param: "smoothCount", applied: "smoothCount" },
+    command: "set_active_smoothing_width",
+    arg: "width",
+  },
+];
+
 const INFO_PAUSE_MS = 150;
 // Longer than the slowest check the program can make (three child processes of
 // up to about 3 s each), so that a slow but honest answer is not thrown away.
@@ -177,8 +219,9 @@ export class DeviceService {
   private dualEntries: DualEntry[] = [];
   private perDeviceApplied = new Map<string, AppliedParams>();
   private range = { min: SIMULATED_AXIS_MIN, max: SIMULATED_AXIS_MAX };
-  private applied: AppliedParams | null = null;
-  private lastRequested: AcquisitionParams = { ...DEFAULT_PARAMS };
+  private applied: Partial<AppliedParams> | null = null;
+  // What the device holds, as far as it took what was sent.
+  private inForce: AcquisitionParams = { ...DEFAULT_PARAMS };
   private driverStatus: DriverStatusSnapshot = {
     vendor: null,
     state: "idle",
@@ -535,39 +578,34 @@ export class DeviceService {
       averageCount: countOf(averageCount),
       smoothCount: countOf(smoothCount),
     };
-    if (this.status === "connected-real") {
-      const previous = this.applied;
-      const sends: Promise<unknown>[] = [];
-      if (previous?.integrationTimeUs !== next.integrationTimeUs) {
-        sends.push(
-          callDesktopCommand("set_active_integration_time", {
-            us: next.integrationTimeUs,
-          }),
-        );
-      }
-      if (previous?.averageCount !== next.averageCount) {
-        sends.push(
-          callDesktopCommand("set_active_average_count", {
-            count: next.averageCount,
-          }),
-        );
-      }
-      if (previous?.smoothCount !== next.smoothCount) {
-        sends.push(
-          callDesktopCommand("set_active_smoothing_width", {
-            width: next.smoothCount,
-          }),
-        );
-      }
-      await Promise.all(sends);
-      this.applied = next;
-      if (deviceId !== undefined) this.perDeviceApplied.set(deviceId, next);
-    }
-    this.lastRequested = {
+    const wanted: AcquisitionParams = {
       integrationTime: ms,
-      averageCount,
-      smoothCount,
+      averageCount: next.averageCount,
+      smoothCount: next.smoothCount,
     };
+    if (this.status !== "connected-real") {
+      this.inForce = wanted;
+      return;
+    }
+    // Each value counts as applied only once the device took it, so that a
+    // refused one is sent again and frames say what the device really held.
+    const held: Partial<AppliedParams> = this.applied ?? {};
+    const sends = SETTERS.filter(
+      ({ key }) => held[key.applied] !== next[key.applied],
+    ).map(async ({ key, command, arg }) => {
+      try {
+        await callDesktopCommand(command, { [arg]: next[key.applied] });
+      } catch (error) {
+        throw new ParameterRefusedError(key.param, wanted[key.param], error);
+      }
+      held[key.applied] = next[key.applied];
+      this.inForce = { ...this.inForce, [key.param]: wanted[key.param] };
+    });
+    this.applied = held;
+    const outcomes = await Promise.allSettled(sends);
+    if (deviceId !== undefined) this.perDeviceApplied.set(deviceId, next);
+    const refused = outcomes.find((o) => o.status === "rejected");
+    if (refused) throw (refused as PromiseRejectedResult).reason;
   }
 
   // -------------------------------------------------------------------------
@@ -597,11 +635,11 @@ export class DeviceService {
         intensities: numberList(data?.intensities),
       };
     } else {
-      frame = simulatedFrame(this.lastRequested, this.random);
+      frame = simulatedFrame(this.inForce, this.random);
     }
     // What the device held for this exposure, so that later settings changes
     // cannot be mistaken for it.
-    frame.params = { ...this.lastRequested };
+    frame.params = { ...this.inForce };
     if (publish) this.publish(frame);
     return frame;
   }
@@ -618,7 +656,7 @@ export class DeviceService {
         label: this.deviceType || this.serialNumber || "光谱仪",
         serialNumber: this.serialNumber,
         deviceType: this.deviceType,
-        params: { id: list[0]?.id ?? this.activeId, ...this.lastRequested },
+        params: { id: list[0]?.id ?? this.activeId, ...this.inForce },
       };
       if (publish) this.publish(labelled);
       return [labelled];

@@ -1,5 +1,5 @@
 // Tells the operator that the settings file could not be used, and offers to
-// keep it aside and start from the defaults.
+// keep it aside and start from the defaults; or what loading changed in it.
 
 import { AlertTriangle } from "lucide-react";
 import type { SettingsFileNotice as Notice } from "../../services/settingsFileNotice";
@@ -25,14 +25,16 @@ export function SettingsFileNotice({
         <div>{notice.message}</div>
         {error && <div className="text-red-700">{error}</div>}
       </div>
-      <button
-        type="button"
-        disabled={busy}
-        onClick={onKeepAsideAndReset}
-        className="rounded bg-amber-600 px-2 py-0.5 text-white disabled:opacity-50"
-      >
-        另存并重置
-      </button>
+      {notice.kind !== "adjusted" && (
+        <button
+          type="button"
+          disabled={busy}
+          onClick={onKeepAsideAndReset}
+          className="rounded bg-amber-600 px-2 py-0.5 text-white disabled:opacity-50"
+        >
+          另存并重置
+        </button>
+      )}
     </div>
   );
 }

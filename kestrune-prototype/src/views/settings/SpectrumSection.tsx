@@ -2,6 +2,13 @@
 // and the default acquisition parameters.
 
 import { SPECTRUM_MODES, type OptionalRange } from "../../state/settingsModel";
+import { getVendor } from "../../services/deviceService";
+import {
+  countLimitFor,
+  countLimitText,
+  withinLimit,
+} from "../../services/device/countLimits";
+import { normalizeVendor } from "../../services/device/vendor";
 import { MODE_LABELS } from "./GlobalSection";
 import { BoundInput, Heading, RangeMessage, SettingsField } from "./fields";
 import {
@@ -45,6 +52,12 @@ export function SpectrumSection({
       );
       sp.saveRangeMode = mode;
     });
+  // The connected device's range, else that of the vendor chosen here.
+  const limit = countLimitFor(
+    getVendor() ?? normalizeVendor(working.global.spectrometerVendor),
+  );
+  const countProblem = (v: number) =>
+    withinLimit(Math.round(v), limit) ? null : countLimitText(limit);
   const defaultField = (
     key:
       "defaultIntegrationTime" | "defaultAverageCount" | "defaultSmoothCount",
@@ -58,6 +71,7 @@ export function SpectrumSection({
       onChange={(v) => edit((d) => void (d.spectrum[key] = v))}
       fieldKey={`spectrum.${key}`}
       onValidity={onValidity}
+      problem={key === "defaultIntegrationTime" ? undefined : countProblem}
     />
   );
   return (

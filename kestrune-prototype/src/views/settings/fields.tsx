@@ -11,11 +11,14 @@ export function SettingsField({
   onChange,
   fieldKey,
   onValidity,
+  problem,
 }: {
   label: string;
   value: unknown;
   unit?: string;
   onChange: (value: number) => void;
+  /** Why a number is still not acceptable, or null; such a number is not applied either. */
+  problem?: (value: number) => string | null;
   /** Which setting this is, for `onValidity`, which must keep its identity. */
   fieldKey: string;
   onValidity: (key: string, valid: boolean) => void;
@@ -23,7 +26,10 @@ export function SettingsField({
   const shown =
     typeof value === "number" && Number.isFinite(value) ? String(value) : "";
   const [text, setText] = useState(shown);
-  const valid = parseNumberText(text) !== null;
+  const parsedText = parseNumberText(text);
+  const message =
+    parsedText === null ? NOT_A_NUMBER : (problem?.(parsedText) ?? null);
+  const valid = message === null;
   // A reset or a new working copy replaces what was typed.
   useEffect(() => {
     setText((current) =>
@@ -44,11 +50,11 @@ export function SettingsField({
         onChange={(e) => {
           setText(e.target.value);
           const parsed = parseNumberText(e.target.value);
-          if (parsed !== null) onChange(parsed);
+          if (parsed !== null && !problem?.(parsed)) onChange(parsed);
         }}
       />
       {unit && <span className="text-slate-500">{unit}</span>}
-      {!valid && <span className="text-xs text-red-600">{NOT_A_NUMBER}</span>}
+      {message && <span className="text-xs text-red-600">{message}</span>}
     </label>
   );
 }

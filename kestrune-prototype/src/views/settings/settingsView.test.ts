@@ -9,6 +9,11 @@ import { applySettings, type ApplyDeps } from "./applySettings";
 import { driverBox, LatestRequest, type DriverPanelState } from "./driverBox";
 import { logRangeText, logTime } from "./logPaging";
 import {
+  connectedDeviceSerials,
+  resetConfirmText,
+  resetDeviceRecords,
+} from "./resetDefaults";
+import {
   CONNECT_CANCELLED,
   connectManually,
   type ConnectionDeps,
@@ -357,4 +362,53 @@ describe("log table texts", () => {
     );
     expect(logTime("yesterday")).toBe("yesterday");
   });
+});
+
+describe("reset to defaults", () => {
+  const dualPair = ["S1", "S2"].map((serialNumber, i) => ({
+    id: `d${i}`,
+    label: serialNumber,
+    serialNumber,
+    deviceType: "T",
+    integrationTime: 50,
+    averageCount: 9,
+    smoothCount: 4,
+  }));
+  const defaults = { integrationTime: 10, averageCount: 1, smoothCount: 1 };
+
+  it.each([
+    ["nothing connected", false, [], "", []],
+    ["one device", true, [], "SN1", ["SN1"]],
+    ["two devices", true, dualPair, "", ["S1", "S2"]],
+  ] as const)(
+    "with %s rewrites those records with the defaults and says so first",
+    async (_, connected, dual, serial, serials) => {
+      const state = initialAppState();
+      state.acquisition.deviceConnected = connected;
+      state.acquisition.dualDevices = [...dual];
+      state.settings.spectrum.yRanges.counts = { min: 5, max: 6 };
+      const saved: [string, SettingsRecord, unknown][] = [];
+      const actions: AppAction[] = [];
+      await resetDeviceRecords(state, {
+        saveDeviceSettings: async (s, settings, params) =>
+          void saved.push([s, settings, params]),
+        snapshotSerial: () => serial,
+        dispatch: (a) => actions.push(a),
+      });
+      expect(saved.map(([s]) => s)).toEqual(serials);
+      for (const [, settings, params] of saved) {
+        expect(settings).toEqual(defaultSettings());
+        expect(params).toEqual(defaults);
+      }
+      expect(actions).toEqual(
+        dual.map((d) => ({
+          type: "SET_DUAL_DEVICE_PARAMS",
+          payload: { id: d.id, ...defaults },
+        })),
+      );
+      const text = resetConfirmText(connectedDeviceSerials(state, serial));
+      for (const s of serials) expect(text).toContain(s);
+      expect(text.includes("已连接设备")).toBe(serials.length > 0);
+    },
+  );
 });

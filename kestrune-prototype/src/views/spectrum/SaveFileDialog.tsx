@@ -2,6 +2,7 @@
 
 import { useState } from "react";
 import { pickDirectory } from "../../services/deviceBridge";
+import { saveFailureText } from "../../services/saveFailure";
 import { joinPath } from "../../utils/paths";
 import {
   ProjectDialogFrame,
@@ -20,7 +21,7 @@ export interface SaveFileDialogProps {
   folder: string;
   placeholderDefault: boolean;
   onClose: () => void;
-  /** Rejecting keeps the dialog open. */
+  /** Rejecting keeps the dialog open, with the rejection's message shown in it. */
   onSave: (name: string, path: string, folder: string) => Promise<void>;
 }
 
@@ -46,6 +47,7 @@ export function SaveFileDialog(props: SaveFileDialogProps) {
   );
   const [folder, setFolder] = useState(props.folder);
   const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
   const blank = name.trim() === "";
 
   async function browse() {
@@ -56,14 +58,16 @@ export function SaveFileDialog(props: SaveFileDialogProps) {
   async function save() {
     const fileName = chosenName(name, props.outputExtension, props.defaultName);
     setBusy(true);
+    setError("");
     try {
       await props.onSave(
         fileName,
         joinPath(folder, fileName + props.outputExtension),
         folder,
       );
-    } catch {
+    } catch (e) {
       // The dialog stays open so the operator can pick another name or folder.
+      setError(`保存失败: ${saveFailureText(e, folder)}`);
     } finally {
       setBusy(false);
     }
@@ -128,6 +132,11 @@ export function SaveFileDialog(props: SaveFileDialogProps) {
           </button>
         </div>
       </div>
+      {error && (
+        <div role="alert" className="text-sm text-red-600">
+          {error}
+        </div>
+      )}
     </ProjectDialogFrame>
   );
 }

@@ -2,11 +2,11 @@
 // save range, as a mode file with its spectrum CSV, or as the CSV alone.
 
 import { MODE_INFO } from "../../processing/spectrumModes";
-import { writeDataFile } from "../../services/deviceBridge";
 import { getVendor } from "../../services/deviceService";
+import { writeFileOrSay } from "../../services/saveFailure";
 import {
-  acquisitionSettings,
   calibrationSummary,
+  frameSettings,
 } from "../../services/saveMeasurementFrame";
 import {
   buildSpectrumCsv,
@@ -49,7 +49,7 @@ function csvText(
     wavelengths: points.series.wavelengths,
     raw: points.raw.intensities,
     values: points.series.intensities,
-    params: acquisitionSettings(state),
+    params: frameSettings(state.acquisition.latestSpectrum, state),
     projectName: state.settings.global.projectName,
     deviceModel: state.device.deviceType,
     deviceSerial: state.device.serialNumber,
@@ -78,7 +78,7 @@ export async function saveSpectrum(
     warning: display.warning,
     raw: points.raw,
     pixelCount: state.acquisition.latestSpectrum?.wavelengths.length ?? 0,
-    params: acquisitionSettings(state),
+    params: frameSettings(state.acquisition.latestSpectrum, state),
     projectName: state.settings.global.projectName,
     projectPath: state.settings.global.projectPath,
     source: "save",
@@ -89,9 +89,9 @@ export async function saveSpectrum(
     saveRange: points.range,
     analysis,
   });
-  await writeDataFile(path, document);
+  await writeFileOrSay(path, document);
   const csvPath = spectrumCsvPath(path, name, extension);
-  await writeDataFile(csvPath, csvText(state, display, savedAt, points));
+  await writeFileOrSay(csvPath, csvText(state, display, savedAt, points));
   return `已保存 ${name}${extension} 和 csv\\${withModeSuffix(name, extension)}.csv`;
 }
 
@@ -104,7 +104,7 @@ export async function saveSpectrumAs(
 ): Promise<string> {
   const stem = withModeSuffix(name, MODE_INFO[state.spectrum.mode].extension);
   const points = savedPoints(state, display);
-  await writeDataFile(
+  await writeFileOrSay(
     joinPath(folder, `${stem}.csv`),
     csvText(state, display, new Date(), points),
   );
