@@ -173,6 +173,16 @@ TEST(UdevRule, GrantsOnlyWhenItMatchesTheVendorAndOpensTheDeviceToTheUser) {
   }
 }
 
+TEST(UdevRule, TheRuleFilesTheInstallersShipGrantAccess) {
+  const char* bin = std::getenv("HALVORA_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  for (const auto& [folder, id] : {std::pair{"tolvex", "0403"}, std::pair{"ocean", "2457"}}) {
+    const auto rules = find_access_rules({stdfs::path(bin) / "drivers" / folder}, id, kAlice);
+    ASSERT_TRUE(rules) << folder;
+    EXPECT_EQ(rules->size(), 1u) << folder;
+  }
+}
+
 // The simulators' folder of this build.
 stdfs::path sim_dir() {
   if (const char* dir = std::getenv("HALVORA_SIM_DIR")) return dir;
