@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "driver_setup/driver_status.hpp"
+#include "driver_setup/library_marker.hpp"
+#include "driver_setup/udev_rules.hpp"
 #include "driver_setup/usb_device_record.hpp"
 #include "fs_fixture.hpp"
+#include "platform/library_search.hpp"
 #include "platform/usb_device_listing.hpp"
 #include "temp_folder.hpp"
 
@@ -119,6 +123,105 @@ TEST(DeviceListing, HealthNeedsStatusOkPresentAndNoProblem) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// udev rules and simulator libraries
+
+const UserIdentity kAlice{"alice", {"alice", "plugdev"}};
+
+TEST(UdevRule, GrantsOnlyWhenItMatchesTheVendorAndOpensTheDeviceToTheUser) {
+  const struct {
+    const char* rule;
+    bool grants;
+  } cases[] = {
+      {R"(SUBSYSTEM=="usb", ATTRS{idVendor}=="0403", MODE="0666")", true},
+      {R"(ATTR{idVendor}=="0403", MODE="666")", true},
+      {R"(ENV{ID_VENDOR_ID}=="0403", TAG+="uaccess")", true},
+      {R"(ATTRS{idVendor}=="0403", TAG+="uaccess", SYMLINK+="tolvex%n")", true},
+      // A model name holds "mode"; naming a device grants nothing.
+      {R"(ENV{ID_MODEL}=="FT232R", ATTRS{idVendor}=="0403", ENV{ID_MM_DEVICE_IGNORE}="1")", false},
+      {R"(ATTRS{idVendor}=="0403", MODE="0600")", false},  // root only
+      {R"(ATTRS{idVendor}=="0403", MODE="0664")", false},  // others may only read
+      {R"(ATTRS{idVendor}=="0403", MODE="0999")", false},
+      // Group and owner bits count for the user's own groups and name only.
+      {R"(ATTRS{idVendor}=="0403", MODE="0660", GROUP="plugdev")", true},
+      {R"(ATTRS{idVendor}=="0403", MODE="0660", GROUP="dialout")", false},
+      {R"(ATTRS{idVendor}=="0403", MODE="0640", GROUP="plugdev")", false},
+      {R"(ATTRS{idVendor}=="0403", GROUP="plugdev")", true},  // udev then leaves 0660
+      {R"(ATTRS{idVendor}=="0403", MODE="0600", OWNER="alice")", true},
+      {R"(ATTRS{idVendor}=="0403", OWNER="bob", MODE="0660")", false},
+      {R"(ATTRS{idVendor}=="0403", OWNER="alice", GROUP="dialout", MODE="0060")", false},
+      // Assignments in order: ":=" is final, "-=" takes a tag away.
+      {R"(ATTRS{idVendor}=="0403", MODE:="0600", MODE="0666")", false},
+      {R"(ATTRS{idVendor}=="0403", MODE="0600", MODE="0666")", true},
+      {R"(ATTRS{idVendor}=="0403", TAG+="uaccess", TAG-="uaccess")", false},
+      {R"(ATTRS{idVendor}=="0403", TAG+="seat")", false},
+      // The vendor comparison: shell patterns with "|", never an assignment or another id.
+      {R"(ATTRS{idVendor}=="2457|0403", MODE="0666")", true},
+      {R"(ATTRS{idVendor}=="04?3", MODE="0666")", true},
+      {R"(ATTRS{idVendor}=="10403", MODE="0666")", false},
+      {R"(ATTRS{idVendor}!="0403", MODE="0666")", false},
+      {R"(ATTRS{idVendor}=="0403", ATTRS{idVendor}!="04*", MODE="0666")", false},
+      {R"(ATTRS{idVendor}="0403", MODE="0666")", false},
+      {R"(ATTRS{idProduct}=="0403", MODE="0666")", false},
+      {R"(SUBSYSTEM=="usb", MODE="0666")", false},
+      // Keys are case-sensitive, and a line udev would refuse is no rule.
+      {R"(attrs{idVendor}=="0403", mode="0666")", false},
+      {R"(ATTRS{idVendor}=="0403", MODE="0666)", false},
+      {R"(ATTRS{idVendor}=="0403", MODE="0666"x)", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rule_grants_access(c.rule, "0403", kAlice), c.grants) << c.rule;
+  }
+}
+
+TEST(UdevRule, TheRuleFilesTheInstallersShipGrantAccess) {
+  const char* bin = std::getenv("HALVORA_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  for (const auto& [folder, id] : {std::pair{"tolvex", "0403"}, std::pair{"ocean", "2457"}}) {
+    const auto rules = find_access_rules({stdfs::path(bin) / "drivers" / folder}, id, kAlice);
+    ASSERT_TRUE(rules) << folder;
+    EXPECT_EQ(rules->size(), 1u) << folder;
+  }
+}
+
+// The simulators' folder of this build.
+stdfs::path sim_dir() {
+  if (const char* dir = std::getenv("HALVORA_SIM_DIR")) return dir;
+  const auto exe = platform::executable_dir();
+  return exe ? *exe / "sim" : stdfs::path();
+}
+
+TEST(LibraryMarker, FindsOnlySymbolsTheFileItselfDefines) {
+  const stdfs::path simulator = sim_dir() / "libftd2xx.so";
+  ASSERT_TRUE(stdfs::is_regular_file(simulator)) << simulator;
+  testing::TempFolder temp{"halvora-elf"};
+  put(temp.path() / "text.so", "not a library\n");
+  {
+    // The simulator cut short after its header: the tables it points to are gone.
+    const std::string bytes = testing::slurp(simulator);
+    put(temp.path() / "truncated.so", bytes.substr(0, bytes.size() / 2));
+  }
+  const struct {
+    stdfs::path file;
+    const char* symbol;
+    bool exported;
+  } cases[] = {
+      {simulator, "halvora_simulated_driver", true},
+      {simulator, "halvora_simulated", false},
+      // The bus library beside it answers the FT_* calls, but does not carry the marker.
+      {sim_dir() / "libftsim_bus.so", "halvora_simulated_driver", false},
+      {sim_dir() / "libftsim_bus.so", "FT_Open", true},
+      // What the test program calls from libc (sim_dir() above) is only referenced, not defined.
+      {"/proc/self/exe", "getenv", false},
+      {temp.path() / "text.so", "halvora_simulated_driver", false},
+      {temp.path() / "truncated.so", "halvora_simulated_driver", false},
+      {temp.path() / "missing.so", "halvora_simulated_driver", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(library_exports(c.file, c.symbol), c.exported) << c.file << " " << c.symbol;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Checks
 
 class FakeRunner final : public ProcessRunner {
@@ -144,6 +247,7 @@ class DriverStatusTest : public ::testing::Test {
     stdfs::create_directories(system_rules_);
     probe_.processes = &runner_;
     probe_.udev_rule_dirs = {local_rules_, system_rules_, root_ / "missing"};
+    probe_.user = kAlice;
     probe_.list_devices = [this](const std::string& id) -> std::optional<std::string> {
       listed_ids_.push_back(id);
       return listing_;
@@ -163,6 +267,10 @@ class DriverStatusTest : public ::testing::Test {
   Lines listed_ids_, searched_;
 };
 
+const std::string kFtdiCriteria =
+    "criteria: idVendor==0403 and (TAG+=\"uaccess\" or MODE read-write for others, for GROUP in "
+    "[alice, plugdev] or for OWNER alice)";
+
 const char* kLdconfigFtdi =
     "312 libs found in cache `/etc/ld.so.cache'\n"
     "\tlibftd2xx.so (libc6,x86-64) => /usr/local/lib/libftd2xx.so\n"
@@ -172,7 +280,12 @@ TEST_F(DriverStatusTest, TolvexIsInstalledWithTheLibraryAndAnAccessRule) {
   runner_.outputs["/sbin/ldconfig -p"] = kLdconfigFtdi;
   const std::string rule =
       R"(SUBSYSTEM=="usb", ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", MODE="0666")";
-  put(local_rules_ / "99-ftdi.rules", "# FTDI\n  " + rule + "  \n");
+  // A rule may go on over lines ending in a backslash; the evidence shows it joined.
+  put(local_rules_ / "99-ftdi.rules", "# FTDI\n  " + rule +
+                                          "  \n"
+                                          "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"0403\", \\\n"
+                                          "    TAG+=\"uaccess\"\n");
+  const std::string file = (local_rules_ / "99-ftdi.rules").string();
   const auto status = get_driver_status(models::VendorKind::Tolvex, probe_);
   EXPECT_TRUE(status.installed);
   EXPECT_EQ(status.message, "Tolvex driver detected");
@@ -180,8 +293,10 @@ TEST_F(DriverStatusTest, TolvexIsInstalledWithTheLibraryAndAnAccessRule) {
               ElementsAre("query: ldconfig -p", "matches: 1",
                           "match: libftd2xx.so (libc6,x86-64) => /usr/local/lib/libftd2xx.so",
                           "query: library search libftd2xx.so", "matches: 0", "match: none",
-                          "query: udev rules idVendor=0403", "matches: 1",
-                          "match: " + (local_rules_ / "99-ftdi.rules").string() + ": " + rule,
+                          "query: udev rules idVendor=0403", kFtdiCriteria, "matches: 2",
+                          "match: " + file + ": " + rule,
+                          "match: " + file +
+                              R"(: SUBSYSTEM=="usb", ATTRS{idVendor}=="0403", TAG+="uaccess")",
                           "result: installed=true"));
   EXPECT_THAT(searched_, ElementsAre("libftd2xx.so"));
 }
@@ -193,7 +308,9 @@ TEST_F(DriverStatusTest, TolvexNeedsBothTheLibraryAndARuleThatGrantsAccess) {
   put(system_rules_ / "40-other.rules",
       "# ATTRS{idVendor}==\"0403\", MODE=\"0666\"\n"
       "ATTRS{idVendor}==\"10403\", MODE=\"0666\"\n"
-      "ATTRS{idVendor}==\"1234\", ATTRS{idProduct}==\"0403\", MODE=\"0666\"\n");
+      "ATTRS{idVendor}==\"1234\", ATTRS{idProduct}==\"0403\", MODE=\"0666\"\n"
+      "ENV{ID_MODEL}==\"FT232R\", ATTRS{idVendor}==\"0403\", SYMLINK+=\"ft232r\"\n"
+      "ATTRS{idVendor}==\"0403\", MODE=\"0600\"\n");
   put(system_rules_ / "0403.txt", "ATTRS{idVendor}==\"0403\", MODE=\"0666\"\n");
   libraries_ = {"/opt/halvora/libftd2xx.so"};
   auto status = get_driver_status(models::VendorKind::Tolvex, probe_);
@@ -203,7 +320,7 @@ TEST_F(DriverStatusTest, TolvexNeedsBothTheLibraryAndARuleThatGrantsAccess) {
       status.debug_lines,
       ElementsAre("query-error: ldconfig -p", "query: library search libftd2xx.so", "matches: 1",
                   "match: /opt/halvora/libftd2xx.so", "query: udev rules idVendor=0403",
-                  "matches: 0", "match: none", "result: installed=false"));
+                  kFtdiCriteria, "matches: 0", "match: none", "result: installed=false"));
 
   // The rule alone, without any library, is not enough either.
   libraries_.clear();
@@ -211,6 +328,29 @@ TEST_F(DriverStatusTest, TolvexNeedsBothTheLibraryAndARuleThatGrantsAccess) {
   status = get_driver_status(models::VendorKind::Tolvex, probe_);
   EXPECT_FALSE(status.installed);
   EXPECT_EQ(status.debug_lines.back(), "result: installed=false");
+}
+
+TEST_F(DriverStatusTest, TolvexDoesNotCountTheSimulatorAsTheDriver) {
+  const std::string simulator = (sim_dir() / "libftd2xx.so").string();
+  ASSERT_TRUE(stdfs::is_regular_file(simulator)) << simulator;
+  put(local_rules_ / "60-tolvex.rules", "ATTRS{idVendor}==\"0403\", TAG+=\"uaccess\"\n");
+  runner_.outputs["/sbin/ldconfig -p"] = "\tlibftd2xx.so (libc6,x86-64) => " + simulator + "\n";
+  libraries_ = {simulator};
+  const std::string note =
+      "simulator: " + simulator + " exports halvora_simulated_driver, not counted as a driver";
+  auto status = get_driver_status(models::VendorKind::Tolvex, probe_);
+  EXPECT_FALSE(status.installed);
+  EXPECT_THAT(status.debug_lines,
+              ElementsAre("query: ldconfig -p", "matches: 1",
+                          "match: libftd2xx.so (libc6,x86-64) => " + simulator, note,
+                          "query: library search libftd2xx.so", "matches: 1", "match: " + simulator,
+                          note, "query: udev rules idVendor=0403", kFtdiCriteria, "matches: 1",
+                          ::testing::_, "result: installed=false"));
+
+  // A real driver beside it still counts.
+  libraries_.push_back("/usr/local/lib/libftd2xx.so");
+  status = get_driver_status(models::VendorKind::Tolvex, probe_);
+  EXPECT_TRUE(status.installed);
 }
 
 TEST_F(DriverStatusTest, TolvexRulesQueryFailsWhenNoRulesFolderCanBeRead) {
@@ -248,15 +388,16 @@ TEST_F(DriverStatusTest, OceanWithoutAccessIsNotInstalledEvenWhenRulesExist) {
   EXPECT_FALSE(status.installed);
   EXPECT_EQ(status.message, "Ocean driver not detected");
   const Lines& lines = status.debug_lines;
-  ASSERT_EQ(lines.size(), 2u + 4u + 2u + 12u + 1u + 1u);
+  ASSERT_EQ(lines.size(), 2u + 4u + 3u + 12u + 1u + 1u);
   EXPECT_EQ(lines[2],
             "device: status=EACCES present=true problem=13 name=- id=- manufacturer=- service=-");
   EXPECT_EQ(lines[3], "match: unhealthy PnP device");
   EXPECT_EQ(lines[5], "match: unhealthy PnP device");
   EXPECT_EQ(lines[6], "query: udev rules idVendor=2457");
-  EXPECT_EQ(lines[7], "matches: 15");
-  EXPECT_EQ(lines[20], "match: ... 3 more");
-  EXPECT_EQ(lines[21], "result: installed=false");
+  EXPECT_EQ(lines[7].substr(0, 30), "criteria: idVendor==2457 and (");
+  EXPECT_EQ(lines[8], "matches: 15");
+  EXPECT_EQ(lines[21], "match: ... 3 more");
+  EXPECT_EQ(lines[22], "result: installed=false");
   EXPECT_TRUE(runner_.calls.empty()) << "rules matched, so the linker cache is not asked";
 }
 
@@ -267,8 +408,10 @@ TEST_F(DriverStatusTest, OceanWithNoDeviceOrAnUnreadableListingFallsBackToTheLin
   EXPECT_THAT(
       status.debug_lines,
       ElementsAre("query: usb devices idVendor=2457", "criteria: status=OK present=true problem=0",
-                  "device: none", "query: udev rules idVendor=2457", "matches: 0", "match: none",
-                  "query: ldconfig -p", "matches: 1",
+                  "device: none", "query: udev rules idVendor=2457",
+                  "criteria: idVendor==2457 and (TAG+=\"uaccess\" or MODE read-write for "
+                  "others, for GROUP in [alice, plugdev] or for OWNER alice)",
+                  "matches: 0", "match: none", "query: ldconfig -p", "matches: 1",
                   "match: libOceanDirect.so.2 (libc6,x86-64) => "
                   "/usr/local/lib/libOceanDirect.so.2",
                   "result: installed=false"));

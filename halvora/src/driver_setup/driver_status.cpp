@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "driver_setup/library_marker.hpp"
 #include "driver_setup/udev_rules.hpp"
 #include "driver_setup/usb_device_record.hpp"
 #include "platform/library_search.hpp"
@@ -20,17 +21,21 @@ constexpr const char* kLinkerCache = "/sbin/ldconfig";
 constexpr const char* kFtdiVendorId = "0403";
 constexpr const char* kOceanVendorId = "2457";
 constexpr const char* kFtdiLibrary = "libftd2xx.so";
+// The symbol the project's own D2XX simulator exports so that it is never taken for the driver.
+constexpr const char* kSimulatorMarker = "halvora_simulated_driver";
 
 enum class Shown { All, Limited };
 
 // Writes one query's lines and answers how many lines matched (0 when it failed).
 std::size_t report_query(Lines& lines, const std::string& label,
-                         const std::optional<Lines>& matches, Shown shown) {
+                         const std::optional<Lines>& matches, Shown shown,
+                         const std::string& criteria = {}) {
   if (!matches) {
     lines.push_back("query-error: " + label);
     return 0;
   }
   lines.push_back("query: " + label);
+  if (!criteria.empty()) lines.push_back("criteria: " + criteria);
   lines.push_back("matches: " + std::to_string(matches->size()));
   if (matches->empty()) {
     lines.push_back("match: none");
@@ -42,20 +47,56 @@ std::size_t report_query(Lines& lines, const std::string& label,
   return matches->size();
 }
 
-std::size_t linker_cache_query(Lines& lines, const DriverProbe& probe, const std::string& needle,
-                               Shown shown) {
-  std::optional<Lines> matches;
+std::optional<Lines> linker_cache(const DriverProbe& probe, const std::string& needle) {
   if (auto output = probe.processes->run(kLinkerCache, {"-p"})) {
-    matches = matching_output_lines(*output, {needle});
+    return matching_output_lines(*output, {needle});
   }
-  return report_query(lines, "ldconfig -p", matches, shown);
+  return std::nullopt;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+  return "[" + out + "]";
 }
 
 std::size_t rules_query(Lines& lines, const DriverProbe& probe, const std::string& vendor_id,
                         Shown shown) {
-  return report_query(lines, std::string("udev rules idVendor=") + vendor_id,
-                      find_access_rules(probe.udev_rule_dirs, vendor_id), shown);
+  const auto rules = find_access_rules(probe.udev_rule_dirs, vendor_id, probe.user);
+  // Whether a MODE opens the device depends on who asks: the line names the user and groups.
+  const std::string criteria = "idVendor==" + vendor_id +
+                               " and (TAG+=\"uaccess\" or MODE read-write for others, for GROUP "
+                               "in " +
+                               joined(probe.user.groups) + " or for OWNER " +
+                               (probe.user.name.empty() ? "-" : probe.user.name) + ")";
+  return report_query(lines, std::string("udev rules idVendor=") + vendor_id, rules, shown,
+                      criteria);
 }
+
+// The libraries among `matches` that are real drivers; each simulator found gets its own line.
+// `path_of` gives the file a match line names.
+std::size_t count_drivers(Lines& lines, const std::optional<Lines>& matches,
+                          std::string (*path_of)(const std::string&)) {
+  std::size_t drivers = 0;
+  for (const auto& match : matches.value_or(Lines{})) {
+    const std::string path = path_of(match);
+    if (!path.empty() && library_exports(path, kSimulatorMarker)) {
+      lines.push_back("simulator: " + path + " exports " + kSimulatorMarker +
+                      ", not counted as a driver");
+    } else {
+      ++drivers;
+    }
+  }
+  return drivers;
+}
+
+// "libftd2xx.so (libc6,x86-64) => /usr/local/lib/libftd2xx.so" names the file after "=> ".
+std::string linker_cache_path(const std::string& line) {
+  const std::size_t arrow = line.rfind("=> ");
+  return arrow == std::string::npos ? std::string() : line.substr(arrow + 3);
+}
+
+std::string same_path(const std::string& line) { return line; }
 
 models::InstallStatus finish(Lines lines, bool installed, const char* vendor_name) {
   lines.push_back(installed ? "result: installed=true" : "result: installed=false");
@@ -67,11 +108,14 @@ models::InstallStatus finish(Lines lines, bool installed, const char* vendor_nam
 models::InstallStatus check_tolvex(const DriverProbe& probe) {
   Lines lines;
   // Both library sources and the rules are always asked: the lines must show what is missing.
-  std::size_t libraries = linker_cache_query(lines, probe, "libftd2xx", Shown::All);
-  libraries += report_query(lines, std::string("library search ") + kFtdiLibrary,
-                            probe.find_library(kFtdiLibrary), Shown::All);
+  const auto cached = linker_cache(probe, "libftd2xx");
+  report_query(lines, "ldconfig -p", cached, Shown::All);
+  std::size_t drivers = count_drivers(lines, cached, linker_cache_path);
+  const auto searched = probe.find_library(kFtdiLibrary);
+  report_query(lines, std::string("library search ") + kFtdiLibrary, searched, Shown::All);
+  drivers += count_drivers(lines, searched, same_path);
   const std::size_t rules = rules_query(lines, probe, kFtdiVendorId, Shown::All);
-  return finish(std::move(lines), libraries > 0 && rules > 0, "Tolvex");
+  return finish(std::move(lines), drivers > 0 && rules > 0, "Tolvex");
 }
 
 models::InstallStatus check_ocean(const DriverProbe& probe) {
@@ -96,7 +140,7 @@ models::InstallStatus check_ocean(const DriverProbe& probe) {
   }
   // What is set up for Ocean devices only explains the answer; access to a device decides it.
   if (rules_query(lines, probe, kOceanVendorId, Shown::Limited) == 0) {
-    linker_cache_query(lines, probe, "oceandirect", Shown::Limited);
+    report_query(lines, "ldconfig -p", linker_cache(probe, "oceandirect"), Shown::Limited);
   }
   return finish(std::move(lines), false, "Ocean");
 }
@@ -108,6 +152,7 @@ DriverProbe system_driver_probe() {
   DriverProbe probe;
   probe.processes = &runner;
   probe.udev_rule_dirs = system_udev_rule_dirs();
+  probe.user = current_user();
   probe.list_devices = [](const std::string& vendor_id) -> std::optional<std::string> {
     return platform::list_usb_devices(platform::UsbTree{}, vendor_id);
   };

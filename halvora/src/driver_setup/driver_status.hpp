@@ -1,8 +1,8 @@
 #pragma once
 // Whether a vendor's USB driver is ready on this machine, with the evidence lines the page's
-// debug panel shows. On Linux the Tolvex (FTDI D2XX) driver is the D2XX library plus a udev
-// rule that opens the FTDI id to users; an Ocean driver is an attached Ocean device whose node
-// this user can open.
+// debug panel shows. On Linux the Tolvex (FTDI D2XX) driver is the D2XX library (the project's
+// simulator of it does not count) plus a udev rule that opens the FTDI id to this user; an
+// Ocean driver is an attached Ocean device whose node this user can open.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +12,7 @@
 #include "bridge/models/identifiers.hpp"
 #include "bridge/models/payload_records.hpp"
 #include "driver_setup/hidden_command.hpp"
+#include "driver_setup/udev_rules.hpp"
 
 namespace halvora::driver_setup {
 
@@ -19,6 +20,8 @@ namespace halvora::driver_setup {
 struct DriverProbe {
   const ProcessRunner* processes = nullptr;
   std::vector<std::filesystem::path> udev_rule_dirs;
+  // Whose access the udev rules are judged for.
+  UserIdentity user;
   // The JSON device listing of a vendor id ("2457"), or nothing when it could not be had.
   std::function<std::optional<std::string>(const std::string& vendor_id)> list_devices;
   // The program's own candidate paths of a library file that exist.

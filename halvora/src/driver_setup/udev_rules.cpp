@@ -1,8 +1,15 @@
 #include "driver_setup/udev_rules.hpp"
 
+#include <fnmatch.h>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <system_error>
+#include <type_traits>
 
 #include "lib/text.hpp"
 
@@ -12,31 +19,117 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
+// One KEY[{attribute}] OP "value" of a rule.
+struct RuleKey {
+  std::string name;
+  std::string attribute;
+  std::string op;
+  std::string value;
+  bool ignore_case = false;  // i"..." values match in any case
+};
+
+bool is_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// A rule that only names the id (a braille display's driver choice, a device database entry)
-// changes nothing about who may open the device.
-bool grants_access(std::string_view lowered_line) {
-  return contains(lowered_line, "mode") || contains(lowered_line, "group") ||
-         contains(lowered_line, "owner") || contains(lowered_line, "uaccess");
-}
-
-// The id must be what idVendor is compared with: `ATTRS{idVendor}=="0403"`. The same digits
-// as a product id or inside a longer id do not count.
-bool names_vendor(std::string_view lowered_line, std::string_view lowered_vendor) {
-  const std::string quoted = "\"" + std::string(lowered_vendor) + "\"";
-  for (std::size_t key = lowered_line.find("idvendor"); key != std::string_view::npos;
-       key = lowered_line.find("idvendor", key + 1)) {
-    std::string_view rest = lowered_line.substr(key + 8);
-    if (!rest.empty() && rest.front() == '}') rest.remove_prefix(1);
-    rest = text::trim(rest);
-    if (!rest.starts_with("==")) continue;
-    rest = text::trim(rest.substr(2));
-    if (rest.starts_with(quoted)) return true;
+// The keys of one logical rule line, or nothing when udev would refuse the line.
+std::optional<std::vector<RuleKey>> parse_rule(std::string_view line) {
+  std::vector<RuleKey> keys;
+  std::size_t at = 0;
+  const auto skip_blanks = [&] {
+    while (at < line.size() && text::is_space(line[at])) ++at;
+  };
+  while (true) {
+    while (at < line.size() && (text::is_space(line[at]) || line[at] == ',')) ++at;
+    if (at == line.size()) break;
+    RuleKey key;
+    while (at < line.size() && is_key_char(line[at])) key.name += line[at++];
+    if (key.name.empty()) return std::nullopt;
+    if (at < line.size() && line[at] == '{') {
+      const std::size_t close = line.find('}', at);
+      if (close == std::string_view::npos) return std::nullopt;
+      key.attribute = std::string(line.substr(at + 1, close - at - 1));
+      at = close + 1;
+    }
+    skip_blanks();
+    for (const char* op : {"==", "!=", "+=", "-=", ":=", "="}) {
+      if (line.substr(at).starts_with(op)) {
+        key.op = op;
+        at += key.op.size();
+        break;
+      }
+    }
+    if (key.op.empty()) return std::nullopt;
+    skip_blanks();
+    if (at + 1 < line.size() && (line[at] == 'e' || line[at] == 'i') && line[at + 1] == '"') {
+      key.ignore_case = line[at] == 'i';
+      ++at;
+    }
+    if (at == line.size() || line[at] != '"') return std::nullopt;
+    ++at;
+    bool closed = false;
+    while (at < line.size()) {
+      const char c = line[at++];
+      if (c == '"') {
+        closed = true;
+        break;
+      }
+      if (c == '\\' && at < line.size() && line[at] == '"') {
+        key.value += '"';
+        ++at;
+      } else {
+        key.value += c;
+      }
+    }
+    if (!closed) return std::nullopt;
+    if (at < line.size() && !text::is_space(line[at]) && line[at] != ',') return std::nullopt;
+    keys.push_back(std::move(key));
   }
-  return false;
+  if (keys.empty()) return std::nullopt;
+  return keys;
+}
+
+// udev compares with shell patterns, "|" separating alternatives.
+bool pattern_matches(const RuleKey& key, const std::string& subject) {
+  const int flags = key.ignore_case ? FNM_CASEFOLD : 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t bar = key.value.find('|', start);
+    const std::string alternative = key.value.substr(start, bar - start);
+    if (fnmatch(alternative.c_str(), subject.c_str(), flags) == 0) return true;
+    if (bar == std::string::npos) return false;
+    start = bar + 1;
+  }
+}
+
+bool is_vendor_key(const RuleKey& key) {
+  return ((key.name == "ATTR" || key.name == "ATTRS") && key.attribute == "idVendor") ||
+         (key.name == "ENV" && key.attribute == "ID_VENDOR_ID");
+}
+
+std::optional<unsigned> parse_mode(const std::string& value) {
+  if (value.empty() || value.size() > 4) return std::nullopt;
+  unsigned mode = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '7') return std::nullopt;
+    mode = mode * 8 + static_cast<unsigned>(c - '0');
+  }
+  return mode;
+}
+
+// An assignment as udev applies it: ":=" makes the value final for the rest of the rule.
+struct Assigned {
+  std::optional<std::string> value;
+  bool final = false;
+  void apply(const RuleKey& key) {
+    if (final || (key.op != "=" && key.op != ":=")) return;
+    value = key.value;
+    final = key.op == ":=";
+  }
+};
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 std::vector<fs::path> rule_files(const fs::path& dir, bool& readable) {
@@ -54,15 +147,127 @@ std::vector<fs::path> rule_files(const fs::path& dir, bool& readable) {
   return files;
 }
 
+// The file's rules, with lines ending in a backslash joined to the next one.
+std::vector<std::string> logical_lines(const fs::path& file) {
+  std::vector<std::string> rules;
+  std::ifstream in(file, std::ios::binary);
+  std::string pending;
+  for (std::string raw; std::getline(in, raw);) {
+    std::string_view line = text::trim(raw);
+    const bool continued = line.ends_with('\\');
+    if (continued) line.remove_suffix(1);
+    if (pending.empty() && line.starts_with('#')) continue;
+    pending += line;
+    if (continued) continue;
+    if (!pending.empty()) rules.push_back(text::utf8_lossy(pending));
+    pending.clear();
+  }
+  if (!pending.empty()) rules.push_back(text::utf8_lossy(pending));
+  return rules;
+}
+
+// A name the system database knows, growing the buffer as the call asks.
+template <class Record, class Lookup>
+std::optional<std::string> lookup_name(Lookup lookup) {
+  std::vector<char> buffer(4096);
+  while (buffer.size() <= (1u << 20)) {
+    Record record{};
+    Record* found = nullptr;
+    const int error = lookup(&record, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error != 0 || found == nullptr) return std::nullopt;
+    if constexpr (std::is_same_v<Record, passwd>) {
+      return std::string(found->pw_name);
+    } else {
+      return std::string(found->gr_name);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+UserIdentity current_user() {
+  UserIdentity user;
+  const uid_t uid = geteuid();
+  user.name =
+      lookup_name<passwd>([uid](passwd* record, char* buffer, std::size_t size, passwd** found) {
+        return getpwuid_r(uid, record, buffer, size, found);
+      }).value_or(std::to_string(uid));
+  std::vector<gid_t> ids(1, getegid());
+  const int count = getgroups(0, nullptr);
+  if (count > 0) {
+    std::vector<gid_t> extra(static_cast<std::size_t>(count));
+    const int got = getgroups(count, extra.data());
+    if (got > 0) ids.insert(ids.end(), extra.begin(), extra.begin() + got);
+  }
+  for (const gid_t gid : ids) {
+    auto name =
+        lookup_name<group>([gid](group* record, char* buffer, std::size_t size, group** found) {
+          return getgrgid_r(gid, record, buffer, size, found);
+        });
+    if (name && !contains(user.groups, *name)) user.groups.push_back(std::move(*name));
+  }
+  return user;
+}
 
 std::vector<fs::path> system_udev_rule_dirs() {
   return {"/etc/udev/rules.d", "/lib/udev/rules.d", "/usr/lib/udev/rules.d"};
 }
 
+bool rule_grants_access(std::string_view rule, std::string_view vendor_id,
+                        const UserIdentity& user) {
+  const auto keys = parse_rule(rule);
+  if (!keys) return false;
+  // sysfs writes the id in lower case; udev compares case-sensitively unless told otherwise.
+  const std::string id = text::ascii_lower(vendor_id);
+  bool vendor_matched = false;
+  Assigned mode, group, owner;
+  std::vector<std::string> tags;
+  bool tags_final = false;
+  for (const auto& key : *keys) {
+    if (is_vendor_key(key)) {
+      if (key.op == "==") {
+        if (!pattern_matches(key, id)) return false;
+        vendor_matched = true;
+      } else if (key.op == "!=" && pattern_matches(key, id)) {
+        return false;
+      }
+    } else if (key.name == "MODE") {
+      mode.apply(key);
+    } else if (key.name == "GROUP") {
+      group.apply(key);
+    } else if (key.name == "OWNER") {
+      owner.apply(key);
+    } else if (key.name == "TAG" && !tags_final) {
+      if (key.op == "=" || key.op == ":=") tags.assign(1, key.value);
+      if (key.op == "+=") tags.push_back(key.value);
+      if (key.op == "-=") std::erase(tags, key.value);
+      tags_final = key.op == ":=";
+    }
+  }
+  if (!vendor_matched) return false;
+  // logind hands a device tagged "uaccess" to the user of the active seat.
+  if (contains(tags, "uaccess")) return true;
+  std::optional<unsigned> bits;
+  if (mode.value) {
+    bits = parse_mode(*mode.value);
+  } else if (group.value || owner.value) {
+    bits = group.value ? 0660u : 0600u;
+  }
+  if (!bits) return false;
+  const auto read_write = [&](unsigned rw) { return (*bits & rw) == rw; };
+  return read_write(0006) ||
+         (read_write(0060) && group.value && contains(user.groups, *group.value)) ||
+         (read_write(0600) && owner.value && *owner.value == user.name);
+}
+
 std::optional<std::vector<std::string>> find_access_rules(const std::vector<fs::path>& dirs,
-                                                          std::string_view vendor_id) {
-  const std::string vendor = text::ascii_lower(vendor_id);
+                                                          std::string_view vendor_id,
+                                                          const UserIdentity& user) {
   bool any_readable = false;
   std::vector<std::string> found;
   std::vector<fs::path> seen;
@@ -73,14 +278,8 @@ std::optional<std::vector<std::string>> find_access_rules(const std::vector<fs::
     if (std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
     seen.push_back(real);
     for (const auto& file : rule_files(dir, any_readable)) {
-      std::ifstream in(file, std::ios::binary);
-      for (std::string raw; std::getline(in, raw);) {
-        const std::string line(text::trim(text::utf8_lossy(raw)));
-        if (line.empty() || line.front() == '#') continue;
-        const std::string lowered = text::ascii_lower(line);
-        if (names_vendor(lowered, vendor) && grants_access(lowered)) {
-          found.push_back(file.string() + ": " + line);
-        }
+      for (const auto& rule : logical_lines(file)) {
+        if (rule_grants_access(rule, vendor_id, user)) found.push_back(file.string() + ": " + rule);
       }
     }
   }
