@@ -106,6 +106,7 @@ void Instrument::handle_line(const std::string& raw) {
     line.pop_back();
   }
   if (line.empty()) return;
+  remote = true;
   history_.push_back(line);
   clock_seconds = std::max(busy_until_, time_.now());
   if (!handle_common(line)) {
