@@ -271,9 +271,9 @@ TEST(Dispatcher, GoesAwayWhileAWorkerWaitsForTheNextCall) {
   pool.join();
 }
 
-TEST(Catalogue, FiftySixNamesOfNineToThirtyFourBytes) {
+TEST(Catalogue, FiftySevenNamesOfNineToThirtyFourBytes) {
   auto catalogue = lib::command_catalogue();
-  ASSERT_EQ(catalogue.size(), 56u);
+  ASSERT_EQ(catalogue.size(), 57u);
   int immediate = 0;
   std::set<std::string_view> names;
   for (const auto& entry : catalogue) {
@@ -283,7 +283,7 @@ TEST(Catalogue, FiftySixNamesOfNineToThirtyFourBytes) {
     EXPECT_LE(entry.name.size(), lib::kLongestCommandName);
     EXPECT_EQ(lib::find_command(entry.name), &entry);
   }
-  EXPECT_EQ(names.size(), 56u);
+  EXPECT_EQ(names.size(), 57u);
   EXPECT_EQ(immediate, 19);
 }
 

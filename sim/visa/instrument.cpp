@@ -137,6 +137,7 @@ void Instrument::handle_line(const std::string& raw) {
     line.pop_back();
   }
   if (line.empty()) return;
+  remote = true;
   history_.push_back(line);
   double now = time_.now();
   settle(now);

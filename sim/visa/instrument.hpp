@@ -121,6 +121,11 @@ class Instrument {
   std::vector<std::string> sense_elements = {"VOLT", "CURR", "RES", "TIME", "STAT", "SOUR"};
   bool concurrent = true;  // the 2400's :SENSe:FUNCtion:CONCurrent
 
+  // Every message the instrument receives puts it in remote, as with the bus's remote-enable
+  // line asserted or on a serial line; go-to-local or its own local command hands the front
+  // panel back until the next message.
+  bool remote = false;
+
   TriggerModel trigger;
   bool stall_trigger = false;  // fault: the model never takes a reading
   double reply_delay = 0;      // fault: seconds every reply comes late

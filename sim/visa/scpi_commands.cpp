@@ -42,6 +42,7 @@ enum class Act {
   MeasureResistance,
   Nplc,
   ErrorQuery,
+  Local,   // the 2400's :SYSTem:LOCal
   Accept,  // a setting the simulation does not model
 };
 
@@ -103,7 +104,7 @@ constexpr Header k2400[] = {
     {"FORM:ELEM:SENS", Act::Elements},
     {"SYST:RSEN", Act::Accept},
     {"SYST:AZER", Act::Accept},
-    {"SYST:LOC", Act::Accept},
+    {"SYST:LOC", Act::Local},
     {"SYST:REM", Act::Accept},
     {"ROUT:TERM", Act::Accept},
     {"TRIG:COUN", Act::Accept},
@@ -531,6 +532,10 @@ void Dialect::run(const std::string& line) {
       }
       break;
     }
+    case Act::Local:
+      // The 2400 takes this command over RS-232 only; on its bus it changes nothing.
+      if (upper(in_.resource()).rfind("ASRL", 0) == 0) in_.remote = false;
+      break;
     case Act::Accept:
       break;
   }

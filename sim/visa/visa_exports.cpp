@@ -23,6 +23,8 @@ constexpr std::int32_t kMoreData = 0x3FFF0006;                // VI_SUCCESS_MAX_
 constexpr std::int32_t kErrorTimeout = -1073807339;           // VI_ERROR_TMO
 constexpr std::int32_t kErrorResourceNotFound = -1073807343;  // VI_ERROR_RSRC_NFOUND
 constexpr std::int32_t kErrorInvalidObject = -1073807346;     // VI_ERROR_INV_OBJECT
+constexpr std::int32_t kErrorNotSupported = -1073807257;      // VI_ERROR_NSUP_OPER
+constexpr std::int32_t kErrorInvalidMode = -1073807215;       // VI_ERROR_INV_MODE
 constexpr std::uint32_t kTimeoutAttribute = 0x3FFF001A;
 constexpr std::uint32_t kBaudAttribute = 0x3FFF0021;
 
@@ -310,6 +312,32 @@ VISA_SIM_EXPORT std::int32_t viClear(std::uint32_t session) {
   return kSuccess;
 }
 
+#ifndef VISA_SIM_WITHOUT_GPIB_REN
+// The remote-enable line and go-to-local. GPIB, USB488 and LAN instrument sessions have them;
+// serial lines and sockets do not. Modes: 0 release the line, 1 assert it, 2 release it and
+// send go-to-local, 3 assert it and address the device, 4 local lockout, 5 address the device
+// with lockout, 6 go-to-local with the line left as it is. Releasing the line or go-to-local
+// leaves remote; addressing enters it.
+VISA_SIM_EXPORT std::int32_t viGpibControlREN(std::uint32_t session, std::uint16_t mode) {
+  Busy busy;
+  auto& s = state();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  std::int32_t status;
+  if (failing(s, "viGpibControlREN", status)) return status;
+  auto it = s.sessions.find(session);
+  if (it == s.sessions.end() || !it->second.instrument) return kErrorInvalidObject;
+  auto& instrument = *it->second.instrument;
+  std::string name = upper(instrument.resource());
+  bool bus = name.rfind("GPIB", 0) == 0 || name.rfind("USB", 0) == 0 ||
+             (name.rfind("TCPIP", 0) == 0 && name.find("::SOCKET") == std::string::npos);
+  if (!bus) return kErrorNotSupported;
+  if (mode > 6) return kErrorInvalidMode;
+  if (mode == 0 || mode == 2 || mode == 6) instrument.remote = false;
+  if (mode == 3 || mode == 5) instrument.remote = true;
+  return kSuccess;
+}
+#endif
+
 VISA_SIM_EXPORT std::int32_t viFindRsrc(std::uint32_t manager, const char* expression,
                                         std::uint32_t* find_list, std::uint32_t* count,
                                         char* first) {
@@ -403,6 +431,15 @@ VISA_SIM_EXPORT int visa_sim_output(const char* resource, double* level) {
   auto ch = instrument->channel_at(0, instrument->time().now());
   if (level) *level = ch.source_current ? ch.level_i : ch.level_v;
   return ch.output ? 1 : 0;
+}
+
+// 1 when the instrument is in remote, 0 in local, -1 when there is no such instrument.
+VISA_SIM_EXPORT int visa_sim_remote(const char* resource) {
+  auto& s = state();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  auto instrument = find_instrument(s, resource);
+  if (!instrument) return -1;
+  return instrument->remote ? 1 : 0;
 }
 
 // The same for channel `index` (from 0); -1 when the instrument has no such channel.

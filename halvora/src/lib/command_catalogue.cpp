@@ -71,6 +71,7 @@ const std::vector<CatalogueEntry>& entries() {
       {"source_meter_sweep_point", T, {{"request", Record}}},
       {"source_meter_query_command", T, {{"request", Record}}},
       {"source_meter_write_commands", T, {{"request", Record}}},
+      {"source_meter_go_to_local", T, {{"request", Record}}},
       {"source_meter_pulse_sequence", T, {{"request", Record}}},
       {"source_meter_cancel_pulse", T, {}},
       {"source_meter_get_debug_log", T, {}},

@@ -81,6 +81,7 @@ constexpr Entry kScpi2400[] = {
     {OutputOff, ":OUTP OFF"},
     {ClearErrors, "*CLS"},
     {ErrorQuery, ":SYST:ERR?"},
+    {GoToLocal, ":SYST:LOC"},
 };
 
 // Keysight B2900: every source, sense and output header carries the channel number, a

@@ -42,6 +42,7 @@ enum class InstrumentOp {
   OutputOff,
   ClearErrors,  // empties the error queue before an operation, so what it then holds is ours
   ErrorQuery,   // the oldest entry of the error queue, "0" first when it is empty
+  GoToLocal,    // hands the front panel back; only the 2400 has it, and over RS-232 only
   Count_,
 };
 

@@ -4,6 +4,7 @@
 
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/connection.hpp"
+#include "commands/source_meter/local_control.hpp"
 #include "commands/source_meter/measurement.hpp"
 #include "commands/source_meter/pulse_sequence.hpp"
 #include "commands/source_meter/resources.hpp"
@@ -80,6 +81,8 @@ void register_source_meter_commands(lib::Dispatcher& dispatcher) {
                            source_meter_query_command_impl);
   register_request_command(dispatcher, "source_meter_write_commands", decode_command_request,
                            source_meter_write_commands_impl);
+  register_request_command(dispatcher, "source_meter_go_to_local", decode_connect_request,
+                           source_meter_go_to_local_impl);
   register_request_command(dispatcher, "source_meter_read_once", decode_read_request,
                            source_meter_read_once_impl);
   register_request_command(dispatcher, "source_meter_sweep_point", decode_sweep_point_request,

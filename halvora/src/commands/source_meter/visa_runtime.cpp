@@ -84,6 +84,10 @@ Result<VisaRuntime> load_visa_library_from(const std::vector<std::string>& candi
       failures.push_back(path + " 缺少必要 VISA 函数：" + error);
       continue;  // the library is released as `opened` goes
     }
+    // A library without the go-to-local call still serves every other operation.
+    if (auto ren = library.symbol("viGpibControlREN"); ren.address != nullptr) {
+      fn.viGpibControlREN = reinterpret_cast<decltype(fn.viGpibControlREN)>(ren.address);
+    }
     source_meter_log("info", std::nullopt, "load-visa", "已加载 VISA 运行库 " + path);
     return VisaRuntime(std::move(library), fn);
   }

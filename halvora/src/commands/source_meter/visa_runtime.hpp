@@ -1,5 +1,6 @@
 #pragma once
-// The VISA library, loaded at run time by full path, with the nine functions the engine uses.
+// The VISA library, loaded at run time by full path, with the nine functions the engine needs and
+// the optional ones it uses where the library has them.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ struct VisaFunctions {
                          std::uint32_t* count, char* first_match) = nullptr;
   ViStatus (*viFindNext)(ViHandle find_list, char* next_match) = nullptr;
   ViStatus (*viClear)(ViHandle session) = nullptr;
+  // Optional: null when the library lacks it. Drives the remote-enable line and the go-to-local
+  // message of GPIB, USB488 and LAN instrument sessions.
+  ViStatus (*viGpibControlREN)(ViHandle session, std::uint16_t mode) = nullptr;
 };
 
 // Owns one reference to the library; moved, never copied.

@@ -118,6 +118,8 @@ export const sourceMeterCancelPulse = () =>
   call<boolean>("source_meter_cancel_pulse");
 export const sourceMeterWriteCommands = (request: SourceMeterRequest) =>
   call<boolean>("source_meter_write_commands", { request });
+export const sourceMeterGoToLocal = (request: SourceMeterRequest) =>
+  call<boolean>("source_meter_go_to_local", { request });
 export const sourceMeterQueryCommand = (request: SourceMeterRequest) =>
   call<SourceMeterQueryResult>("source_meter_query_command", { request });
 export const sourceMeterGetDebugLog = () =>
@@ -125,7 +127,7 @@ export const sourceMeterGetDebugLog = () =>
 export const sourceMeterClearDebugLog = () =>
   call<boolean>("source_meter_clear_debug_log");
 
-/** The thirteen calls as one object, so views can be driven by stand-ins in tests. */
+/** The fourteen calls as one object, so views can be driven by stand-ins in tests. */
 export const sourceMeterServices = {
   sourceMeterScanResources,
   sourceMeterConnect,
@@ -137,6 +139,7 @@ export const sourceMeterServices = {
   sourceMeterPulseSequence,
   sourceMeterCancelPulse,
   sourceMeterWriteCommands,
+  sourceMeterGoToLocal,
   sourceMeterQueryCommand,
   sourceMeterGetDebugLog,
   sourceMeterClearDebugLog,

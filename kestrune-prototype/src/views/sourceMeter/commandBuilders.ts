@@ -252,15 +252,6 @@ export function errorQueueCommands(protocolId: string): {
   }
 }
 
-/**
- * The command that hands the front panel back, where the command set has
- * one: only the 2400 has it (and takes it over RS-232 only); the others leave
- * remote by their front panel's LOCAL key.
- */
-export function localCommand(protocolId: string): string | null {
-  return protocolId === "keithley2400-scpi" ? ":SYST:LOC" : null;
-}
-
 export function buildTsp2450SourceRangeCommands(
   sourceMode: string,
   sourceRange: string,

@@ -41,6 +41,7 @@ function services(): SourceMeterServices {
     ),
     sourceMeterCancelPulse: vi.fn(() => ok(true)),
     sourceMeterWriteCommands: vi.fn(() => ok(true)),
+    sourceMeterGoToLocal: vi.fn(() => ok(true)),
     sourceMeterQueryCommand: vi.fn(() =>
       ok({ command: "SYST:ERR?", response: "0" }),
     ),
@@ -487,28 +488,28 @@ describe("measurement settings", () => {
     },
   );
 
-  it("hands control back only where the command set can", async () => {
-    const k2400 = bench({ protocolId: "keithley2400-scpi" });
-    await k2400.actions.localMode();
-    expect(k2400.calls("sourceMeterWriteCommands")[0].commands).toEqual([
-      ":SYST:LOC",
+  it("hands control back through the program and reports a refusal as one", async () => {
+    const b = bench({
+      protocolId: "keithley2600-tsp",
+      resource: "GPIB0::26::INSTR",
+    });
+    await b.actions.localMode();
+    expect(b.calls("sourceMeterGoToLocal")).toEqual([
+      expect.objectContaining({
+        protocolId: "keithley2600-tsp",
+        resource: "GPIB0::26::INSTR",
+      }),
     ]);
-    expect(k2400.events()[0]).toBe("已切换本地面板控制");
+    expect(b.calls("sourceMeterWriteCommands")).toHaveLength(0);
+    expect(b.events()[0]).toBe("已切换本地面板控制");
 
-    const refused = bench({ protocolId: "keithley2400-scpi" });
-    refused.svc.sourceMeterWriteCommands = vi.fn(() =>
-      fail("仪器拒绝命令 :SYST:LOC（仪器报告错误：-113 Undefined header）"),
+    const refused = bench();
+    refused.svc.sourceMeterGoToLocal = vi.fn(() =>
+      fail("VISA 调用失败：viGpibControlREN，状态码 -1073807257"),
     );
     await refused.actions.localMode();
     expect(refused.events()[0]).toBe(
-      "切换本地控制失败: 仪器拒绝命令 :SYST:LOC（仪器报告错误：-113 Undefined header）",
+      "切换本地控制失败: VISA 调用失败：viGpibControlREN，状态码 -1073807257",
     );
-
-    for (const protocolId of ["keithley2600-tsp", "keithley2450-tsp"]) {
-      const tsp = bench({ protocolId });
-      await tsp.actions.localMode();
-      expect(tsp.calls("sourceMeterWriteCommands")).toHaveLength(0);
-      expect(tsp.events()[0]).toMatch(/^切换本地控制失败: /);
-    }
   });
 });

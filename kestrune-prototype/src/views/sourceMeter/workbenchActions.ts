@@ -9,7 +9,7 @@ import {
   SOURCE_METER_RECORD_LIMIT,
   type SourceMeterRecord,
 } from "./records";
-import { errorQueueCommands, localCommand } from "./workbenchFunctions";
+import { errorQueueCommands } from "./workbenchFunctions";
 import { measurementCommandsFor, sweepValuesFor } from "./workbenchSettings";
 import { buildProfile } from "./workbenchProfile";
 import type { WorkbenchRuntime } from "./workbenchRuntime";
@@ -296,17 +296,12 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
     });
   };
 
+  // The program chooses how: the bus's go-to-local, the command set's own
+  // command, or a refusal naming the front-panel key.
   const localMode = async () => {
     if (!rt.needsInstrument()) return;
     await busy(async () => {
-      const command = localCommand(store.get().protocolId);
-      if (command === null) {
-        event(
-          "切换本地控制失败: 该仪器的命令集没有切换本地的远程命令，请按仪器前面板的 LOCAL 键",
-        );
-        return;
-      }
-      const reply = await writeCommands([command]);
+      const reply = await services.sourceMeterGoToLocal(rt.connection());
       event(
         reply.kind === "success"
           ? "已切换本地面板控制"
