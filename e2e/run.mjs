@@ -276,31 +276,36 @@ if (!existsSync(path.join(binDir, "halvora-testhost"))) {
   console.log(`no halvora-testhost in ${binDir}`);
   process.exit(1);
 }
-await pageSuite();
-await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited });
-await capabilitySuite({ binDir, check, freePort, watchOutput, withTimeout, exited });
+// HALVORA_E2E_ONLY=dual,counts runs only the suites named (by the name of their function
+// without "Suite"), for a developer chasing one check.
+const only = process.env.HALVORA_E2E_ONLY?.split(",").map((name) => name.trim());
+const want = (name) => !only || only.includes(name);
+
+if (want("page")) await pageSuite();
+if (want("commands")) await commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited });
+if (want("capability")) await capabilitySuite({ binDir, check, freePort, watchOutput, withTimeout, exited });
 {
   const browser = await launchChromium();
   try {
-    await restartSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
-    await spectraSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
-    await calibrationSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
-    await cieSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
-    await viewsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
-    await countsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
-    await eqeSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
-    await dualSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
-    await sourceMeterSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
-    await oceanSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
-    await liveRenderSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    if (want("restart")) await restartSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    if (want("spectra")) await spectraSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    if (want("calibration")) await calibrationSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    if (want("cie")) await cieSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    if (want("views")) await viewsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    if (want("counts")) await countsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    if (want("eqe")) await eqeSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    if (want("dual")) await dualSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    if (want("sourceMeter")) await sourceMeterSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    if (want("ocean")) await oceanSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    if (want("liveRender")) await liveRenderSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
   } finally {
     await browser.close().catch(() => undefined);
   }
 }
-if (existsSync(path.join(binDir, "halvora"))) {
+if (want("window") && existsSync(path.join(binDir, "halvora"))) {
   await windowSuite();
   await logWindowCheck({ binDir, check, watchOutput, withTimeout, exited });
-} else {
+} else if (want("window")) {
   console.log("no halvora in " + binDir + ": window suite skipped");
 }
 

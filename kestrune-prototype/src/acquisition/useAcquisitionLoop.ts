@@ -114,7 +114,9 @@ export function useAcquisitionLoop(
   }, [isRunning, loop]);
 
   useEffect(() => {
-    if (isRunning || !isReal()) return;
+    // Two devices take their own parameters with each acquisition; there is no
+    // active device to set them on in between.
+    if (isRunning || !isReal() || isDualMode()) return;
     const p = normalizeParams(device, {
       integrationTime,
       averageCount,
