@@ -24,6 +24,7 @@ struct Channel {
   double level_v = 0, level_i = 0;
   double limit_i = 0.105, limit_v = 21;
   double nplc = 1;
+  bool auto_output_off = false;  // the 2400's :SOURce:CLEar:AUTO
   enum class Measure { Current, Voltage, Resistance } measure = Measure::Current;
   // The 2400 and 2900 measure several functions at once; what is not switched on reads as
   // the instruments' "not a number" value.
@@ -64,6 +65,14 @@ struct TriggerModel {
   // The readings the buffer holds at instrument time `now`.
   std::size_t visible(double now) const;
 };
+
+// The largest magnitude each model sources or takes as a limit (DC), from its reference manual.
+struct Ranges {
+  double volts = 0, amps = 0;
+};
+Ranges ranges_of(Model model);
+// The model's error-queue entry for a value beyond its range; `high` when it is too big.
+std::string out_of_range_error(Model model, bool high);
 
 // A reply in the output queue and the instrument time from which it can be read.
 struct QueuedReply {
@@ -107,11 +116,15 @@ class Instrument {
   void spend_measurement(const Channel& channel) { spend(channel.nplc / time_.line_hz); }
   // A device clear: the output queue and whatever is still being produced are dropped.
   void clear_output();
+  // A clear on a serial line reaches the host only: the replies already sent are flushed from
+  // its buffer, what the instrument has still to send comes afterwards.
+  void flush_sent();
 
   // The 2400's :FORMat:ELEMents and the 2900's :FORMat:ELEMents:SENSe, at their reset values.
   std::vector<std::string> elements = {"VOLT", "CURR", "RES", "TIME", "STAT"};
   std::vector<std::string> sense_elements = {"VOLT", "CURR", "RES", "TIME", "STAT", "SOUR"};
   bool concurrent = true;  // the 2400's :SENSe:FUNCtion:CONCurrent
+  int event_enable = 0;    // *ESE, kept until power-off
 
   TriggerModel trigger;
   bool stall_trigger = false;  // fault: the model never takes a reading

@@ -2,6 +2,7 @@
 // not have is a run-time error, as on the instrument, so a script with a wrong name fails.
 #include <lua.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -80,6 +81,24 @@ Property field(double Channel::*member) {
           [member](lua_State* L, Proxy& p, int v) { p.channel->*member = number_arg(L, v); }};
 }
 
+// A level or limit beyond the model's range goes to the error queue and leaves the setting as it
+// was; the script runs on, as the instruments' manuals say of such errors.
+bool within_range(Proxy& p, double value, bool volts) {
+  Ranges range = ranges_of(p.instrument->model());
+  double bound = volts ? range.volts : range.amps;
+  if (std::fabs(value) <= bound * (1 + 1e-12)) return true;
+  p.instrument->error(out_of_range_error(p.instrument->model(), value > 0));
+  return false;
+}
+
+Property ranged(double Channel::*member, bool volts) {
+  return {[member](lua_State* L, Proxy& p, int) { lua_pushnumber(L, p.channel->*member); },
+          [member, volts](lua_State* L, Proxy& p, int v) {
+            double value = number_arg(L, v);
+            if (within_range(p, value, volts)) p.channel->*member = value;
+          }};
+}
+
 Property constant(lua_Integer value) {
   return {[value](lua_State* L, Proxy&, int) { lua_pushinteger(L, value); }, {}};
 }
@@ -129,10 +148,10 @@ const std::map<std::string, Property>& properties(Kind kind) {
           [](lua_State* L, Proxy& p, int v) {
             p.channel->source_current = luaL_checkinteger(L, v) == 0;
           }}},
-        {"levelv", field(&Channel::level_v)},
-        {"leveli", field(&Channel::level_i)},
-        {"limitv", field(&Channel::limit_v)},
-        {"limiti", field(&Channel::limit_i)},
+        {"levelv", ranged(&Channel::level_v, true)},
+        {"leveli", ranged(&Channel::level_i, false)},
+        {"limitv", ranged(&Channel::limit_v, true)},
+        {"limiti", ranged(&Channel::limit_i, false)},
         {"rangev", ignored()},
         {"rangei", ignored()},
         {"autorangev", ignored()},
@@ -190,8 +209,10 @@ const std::map<std::string, Property>& properties(Kind kind) {
             lua_pushnumber(L, p.channel->source_current ? p.channel->level_i : p.channel->level_v);
           },
           [](lua_State* L, Proxy& p, int v) {
-            (p.channel->source_current ? p.channel->level_i : p.channel->level_v) =
-                number_arg(L, v);
+            double value = number_arg(L, v);
+            bool amps = p.channel->source_current;
+            if (within_range(p, value, !amps))
+              (amps ? p.channel->level_i : p.channel->level_v) = value;
           }}},
         {"ilimit", child(Kind::ILimit2450)},
         {"vlimit", child(Kind::VLimit2450)},
@@ -200,8 +221,8 @@ const std::map<std::string, Property>& properties(Kind kind) {
         {"readback", ignored()},
         {"delay", ignored()},
     };
-    t[Kind::ILimit2450] = {{"level", field(&Channel::limit_i)}};
-    t[Kind::VLimit2450] = {{"level", field(&Channel::limit_v)}};
+    t[Kind::ILimit2450] = {{"level", ranged(&Channel::limit_i, false)}};
+    t[Kind::VLimit2450] = {{"level", ranged(&Channel::limit_v, true)}};
     t[Kind::Measure2450] = {
         {"func",
          {[](lua_State* L, Proxy& p, int) {

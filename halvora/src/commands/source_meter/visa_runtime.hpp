@@ -1,6 +1,7 @@
 #pragma once
 // The VISA library, loaded at run time by full path, with the nine functions the engine uses.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,15 +31,15 @@ struct VisaFunctions {
   ViStatus (*viClear)(ViHandle session) = nullptr;
 };
 
-// Owns one reference to the library; moved, never copied.
+// Shares one reference to the library among its copies.
 class VisaRuntime {
  public:
   VisaRuntime(platform::DynamicLibrary library, VisaFunctions functions)
-      : library_(std::move(library)), fn_(functions) {}
+      : library_(std::make_shared<platform::DynamicLibrary>(std::move(library))), fn_(functions) {}
   const VisaFunctions& fn() const { return fn_; }
 
  private:
-  platform::DynamicLibrary library_;
+  std::shared_ptr<const platform::DynamicLibrary> library_;
   VisaFunctions fn_;
 };
 
@@ -46,7 +47,10 @@ class VisaRuntime {
 // of NI-VISA, Keysight IO Libraries and other vendors.
 std::vector<std::string> visa_library_candidates();
 
+// The runtime of the process: searched until one loads, then kept loaded until the program
+// exits, as VISA runtimes are meant to be used. A failed search is repeated on the next call.
 Result<VisaRuntime> load_visa_library();
+// One search of the candidates, loading afresh.
 Result<VisaRuntime> load_visa_library_from(const std::vector<std::string>& candidates);
 
 }  // namespace halvora::source_meter
