@@ -59,11 +59,9 @@ export async function eqeSuite(env) {
           await page.reload();
           await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
           await page.getByText(/已加载(上次|默认)项目/).waitFor({ timeout: 15000 });
-          // The simulated instrument lives as long as the simulator library stays loaded, which
-          // the view's one-call sessions alone do not ensure; a real instrument keeps its state
-          // anyway. The connected session holds the library, as the source-meter tab would.
-          const connected = await invoke("source_meter_connect", { request: { ...SMU_ADDRESS } });
-          assert.equal(connected.success, true, JSON.stringify(connected));
+          // As an operator goes: the spectrometer has just been used, and the EQE tab opens with
+          // no source-meter session held anywhere; the view's one-call sessions alone drive it.
+          await invoke("acquire_active_spectrum", {});
           await invoke("source_meter_clear_debug_log", {});
 
           await page.getByRole("navigation").getByRole("button", { name: "EQE", exact: true }).click();

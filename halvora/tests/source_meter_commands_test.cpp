@@ -399,6 +399,13 @@ TEST_F(SourceMeterCommandTest, ReadOnceExchangesAndParseFailures) {
                {"sourceMode", "current"},
                {"sourceLevel", 1.5},
                {"measureFunction", "r"}});
+  // A 2400 with its output off refuses the reading and never answers it: the instrument's
+  // error is the failure, not the time-out.
+  auto refused = call("source_meter_read_once", scpi);
+  EXPECT_EQ(error_code(refused), "InstrumentError");
+  EXPECT_EQ(error_message(refused), "仪器报告错误：+803 Not permitted with OUTPUT off");
+  ASSERT_TRUE(sm::with_visa_session_write(k2400, {":OUTP ON"}));
+  sent(k2400);
   auto current = call("source_meter_read_once", scpi);
   // A current source reads volts, the one element of the reply.
   EXPECT_EQ(sent(k2400),
@@ -743,4 +750,118 @@ TEST_F(SourceMeterCommandTest, SimulatedDialectsFollowTheirReferences) {
   EXPECT_NEAR(sm::parse_source_meter_reading(second.value()).value(), 3 / k2900Ohms[1], 1e-9);
   auto first = sm::with_visa_session_query(k2900, {":MEAS? (@1)"});
   EXPECT_EQ(sm::parse_source_meter_reading(first.value()).value(), 0);
+}
+
+// Each simulated model takes the levels and limits its reference gives and refuses the rest
+// with its own error, keeping what was set before; SCPI models answer their settings back.
+TEST_F(SourceMeterCommandTest, SimulatedInstrumentsKeepTheirRanges) {
+  constexpr const char* kKeithley = "-222,\"Parameter data out of range\"";
+  constexpr const char* kKeysight = "-222,\"Data out of range\"";
+  struct Case {
+    const char* resource;
+    const char* set;
+    const char* error;  // start of the error-queue entry it leaves
+    const char* query;  // the setting read back
+    double value;
+  };
+  // In order: each case starts from what the ones before it left.
+  const Case cases[] = {
+      {k2400, ":SOUR:VOLT:LEV 210", "0,", ":SOUR:VOLT:LEV?", 210},
+      {k2400, ":SOUR:VOLT:LEV 500", kKeithley, ":SOUR:VOLT?", 210},
+      {k2400, ":SOUR:CURR:LEV -1.05", "0,", ":SOUR:CURR?", -1.05},
+      {k2400, ":SOUR:CURR:LEV 3", kKeithley, ":SOUR:CURR:LEV?", -1.05},
+      {k2400, ":SENS:CURR:PROT 1.05", "0,", ":SENS:CURR:PROT?", 1.05},
+      {k2400, ":SENS:CURR:PROT 5", kKeithley, ":SENS:CURR:PROT:LEV?", 1.05},
+      {k2400, ":SENS:VOLT:PROT 300", kKeithley, ":SENS:VOLT:PROT?", 21},
+      {k2450Scpi, "SOUR:VOLT -500", kKeithley, "SOUR:VOLT:LEV?", 0},
+      {k2450Scpi, "SOUR:VOLT:ILIM 1.05", "0,", "SOUR:VOLT:ILIM?", 1.05},
+      {k2450Scpi, "SOUR:VOLT:ILIM 5", kKeithley, "SOUR:VOLT:ILIM?", 1.05},
+      {k2450Scpi, "SOUR:CURR:VLIM 211", kKeithley, "SOUR:CURR:VLIM?", 21},
+      {k2900, ":SOUR2:CURR 3", "+0,", ":SOUR2:CURR?", 3},  // a 2912 channel sources 3 A
+      {k2900, ":SOUR2:CURR 5", kKeysight, ":SOUR2:CURR:LEV?", 3},
+      {k2900, ":SOUR1:VOLT 500", kKeysight, ":SOUR1:VOLT?", 0},
+      {k2900, ":SENS2:VOLT:PROT 210", "+0,", ":SENS2:VOLT:PROT?", 210},
+      {k2900, ":SENS1:CURR:PROT 10.5", kKeysight, ":SENS1:CURR:PROT?", 0.105},
+  };
+  for (const auto& c : cases) {
+    auto error = sm::with_visa_session_query(c.resource, {"*CLS", c.set, "SYST:ERR?"});
+    ASSERT_TRUE(error) << c.set;
+    EXPECT_EQ(error.value().rfind(c.error, 0), 0u) << c.set << ": " << error.value();
+    auto setting = sm::with_visa_session_query(c.resource, {c.query});
+    ASSERT_TRUE(setting) << c.query;
+    EXPECT_NEAR(sm::parse_source_meter_reading(setting.value()).value(), c.value, 1e-9)
+        << c.set << " then " << c.query;
+  }
+  EXPECT_NEAR(sm::parse_source_meter_reading(
+                  sm::with_visa_session_query(k2900, {":SOUR1:CURR?"}).value())
+                  .value(),
+              0, 1e-12);  // the other channel
+
+  // TSP: the 2636B refuses with its own codes, the 2450 with the SCPI one; a script runs on
+  // past the refused setting.
+  struct TspCase {
+    const char* resource;
+    const char* script;
+    const char* error;
+    const char* read;
+    double value;
+  };
+  const TspCase tsp[] = {
+      {k2600, "smua.source.levelv = 500 smub.source.levelv = 5", "1101\tParameter too big",
+       "print(smua.source.levelv, smub.source.levelv)", 0},
+      {k2600, "smub.source.leveli = -2", "1102\tParameter too small", "print(smub.source.leveli)",
+       0},
+      {k2600, "smub.source.limiti = 1.5", "0\t", "print(smub.source.limiti)", 1.5},
+      {k2600, "smub.source.limiti = 10", "1101\tParameter too big", "print(smub.source.limiti)",
+       1.5},
+      {k2450, "smu.source.level = 500", "-222\tParameter data out of range",
+       "print(smu.source.level)", 0},
+      {k2450, "smu.source.ilimit.level = 1.05", "0\t", "print(smu.source.ilimit.level)", 1.05},
+      {k2450, "smu.source.vlimit.level = 300", "-222\tParameter data out of range",
+       "print(smu.source.vlimit.level)", 21},
+  };
+  for (const auto& c : tsp) {
+    bool is2600 = std::string(c.resource) == k2600;
+    auto error = sm::with_visa_session_query(
+        c.resource, {is2600 ? "errorqueue.clear()" : "eventlog.clear()", c.script,
+                     is2600 ? "print(errorqueue.next())" : "print(eventlog.next())"});
+    ASSERT_TRUE(error) << c.script;
+    EXPECT_EQ(error.value().rfind(c.error, 0), 0u) << c.script << ": " << error.value();
+    auto setting = sm::with_visa_session_query(c.resource, {c.read});
+    ASSERT_TRUE(setting) << c.read;
+    EXPECT_NEAR(sm::parse_source_meter_readings(setting.value()).value()[0], c.value, 1e-9)
+        << c.script;
+  }
+  auto ran_on = sm::with_visa_session_query(k2600, {"print(smub.source.levelv)"});
+  EXPECT_EQ(sm::parse_source_meter_reading(ran_on.value()).value(), 5);
+}
+
+// A 2400 takes no reading with its output off (+803), as its manual says; MEAS? switches the
+// output on itself, and with auto output-off every reading switches it on and off again.
+TEST_F(SourceMeterCommandTest, Simulated2400ReadsOnlyWithTheOutputOn) {
+  ASSERT_TRUE(sm::with_visa_session_write(k2400, {":SOUR:VOLT:LEV 1.5", ":OUTP OFF"}));
+  auto refused = sm::with_visa_session_query(k2400, {"*CLS", ":READ?", ":SYST:ERR?"});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused.value(), "+803,\"Not permitted with OUTPUT off\"");
+  refused = sm::with_visa_session_query(k2400, {"*CLS", ":INIT", ":SYST:ERR?"});
+  EXPECT_EQ(refused.value(), "+803,\"Not permitted with OUTPUT off\"");
+
+  struct Case {
+    Lines commands;
+    const char* output_after;
+  };
+  const Case cases[] = {
+      {{":SOUR:CLE:AUTO ON", ":READ?"}, "0"},
+      {{":SOUR:CLE:AUTO OFF", ":MEAS:CURR?"}, "1"},
+      {{":OUTP OFF", ":MEAS?"}, "1"},
+  };
+  for (const auto& c : cases) {
+    auto reading = sm::with_visa_session_query(k2400, c.commands);
+    ASSERT_TRUE(reading) << c.commands.back();
+    auto values = sm::parse_source_meter_readings(reading.value()).value();
+    EXPECT_NEAR(values.size() == 1 ? values[0] : values[1], 1.5 / k2400Ohms, 1e-9)
+        << c.commands.back() << ": " << reading.value();
+    EXPECT_EQ(sm::with_visa_session_query(k2400, {":OUTP?"}).value(), c.output_after)
+        << c.commands.back();
+  }
 }

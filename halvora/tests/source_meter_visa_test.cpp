@@ -93,26 +93,29 @@ TEST_F(VisaSimTest, LoaderSearchesOnPastUnusableCandidates) {
   for (const auto& c : candidates) EXPECT_TRUE(std::filesystem::path(c).is_absolute()) << c;
 }
 
+// A temporary session per call on the runtime loaded once for the process: a second call loads
+// nothing again.
 TEST_F(VisaSimTest, TemporarySessionExchangeAndLog) {
+  ASSERT_TRUE(sm::with_visa_session_query(k2450, {"*IDN?"}));
+  sm::source_meter_log_clear();
   auto idn = sm::with_visa_session_query(std::string(" ") + k2450 + " ", {"*IDN?\r\n"});
   ASSERT_TRUE(idn) << idn.failure().message;
   EXPECT_EQ(idn.value(), "KEITHLEY INSTRUMENTS,MODEL 2450,04512345,1.7.12b");
   EXPECT_EQ(open_handles(), 0u);
-  EXPECT_EQ(log_operations(),
-            (std::vector<std::string>{"load-visa", "viOpenDefaultRM", "viOpen", "viOpen",
-                                      "viSetAttribute", "viWrite", "viRead"}));
+  EXPECT_EQ(log_operations(), (std::vector<std::string>{"viOpenDefaultRM", "viOpen", "viOpen",
+                                                        "viSetAttribute", "viWrite", "viRead"}));
   auto entries = sm::source_meter_log_snapshot();
-  EXPECT_EQ(*entries[2].resource, k2450);  // the session entries carry the trimmed text
-  EXPECT_EQ(entries[4].message, "timeout=5000ms");
-  EXPECT_EQ(entries[5].level, "tx");
-  EXPECT_EQ(entries[5].message.rfind("*IDN? | written=6/6 | elapsed=", 0), 0u)
-      << entries[5].message;
-  EXPECT_EQ(entries[6].level, "rx");
+  EXPECT_EQ(*entries[1].resource, k2450);  // the session entries carry the trimmed text
+  EXPECT_EQ(entries[3].message, "timeout=5000ms");
+  EXPECT_EQ(entries[4].level, "tx");
+  EXPECT_EQ(entries[4].message.rfind("*IDN? | written=6/6 | elapsed=", 0), 0u)
+      << entries[4].message;
+  EXPECT_EQ(entries[5].level, "rx");
   EXPECT_EQ(
-      entries[6].message.rfind(
+      entries[5].message.rfind(
           idn.value() + " | read=" + std::to_string(idn.value().size() + 1) + " | elapsed=", 0),
       0u)
-      << entries[6].message;
+      << entries[5].message;
 
   auto written = sm::with_visa_session_write(k2400, {});
   EXPECT_TRUE(written);
@@ -187,7 +190,7 @@ TEST_F(VisaSimTest, CachedSessionChoiceAndTimedQueryRestoresTimeout) {
   sm::source_meter_log_clear();
   auto other_case = sm::with_visa_session_query("gpib0::26::instr", {"*IDN?"});
   ASSERT_TRUE(other_case);
-  EXPECT_EQ(log_operations().front(), "load-visa");
+  EXPECT_EQ(log_operations().front(), "viOpenDefaultRM");  // a temporary session
 
   auto reply = sm::with_visa_session<std::string>(k2600, [](const sm::VisaLink& link) {
     return sm::visa_timed_query(link, "print(1+1)", 60000);
@@ -400,6 +403,73 @@ TEST_F(VisaSimTest, AFailedReadLeavesNoStaleReply) {
   ASSERT_TRUE(idn) << idn.failure().message;
   EXPECT_EQ(idn.value(), "KEITHLEY INSTRUMENTS,MODEL 2450,04512345,1.7.12b");
   EXPECT_EQ(open_handles(), 0u);
+}
+
+// On a serial line a clear reaches the host only: a reading the 2400 was still taking arrives
+// after it. The engine brings the line back in step, so the next command gets its own answer.
+TEST_F(VisaSimTest, ALateSerialReplyAfterTheClearIsNotTakenForTheNext) {
+  auto bench = standard_bench();
+  bench["timeScale"] = 1;  // real time: the reading comes a clear 180 ms after the time-out
+  configure(bench);
+  ASSERT_TRUE(sm::with_visa_session_write(k2400, {":OUTP ON", ":SENS:CURR:NPLC 10"}));
+  sm::source_meter_log_clear();
+  // Ten power-line cycles take 200 ms; this read gives up after 20 ms.
+  auto late = sm::with_visa_session<std::string>(
+      k2400, [](const sm::VisaLink& link) -> sm::Result<std::string> {
+        auto shortened = sm::visa_set_timeout(link, 20);
+        if (!shortened) return shortened.failure();
+        return sm::visa_read_logged(link, {":READ?"});
+      });
+  ASSERT_FALSE(late);
+  EXPECT_EQ(*late.failure().operation, "viRead");
+  bool discarded = false;
+  for (const auto& e : sm::source_meter_log_snapshot())
+    discarded = discarded || e.message.rfind("丢弃残留响应", 0) == 0;
+  EXPECT_TRUE(discarded) << "the reading came after the clear and was read off";
+  auto idn = sm::with_visa_session_query(k2400, {"*IDN?"});
+  ASSERT_TRUE(idn) << idn.failure().message;
+  EXPECT_EQ(idn.value().rfind("KEITHLEY INSTRUMENTS INC.,MODEL 2400,", 0), 0u) << idn.value();
+  EXPECT_EQ(sm::with_visa_session_query(k2400, {"*ESE?"}).value(), "0");  // put back
+  EXPECT_EQ(open_handles(), 0u);
+}
+
+// A simulated instrument keeps its state while the process lives, however often its library is
+// loaded and released, as hardware keeps it across a program's sessions. A private copy of the
+// library is used, which nothing else in this process holds.
+TEST_F(VisaSimTest, InstrumentStateOutlivesTheLibrary) {
+  auto copy = temp_folder("unload") / "libvisa.so";
+  std::filesystem::copy_file(sim_dir_ + "/libvisa.so", copy,
+                             std::filesystem::copy_options::overwrite_existing);
+  auto exchange = [&](const std::string& line) {
+    auto opened = halvora::platform::DynamicLibrary::open(copy.string());
+    EXPECT_TRUE(std::holds_alternative<halvora::platform::DynamicLibrary>(opened));
+    auto& library = std::get<halvora::platform::DynamicLibrary>(opened);
+    auto fn = [&](const char* name) { return library.symbol(name).address; };
+    auto open_rm = reinterpret_cast<std::int32_t (*)(std::uint32_t*)>(fn("viOpenDefaultRM"));
+    auto open = reinterpret_cast<std::int32_t (*)(std::uint32_t, const char*, std::uint32_t,
+                                                  std::uint32_t, std::uint32_t*)>(fn("viOpen"));
+    auto write = reinterpret_cast<std::int32_t (*)(std::uint32_t, const unsigned char*,
+                                                   std::uint32_t, std::uint32_t*)>(fn("viWrite"));
+    auto read = reinterpret_cast<std::int32_t (*)(std::uint32_t, unsigned char*, std::uint32_t,
+                                                  std::uint32_t*)>(fn("viRead"));
+    auto close = reinterpret_cast<std::int32_t (*)(std::uint32_t)>(fn("viClose"));
+    std::uint32_t manager = 0, session = 0, count = 0;
+    EXPECT_EQ(open_rm(&manager), 0);
+    EXPECT_EQ(open(manager, k2450, 0, 0, &session), 0);
+    std::string bytes = line + "\n";
+    write(session, reinterpret_cast<const unsigned char*>(bytes.data()),
+          static_cast<std::uint32_t>(bytes.size()), &count);
+    std::string reply(256, '\0');
+    if (line.rfind("print", 0) == 0) {
+      read(session, reinterpret_cast<unsigned char*>(reply.data()), 256, &count);
+      reply.resize(count);
+    }
+    close(session);
+    close(manager);
+    return std::string(halvora::text::trim(reply));
+  };
+  exchange("smu.source.level = 2.5 smu.source.output = smu.ON");
+  EXPECT_EQ(exchange("print(smu.source.level, smu.source.output)"), "2.5\t1");
 }
 
 // Faults switched on a live session leave the instrument as it was; a short write is finished

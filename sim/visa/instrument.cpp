@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace visa_sim {
 
@@ -127,6 +128,35 @@ Channel Instrument::channel_at(std::size_t index, double now) const {
   return state;
 }
 
+void Instrument::flush_sent() {
+  double now = time_.now();
+  while (!replies_.empty() && replies_.front().ready <= now) replies_.pop_front();
+}
+
+Ranges ranges_of(Model model) {
+  switch (model) {
+    case Model::K2400:
+    case Model::K2450:
+      return {210, 1.05};
+    case Model::K2600:
+      return {202, 1.515};  // 2636B: the 200 V and 1.5 A ranges with their 1 % over-range
+    case Model::B2900:
+      return {210, 3.03};  // B2912A DC; 10.5 A only in pulses
+  }
+  return {};
+}
+
+std::string out_of_range_error(Model model, bool high) {
+  switch (model) {
+    case Model::K2600:
+      return high ? "1101,\"Parameter too big\"" : "1102,\"Parameter too small\"";
+    case Model::B2900:
+      return "-222,\"Data out of range\"";
+    default:
+      return "-222,\"Parameter data out of range\"";
+  }
+}
+
 Instrument::~Instrument() {
   if (lua_ != nullptr) close_tsp_state(lua_);
 }
@@ -170,6 +200,15 @@ bool Instrument::handle_common(const std::string& line) {
   } else if (upper == "*OPC?") {
     reply("1");
   } else if (upper == "*WAI") {
+  } else if (upper == "*ESE?") {
+    reply(std::to_string(event_enable));
+  } else if (upper.rfind("*ESE ", 0) == 0) {
+    char* end = nullptr;
+    long value = std::strtol(upper.c_str() + 5, &end, 10);
+    if (end == upper.c_str() + 5 || *end != '\0' || value < 0 || value > 255)
+      error(out_of_range_error(model_, value > 255));
+    else
+      event_enable = static_cast<int>(value);
   } else if (model_ == Model::K2450 && upper == "*LANG?") {
     reply(tsp_ ? "TSP" : "SCPI");
   } else if (model_ == Model::K2450 && upper.rfind("*LANG ", 0) == 0) {

@@ -24,6 +24,7 @@ struct Channel {
   double level_v = 0, level_i = 0;
   double limit_i = 0.105, limit_v = 21;
   double nplc = 1;
+  bool auto_output_off = false;  // the 2400's :SOURce:CLEar:AUTO
   enum class Measure { Current, Voltage, Resistance } measure = Measure::Current;
   // The 2400 and 2900 measure several functions at once; what is not switched on reads as
   // the instruments' "not a number" value.
@@ -64,6 +65,14 @@ struct TriggerModel {
   // The readings the buffer holds at instrument time `now`.
   std::size_t visible(double now) const;
 };
+
+// The largest magnitude each model sources or takes as a limit (DC), from its reference manual.
+struct Ranges {
+  double volts = 0, amps = 0;
+};
+Ranges ranges_of(Model model);
+// The model's error-queue entry for a value beyond its range; `high` when it is too big.
+std::string out_of_range_error(Model model, bool high);
 
 // A reply in the output queue and the instrument time from which it can be read.
 struct QueuedReply {
@@ -108,6 +117,9 @@ class Instrument {
   // A device clear: the output queue and whatever is still being produced are dropped, and a
   // script still running is cut off where instrument time has reached.
   void clear_output();
+  // A clear on a serial line reaches the host only: the replies already sent are flushed from
+  // its buffer, what the instrument has still to send comes afterwards.
+  void flush_sent();
 
   // A TSP command line runs to its end at once in instrument time; what it changes on a channel
   // is noted with its instant, so the outside sees each change when instrument time reaches it
@@ -120,6 +132,7 @@ class Instrument {
   std::vector<std::string> elements = {"VOLT", "CURR", "RES", "TIME", "STAT"};
   std::vector<std::string> sense_elements = {"VOLT", "CURR", "RES", "TIME", "STAT", "SOUR"};
   bool concurrent = true;  // the 2400's :SENSe:FUNCtion:CONCurrent
+  int event_enable = 0;    // *ESE, kept until power-off
 
   // Every message the instrument receives puts it in remote, as with the bus's remote-enable
   // line asserted or on a serial line; go-to-local or its own local command hands the front

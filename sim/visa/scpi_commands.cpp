@@ -28,6 +28,12 @@ enum class Act {
   CurrentLevel,
   CurrentLimit,
   VoltageLimit,
+  VoltageLevelQuery,
+  CurrentLevelQuery,
+  CurrentLimitQuery,
+  VoltageLimitQuery,
+  AutoOutputOff,  // the 2400's :SOURce:CLEar:AUTO
+  Initiate,
   Output,
   OutputQuery,
   SenseFunction,     // 2450: select; 2400/2900: switch on
@@ -55,6 +61,8 @@ struct Header {
 constexpr Header kCommon[] = {
     {"SOUR:VOLT", Act::VoltageLevel},
     {"SOUR:CURR", Act::CurrentLevel},
+    {"SOUR:VOLT?", Act::VoltageLevelQuery},
+    {"SOUR:CURR?", Act::CurrentLevelQuery},
     {"SOUR:{S}:RANG", Act::Accept},
     {"SOUR:{S}:RANG:AUTO", Act::Accept},
     {"OUTP", Act::Output},
@@ -68,13 +76,14 @@ constexpr Header kCommon[] = {
     {"MEAS:VOLT?", Act::MeasureVoltage},
     {"MEAS:CURR?", Act::MeasureCurrent},
     {"MEAS:RES?", Act::MeasureResistance},
-    {"INIT", Act::Accept},
+    {"INIT", Act::Initiate},
     {"ABOR", Act::Accept},
 };
 
 constexpr Header k2450[] = {
     {"SOUR:FUNC", Act::SourceFunction},    {"SOUR:FUNC:MODE", Act::SourceFunction},
     {"SOUR:VOLT:ILIM", Act::CurrentLimit}, {"SOUR:CURR:VLIM", Act::VoltageLimit},
+    {"SOUR:VOLT:ILIM?", Act::CurrentLimitQuery}, {"SOUR:CURR:VLIM?", Act::VoltageLimitQuery},
     {"SENS:FUNC", Act::SenseFunction},     {"SENS:{F}:AZER", Act::Accept},
     {"SENS:{F}:AVER", Act::Accept},        {"SENS:{F}:AVER:TCON", Act::Accept},
     {"SENS:{F}:AVER:COUN", Act::Accept},   {"SENS:{S}:RSEN", Act::Accept},
@@ -87,9 +96,11 @@ constexpr Header k2400[] = {
     {"SOUR:FUNC:MODE", Act::SourceFunction},
     {"SOUR:{S}:MODE", Act::Accept},
     {"SOUR:DEL", Act::Accept},
-    {"SOUR:CLE:AUTO", Act::Accept},
+    {"SOUR:CLE:AUTO", Act::AutoOutputOff},
     {"SENS:CURR:PROT", Act::CurrentLimit},
     {"SENS:VOLT:PROT", Act::VoltageLimit},
+    {"SENS:CURR:PROT?", Act::CurrentLimitQuery},
+    {"SENS:VOLT:PROT?", Act::VoltageLimitQuery},
     {"SENS:FUNC", Act::SenseFunction},
     {"SENS:FUNC:ON", Act::SenseFunction},
     {"SENS:FUNC:OFF", Act::SenseFunctionOff},
@@ -118,6 +129,8 @@ constexpr Header k2900[] = {
     {"SOUR:{S}:MODE", Act::Accept},
     {"SENS:CURR:PROT", Act::CurrentLimit},
     {"SENS:VOLT:PROT", Act::VoltageLimit},
+    {"SENS:CURR:PROT?", Act::CurrentLimitQuery},
+    {"SENS:VOLT:PROT?", Act::VoltageLimitQuery},
     {"SENS:FUNC", Act::SenseFunction},
     {"SENS:FUNC:ON", Act::SenseFunction},
     {"SENS:FUNC:OFF", Act::SenseFunctionOff},
@@ -214,14 +227,15 @@ ParsedHeader parse_header(const std::string& header) {
   return out;
 }
 
-bool number(const std::string& text, double& value) {
+// A numeric parameter; MAX and MIN stand for the largest magnitude the setting takes.
+bool number(const std::string& text, double& value, double bound = 1e3) {
   std::string t = upper(text);
   if (t == "MAX" || t == "MAXIMUM") {
-    value = 1e3;
+    value = bound;
     return true;
   }
   if (t == "MIN" || t == "MINIMUM") {
-    value = -1e3;
+    value = -bound;
     return true;
   }
   if (t == "DEF" || t == "DEFAULT") {
@@ -295,6 +309,9 @@ class Dialect {
   Channel* channel_for(unsigned suffix);
   std::string reading(Channel& ch);
   void read_elements(Channel& ch);
+  // The 2400 measures only with its output on: READ? and INIT are refused while it is off
+  // (unless auto output-off switches it on for each reading); MEAS? switches it on itself.
+  bool output_ready(Channel& ch, const std::string& header);
 
   Instrument& in_;
 };
@@ -306,6 +323,24 @@ Channel* Dialect::channel_for(unsigned suffix) {
   if (suffix > channels.size()) return nullptr;
   return &channels[suffix - 1];
 }
+
+bool Dialect::output_ready(Channel& ch, const std::string& header) {
+  if (in_.model() != Model::K2400 || ch.output || ch.auto_output_off) return true;
+  if (header.rfind("MEAS", 0) == 0) {
+    ch.output = true;
+    return true;
+  }
+  in_.error("+803,\"Not permitted with OUTPUT off\"");
+  return false;
+}
+
+// With auto output-off the 2400 switches the output on for each reading and off again.
+struct OutputForReading {
+  Channel& ch;
+  bool was_on = ch.output;
+  explicit OutputForReading(Channel& c) : ch(c) { ch.output = ch.output || ch.auto_output_off; }
+  ~OutputForReading() { ch.output = was_on; }
+};
 
 void Dialect::read_elements(Channel& ch) {
   auto& elements = in_.model() == Model::B2900 ? in_.sense_elements : in_.elements;
@@ -370,6 +405,18 @@ void Dialect::run(const std::string& line) {
   double value = 0;
   bool has_number = number(argument, value);
   auto list = words(argument);
+  const Ranges range = ranges_of(in_.model());
+  // A level or limit beyond the model's range is refused and the setting kept.
+  auto set_within = [&](double& setting, double bound) {
+    double v = 0;
+    if (!number(argument, v, bound)) {
+      bad_value();
+    } else if (std::fabs(v) > bound * (1 + 1e-12)) {
+      in_.error(out_of_range_error(in_.model(), v > 0));
+    } else {
+      setting = v;
+    }
+  };
   switch (found->second) {
     case Act::SourceFunction: {
       auto w = upper(argument);
@@ -382,28 +429,41 @@ void Dialect::run(const std::string& line) {
       break;
     }
     case Act::VoltageLevel:
-      if (has_number)
-        ch.level_v = value;
-      else
-        bad_value();
+      set_within(ch.level_v, range.volts);
       break;
     case Act::CurrentLevel:
-      if (has_number)
-        ch.level_i = value;
-      else
-        bad_value();
+      set_within(ch.level_i, range.amps);
       break;
     case Act::CurrentLimit:
-      if (has_number)
-        ch.limit_i = value;
+      set_within(ch.limit_i, range.amps);
+      break;
+    case Act::VoltageLimit:
+      set_within(ch.limit_v, range.volts);
+      break;
+    case Act::VoltageLevelQuery:
+      in_.reply(format_reading(ch.level_v));
+      break;
+    case Act::CurrentLevelQuery:
+      in_.reply(format_reading(ch.level_i));
+      break;
+    case Act::CurrentLimitQuery:
+      in_.reply(format_reading(ch.limit_i));
+      break;
+    case Act::VoltageLimitQuery:
+      in_.reply(format_reading(ch.limit_v));
+      break;
+    case Act::AutoOutputOff: {
+      auto w = upper(argument);
+      if (w == "ON" || w == "1")
+        ch.auto_output_off = true;
+      else if (w == "OFF" || w == "0")
+        ch.auto_output_off = false;
       else
         bad_value();
       break;
-    case Act::VoltageLimit:
-      if (has_number)
-        ch.limit_v = value;
-      else
-        bad_value();
+    }
+    case Act::Initiate:
+      output_ready(ch, parsed.text);
       break;
     case Act::Output: {
       auto w = upper(argument);
@@ -481,7 +541,9 @@ void Dialect::run(const std::string& line) {
       (in_.model() == Model::B2900 ? in_.sense_elements : in_.elements) = chosen_elements;
       break;
     }
-    case Act::Read:
+    case Act::Read: {
+      if (parsed.text != "FETC?" && !output_ready(ch, parsed.text)) break;
+      OutputForReading on(ch);
       in_.spend_measurement(ch);
       if (in_.model() == Model::K2450) {
         in_.reply(format_reading(ch.measured(ch.measure)));
@@ -489,9 +551,12 @@ void Dialect::run(const std::string& line) {
         read_elements(ch);
       }
       break;
+    }
     case Act::MeasureVoltage:
     case Act::MeasureCurrent:
     case Act::MeasureResistance: {
+      output_ready(ch, parsed.text);
+      OutputForReading on(ch);
       in_.spend_measurement(ch);
       auto what = found->second == Act::MeasureVoltage   ? Measure::Voltage
                   : found->second == Act::MeasureCurrent ? Measure::Current

@@ -2,6 +2,7 @@
 // not have is a run-time error, as on the instrument, so a script with a wrong name fails.
 #include <lua.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -85,7 +86,7 @@ constexpr const char* kQueued = "visa_sim.queued";
 
 // An attribute the instrument takes only inside [lo, hi]; outside it the instrument queues
 // "parameter out of range" and the script stops there.
-Property ranged(double Channel::*member, double lo, double hi) {
+Property bounded(double Channel::*member, double lo, double hi) {
   return {[member](lua_State* L, Proxy& p, int) { lua_pushnumber(L, p.channel->*member); },
           [member, lo, hi](lua_State* L, Proxy& p, int v) {
             double value = number_arg(L, v);
@@ -95,6 +96,24 @@ Property ranged(double Channel::*member, double lo, double hi) {
               lua_error(L);
             }
             p.channel->*member = value;
+          }};
+}
+
+// A level or limit beyond the model's range goes to the error queue and leaves the setting as it
+// was; the script runs on, as the instruments' manuals say of such errors.
+bool within_range(Proxy& p, double value, bool volts) {
+  Ranges range = ranges_of(p.instrument->model());
+  double bound = volts ? range.volts : range.amps;
+  if (std::fabs(value) <= bound * (1 + 1e-12)) return true;
+  p.instrument->error(out_of_range_error(p.instrument->model(), value > 0));
+  return false;
+}
+
+Property ranged(double Channel::*member, bool volts) {
+  return {[member](lua_State* L, Proxy& p, int) { lua_pushnumber(L, p.channel->*member); },
+          [member, volts](lua_State* L, Proxy& p, int v) {
+            double value = number_arg(L, v);
+            if (within_range(p, value, volts)) p.channel->*member = value;
           }};
 }
 
@@ -148,17 +167,17 @@ const std::map<std::string, Property>& properties(Kind kind) {
           [](lua_State* L, Proxy& p, int v) {
             p.channel->source_current = luaL_checkinteger(L, v) == 0;
           }}},
-        {"levelv", field(&Channel::level_v)},
-        {"leveli", field(&Channel::level_i)},
-        {"limitv", field(&Channel::limit_v)},
-        {"limiti", field(&Channel::limit_i)},
+        {"levelv", ranged(&Channel::level_v, true)},
+        {"leveli", ranged(&Channel::level_i, false)},
+        {"limitv", ranged(&Channel::limit_v, true)},
+        {"limiti", ranged(&Channel::limit_i, false)},
         {"rangev", ignored()},
         {"rangei", ignored()},
         {"autorangev", ignored()},
         {"autorangei", ignored()},
     };
     t[Kind::Measure2600] = {
-        {"nplc", ranged(&Channel::nplc, 0.001, 25)},
+        {"nplc", bounded(&Channel::nplc, 0.001, 25)},
         {"rangev", ignored()},
         {"rangei", ignored()},
         {"autorangev", ignored()},
@@ -210,8 +229,10 @@ const std::map<std::string, Property>& properties(Kind kind) {
             lua_pushnumber(L, p.channel->source_current ? p.channel->level_i : p.channel->level_v);
           },
           [](lua_State* L, Proxy& p, int v) {
-            (p.channel->source_current ? p.channel->level_i : p.channel->level_v) =
-                number_arg(L, v);
+            double value = number_arg(L, v);
+            bool amps = p.channel->source_current;
+            if (within_range(p, value, !amps))
+              (amps ? p.channel->level_i : p.channel->level_v) = value;
           }}},
         {"ilimit", child(Kind::ILimit2450)},
         {"vlimit", child(Kind::VLimit2450)},
@@ -220,8 +241,8 @@ const std::map<std::string, Property>& properties(Kind kind) {
         {"readback", ignored()},
         {"delay", ignored()},
     };
-    t[Kind::ILimit2450] = {{"level", field(&Channel::limit_i)}};
-    t[Kind::VLimit2450] = {{"level", field(&Channel::limit_v)}};
+    t[Kind::ILimit2450] = {{"level", ranged(&Channel::limit_i, false)}};
+    t[Kind::VLimit2450] = {{"level", ranged(&Channel::limit_v, true)}};
     t[Kind::Measure2450] = {
         {"func",
          {[](lua_State* L, Proxy& p, int) {
@@ -233,7 +254,7 @@ const std::map<std::string, Property>& properties(Kind kind) {
                                  : f == 2 ? Channel::Measure::Resistance
                                           : Channel::Measure::Current;
           }}},
-        {"nplc", ranged(&Channel::nplc, 0.01, 10)},
+        {"nplc", bounded(&Channel::nplc, 0.01, 10)},
         {"range", ignored()},
         {"autorange", ignored()},
         {"autozero", ignored()},

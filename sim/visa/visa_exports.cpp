@@ -295,7 +295,9 @@ VISA_SIM_EXPORT std::int32_t viRead(std::uint32_t session, unsigned char* buffer
 }
 
 // A device clear: the instrument drops its output queue and ends a script it is running, and the
-// session drops what it had half read or half written.
+// session drops what it had half read or half written. A serial line carries no device clear:
+// there VISA flushes the host's buffers only, and a reply the instrument is still working on
+// arrives afterwards.
 VISA_SIM_EXPORT std::int32_t viClear(std::uint32_t session) {
   Busy busy;
   auto& s = state();
@@ -307,7 +309,11 @@ VISA_SIM_EXPORT std::int32_t viClear(std::uint32_t session) {
   it->second.pending.clear();
   it->second.oversize_left = 0;
   it->second.input.clear();
-  it->second.instrument->clear_output();
+  if (upper(it->second.instrument->resource()).rfind("ASRL", 0) == 0) {
+    it->second.instrument->flush_sent();
+  } else {
+    it->second.instrument->clear_output();
+  }
   s.changed.notify_all();
   return kSuccess;
 }

@@ -25,7 +25,17 @@ Result<T> checked_exchange(const VisaLink& link, const CommandSet& set, F&& exch
   auto cleared = clear_error_queue(link, set);
   if (!cleared) return cleared.failure();
   Result<T> result = exchange();
-  if (!result) return result;
+  if (!result) {
+    // An instrument never answers a query it refused, so the read waits out its time-out; the
+    // error queue then says why, which tells the operator more than the time-out does.
+    const auto& failure = result.failure();
+    if (failure.operation && *failure.operation == "viRead") {
+      auto refused = check_error_queue(link, set);
+      if (!refused && refused.failure().code == SourceMeterErrorCode::InstrumentError)
+        return refused.failure();
+    }
+    return result;
+  }
   auto clean = check_error_queue(link, set);
   if (!clean) return clean.failure();
   return result;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 
 #include "commands/source_meter/communication_log.hpp"
@@ -51,7 +52,14 @@ std::vector<std::string> visa_library_candidates() {
 }
 
 Result<VisaRuntime> load_visa_library() {
-  return load_visa_library_from(visa_library_candidates());
+  // Never destroyed: the library stays loaded while anything of the program may still call it.
+  static auto* loaded = new std::optional<VisaRuntime>();
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> hold(mutex);
+  if (loaded->has_value()) return **loaded;
+  auto found = load_visa_library_from(visa_library_candidates());
+  if (found) loaded->emplace(found.value());
+  return found;
 }
 
 Result<VisaRuntime> load_visa_library_from(const std::vector<std::string>& candidates) {

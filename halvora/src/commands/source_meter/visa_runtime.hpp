@@ -2,6 +2,7 @@
 // The VISA library, loaded at run time by full path, with the nine functions the engine needs and
 // the optional ones it uses where the library has them.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,15 +35,15 @@ struct VisaFunctions {
   ViStatus (*viGpibControlREN)(ViHandle session, std::uint16_t mode) = nullptr;
 };
 
-// Owns one reference to the library; moved, never copied.
+// Shares one reference to the library among its copies.
 class VisaRuntime {
  public:
   VisaRuntime(platform::DynamicLibrary library, VisaFunctions functions)
-      : library_(std::move(library)), fn_(functions) {}
+      : library_(std::make_shared<platform::DynamicLibrary>(std::move(library))), fn_(functions) {}
   const VisaFunctions& fn() const { return fn_; }
 
  private:
-  platform::DynamicLibrary library_;
+  std::shared_ptr<const platform::DynamicLibrary> library_;
   VisaFunctions fn_;
 };
 
@@ -50,7 +51,10 @@ class VisaRuntime {
 // of NI-VISA, Keysight IO Libraries and other vendors.
 std::vector<std::string> visa_library_candidates();
 
+// The runtime of the process: searched until one loads, then kept loaded until the program
+// exits, as VISA runtimes are meant to be used. A failed search is repeated on the next call.
 Result<VisaRuntime> load_visa_library();
+// One search of the candidates, loading afresh.
 Result<VisaRuntime> load_visa_library_from(const std::vector<std::string>& candidates);
 
 }  // namespace halvora::source_meter
