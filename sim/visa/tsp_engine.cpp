@@ -76,11 +76,6 @@ struct Property {
 
 double number_arg(lua_State* L, int index) { return luaL_checknumber(L, index); }
 
-Property field(double Channel::*member) {
-  return {[member](lua_State* L, Proxy& p, int) { lua_pushnumber(L, p.channel->*member); },
-          [member](lua_State* L, Proxy& p, int v) { p.channel->*member = number_arg(L, v); }};
-}
-
 // What a script error pushes when the instrument has already queued its own error for it.
 constexpr const char* kQueued = "visa_sim.queued";
 
