@@ -125,6 +125,21 @@ TEST_F(TolvexThroughCommands, SilentOrUnpluggedDevicesAreFailuresNotEmptySuccess
   EXPECT_EQ(info["data"], nullptr);
 }
 
+// The NIR family's library keeps a fixed serial and a family model name of its own: neither may
+// pass for an answer of a device that has gone quiet or away.
+TEST_F(TolvexThroughCommands, SilentOrUnpluggedNirDeviceIsNotIdentified) {
+  ASSERT_EQ(open({{"SerialNumber", "TXN003"}})["success"], true);
+  EXPECT_EQ(call("get_active_device_info")["success"], true);
+  for (const auto& [fault, kind] :
+       {std::pair{kNoReplyFault, "Timeout"}, std::pair{kUnpluggedFault, "TransportError"}}) {
+    simulator().set_fault(3, fault);
+    json info = call("get_active_device_info");
+    EXPECT_EQ(info["success"], false) << info;
+    EXPECT_EQ(info["error"], kind) << info;
+    EXPECT_EQ(info["data"], nullptr);
+  }
+}
+
 TEST_F(TolvexThroughCommands, NirDeviceWithoutStoredSmoothingReadsWidthOne) {
   ASSERT_EQ(open({{"SerialNumber", "TXN003"}})["success"], true);
   EXPECT_EQ(call("get_active_smoothing_width")["data"], 1);
