@@ -2,6 +2,7 @@
 // library search and the simulated FTDI driver standing in for the USB devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <numeric>
 
@@ -144,6 +145,28 @@ TEST_F(TolvexThroughCommands, NirDeviceWithoutStoredSmoothingReadsWidthOne) {
   ASSERT_EQ(open({{"SerialNumber", "TXN003"}})["success"], true);
   EXPECT_EQ(call("get_active_smoothing_width")["data"], 1);
   EXPECT_EQ(call("acquire_active_spectrum")["data"]["intensities"].size(), 512u);
+}
+
+// The capability view asks the device; the workbench catalogue must name the same vendor for
+// every reading the device offers.
+TEST_F(TolvexThroughCommands, CatalogueNamesTolvexForEveryReadingItsDeviceOffers) {
+  ASSERT_EQ(open({{"SerialNumber", "TXA001"}})["success"], true);
+  ASSERT_EQ(call("get_active_wavelength_coefficients")["data"].size(), 4u);
+  json capabilities = call("get_active_device_capabilities");
+  ASSERT_EQ(capabilities["success"], true) << capabilities;
+  json catalogue = call("list_capability_theory_rows")["data"];
+  int offered = 0;
+  for (const auto& row : capabilities["data"]) {
+    if (row["supported"] != true) continue;
+    ++offered;
+    auto listed = std::find_if(catalogue.begin(), catalogue.end(), [&](const json& test) {
+      return test["capability"] == row["capability"];
+    });
+    ASSERT_NE(listed, catalogue.end()) << row;
+    const auto& vendors = (*listed)["supported_vendors"];
+    EXPECT_NE(std::find(vendors.begin(), vendors.end(), "Tolvex"), vendors.end()) << *listed;
+  }
+  EXPECT_GE(offered, 1) << capabilities;
 }
 
 TEST_F(TolvexThroughCommands, AcquisitionTimeOutIsRetriedOnceThenReported) {
