@@ -202,8 +202,9 @@ TEST_F(OceanThroughCommands, AnUnpluggedDeviceDoesNotLockLaterOpens) {
                                                                {"integrationTimeUs", 1000},
                                                                {"averageCount", 1},
                                                                {"smoothingWidth", 1}}}}});
+  // It went on to look for its own device, which is not attached.
   EXPECT_EQ(acquisition["vendor"], "Tolvex") << acquisition;
-  EXPECT_NE(acquisition["error"], "TransportError") << acquisition;
+  EXPECT_EQ(acquisition["error"], "DeviceNotFound") << acquisition;
   EXPECT_EQ(call("get_active_device_info")["error"], "DeviceNotOpen");
 
   ocean_sim().get<int (*)(const char*, int)>("oceansim_set_error")("odapi_close_device", 1);
