@@ -67,7 +67,8 @@ TEST_F(Workbench, TheCatalogueListsAllThirtyTwoTestsWhateverIsOpen) {
     keys.insert(rows[i]["key"].get<std::string>());
     ++levels[rows[i]["level"].get<std::string>()];
     EXPECT_EQ(rows[i]["namespace"].is_string(), i >= 24) << i;
-    json vendors = i < 14                ? json{"Ocean", "Tolvex"}
+    // Both vendors' sessions read the wavelength coefficients (row 15).
+    json vendors = i < 14 || i == 15     ? json{"Ocean", "Tolvex"}
                    : (i >= 22 && i < 30) ? json{"Tolvex"}
                                          : json{"Ocean"};
     EXPECT_EQ(rows[i]["supported_vendors"], vendors) << i;

@@ -135,18 +135,18 @@ TEST_F(DeviceCommands, TolvexSerialSelectorsSkipTheScanWhileOceanResolvesAgainst
 }
 
 TEST_F(DeviceCommands, OpenOverASessionThatWillNotCloseKeepsIt) {
-  tolvex.prepare_adapter = [](FakeAdapter& a) { a.close_error = BridgeErrorKind::TransportError; };
+  tolvex.prepare_adapter = [](FakeAdapter& a) { a.close_error = BridgeErrorKind::Timeout; };
   open_tolvex("S1");
   ::testing::internal::CaptureStderr();
   json answer =
       call("open_device_for_vendor", {{"vendor", "Ocean"}, {"selector", {{"UsbIndex", 0}}}});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "failed to close existing Tolvex session before opening Ocean: Some(TransportError)\n");
+            "failed to close existing Tolvex session before opening Ocean: Some(Timeout)\n");
   EXPECT_EQ(answer, json({{"vendor", "Ocean"},
                           {"supported", true},
                           {"success", false},
                           {"data", nullptr},
-                          {"error", "TransportError"},
+                          {"error", "Timeout"},
                           {"meta", nullptr}}));
   EXPECT_EQ(ocean.scans, 0);
   EXPECT_EQ(call("get_active_device_info")["data"]["serial_number"], "S1");
@@ -156,6 +156,27 @@ TEST_F(DeviceCommands, OpenOverASessionThatWillNotCloseKeepsIt) {
   EXPECT_EQ(call("open_device_for_vendor",
                  {{"vendor", "Tolvex"}, {"selector", {{"SerialNumber", "S2"}}}})["error"],
             "SdkInternalError");
+}
+
+// A device that is gone cannot be closed; its session must not hold every later open hostage.
+TEST_F(DeviceCommands, ASessionWhoseDeviceIsGoneIsDroppedWhenItsCloseFails) {
+  for (auto kind : {BridgeErrorKind::TransportError, BridgeErrorKind::DeviceNotFound,
+                    BridgeErrorKind::SdkInternalError}) {
+    const std::string name(models::to_string(kind));
+    tolvex.prepare_adapter = [kind](FakeAdapter& a) { a.close_error = kind; };
+    open_tolvex("S1");
+    ::testing::internal::CaptureStderr();
+    json answer = call("open_device_for_vendor",
+                       {{"vendor", "Tolvex"}, {"selector", {{"SerialNumber", "S2"}}}});
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        "dropping Tolvex session S1: its close failed with " + name + ", the device is gone\n");
+    EXPECT_EQ(answer["data"], "S2") << name;
+
+    // The close command tells the failure, and the session is gone all the same.
+    EXPECT_EQ(call("close_active_device")["error"], name);
+    EXPECT_EQ(call("close_active_device"), device_not_open("Tolvex")) << name;
+  }
 }
 
 TEST_F(DeviceCommands, FailedOpenStoresNothingAndCallsShutdown) {

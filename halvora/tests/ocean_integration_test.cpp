@@ -176,6 +176,43 @@ TEST_F(OceanThroughCommands, AScanDuringASessionLeavesItWorking) {
   EXPECT_EQ(call("get_active_device_info")["success"], true);
 }
 
+// An unplugged device cannot be closed. Its session goes all the same, so another device, the
+// same one plugged back in, and the two-device acquisition can all be opened afterwards.
+TEST_F(OceanThroughCommands, AnUnpluggedDeviceDoesNotLockLaterOpens) {
+  auto plug = ocean_sim().get<int (*)(long long, int)>("oceansim_set_attached");
+  ASSERT_EQ(open("42")["success"], true);
+  ASSERT_EQ(plug(42, 0), 0);
+  ::testing::internal::CaptureStderr();
+  json other = open("-3");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(other["data"], "ocean:-3") << other;
+  EXPECT_NE(log.find("dropping Ocean session ocean:42: its close failed with DeviceNotFound"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(call("acquire_active_spectrum")["success"], true);
+
+  ASSERT_EQ(plug(42, 1), 0);
+  ASSERT_EQ(open("42")["data"], "ocean:42");
+  EXPECT_EQ(call("acquire_active_spectrum")["success"], true);
+
+  // The library's own failure codes for a lost transport or an internal fault go the same way.
+  ocean_sim().get<int (*)(const char*, int)>("oceansim_set_error")("odapi_close_device", 3);
+  json acquisition = call("acquire_tolvex_multi_spectrum", {{"devices",
+                                                             {{{"id", "NOPE"},
+                                                               {"integrationTimeUs", 1000},
+                                                               {"averageCount", 1},
+                                                               {"smoothingWidth", 1}}}}});
+  // It went on to look for its own device, which is not attached.
+  EXPECT_EQ(acquisition["vendor"], "Tolvex") << acquisition;
+  EXPECT_EQ(acquisition["error"], "DeviceNotFound") << acquisition;
+  EXPECT_EQ(call("get_active_device_info")["error"], "DeviceNotOpen");
+
+  ocean_sim().get<int (*)(const char*, int)>("oceansim_set_error")("odapi_close_device", 1);
+  ASSERT_EQ(open("42")["success"], true);
+  EXPECT_EQ(open("-3")["data"], "ocean:-3");
+  ocean_sim().get<int (*)(const char*, int)>("oceansim_set_error")("odapi_close_device", 0);
+}
+
 TEST_F(OceanThroughCommands, TheLastUserShutsTheLibraryDown) {
   auto initialized = ocean_sim().get<int (*)()>("oceansim_initialized");
   call("scan_devices_for_vendor", {{"vendor", "Ocean"}});

@@ -2,6 +2,7 @@
 // library search and the simulated FTDI driver standing in for the USB devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <numeric>
 
@@ -125,10 +126,47 @@ TEST_F(TolvexThroughCommands, SilentOrUnpluggedDevicesAreFailuresNotEmptySuccess
   EXPECT_EQ(info["data"], nullptr);
 }
 
+// The NIR family's library keeps a fixed serial and a family model name of its own: neither may
+// pass for an answer of a device that has gone quiet or away.
+TEST_F(TolvexThroughCommands, SilentOrUnpluggedNirDeviceIsNotIdentified) {
+  ASSERT_EQ(open({{"SerialNumber", "TXN003"}})["success"], true);
+  EXPECT_EQ(call("get_active_device_info")["success"], true);
+  for (const auto& [fault, kind] :
+       {std::pair{kNoReplyFault, "Timeout"}, std::pair{kUnpluggedFault, "TransportError"}}) {
+    simulator().set_fault(3, fault);
+    json info = call("get_active_device_info");
+    EXPECT_EQ(info["success"], false) << info;
+    EXPECT_EQ(info["error"], kind) << info;
+    EXPECT_EQ(info["data"], nullptr);
+  }
+}
+
 TEST_F(TolvexThroughCommands, NirDeviceWithoutStoredSmoothingReadsWidthOne) {
   ASSERT_EQ(open({{"SerialNumber", "TXN003"}})["success"], true);
   EXPECT_EQ(call("get_active_smoothing_width")["data"], 1);
   EXPECT_EQ(call("acquire_active_spectrum")["data"]["intensities"].size(), 512u);
+}
+
+// The capability view asks the device; the workbench catalogue must name the same vendor for
+// every reading the device offers.
+TEST_F(TolvexThroughCommands, CatalogueNamesTolvexForEveryReadingItsDeviceOffers) {
+  ASSERT_EQ(open({{"SerialNumber", "TXA001"}})["success"], true);
+  ASSERT_EQ(call("get_active_wavelength_coefficients")["data"].size(), 4u);
+  json capabilities = call("get_active_device_capabilities");
+  ASSERT_EQ(capabilities["success"], true) << capabilities;
+  json catalogue = call("list_capability_theory_rows")["data"];
+  int offered = 0;
+  for (const auto& row : capabilities["data"]) {
+    if (row["supported"] != true) continue;
+    ++offered;
+    auto listed = std::find_if(catalogue.begin(), catalogue.end(), [&](const json& test) {
+      return test["capability"] == row["capability"];
+    });
+    ASSERT_NE(listed, catalogue.end()) << row;
+    const auto& vendors = (*listed)["supported_vendors"];
+    EXPECT_NE(std::find(vendors.begin(), vendors.end(), "Tolvex"), vendors.end()) << *listed;
+  }
+  EXPECT_GE(offered, 1) << capabilities;
 }
 
 TEST_F(TolvexThroughCommands, AcquisitionTimeOutIsRetriedOnceThenReported) {

@@ -20,6 +20,7 @@ struct FakeQuz {
   std::uint32_t runtime_integration = 5000;
   std::uint32_t stored_integration = 7000;
   const char* serial = "  ";
+  QuzStatus device_info_status = -11;
   QuzStatus flash_result = 0;
   std::deque<QuzStatus> spectrum_results;
   int wavelength_reads = 0;
@@ -40,6 +41,13 @@ const std::map<std::string, void*>& fake_exports() {
       {"quz_is_open", reinterpret_cast<void*>(+[]() -> int { return 1; })},
       {"quz_get_serial_number", reinterpret_cast<void*>(+[](char* b, int n) -> QuzStatus {
          std::strncpy(b, g_quz->serial, static_cast<std::size_t>(n) - 1);
+         return 0;
+       })},
+      {"quz_get_device_info", reinterpret_cast<void*>(+[](QuzDeviceInfo*) -> QuzStatus {
+         return g_quz->device_info_status;
+       })},
+      {"quz_get_device_model", reinterpret_cast<void*>(+[](char* b, int n) -> QuzStatus {
+         std::strncpy(b, "M1", static_cast<std::size_t>(n) - 1);
          return 0;
        })},
       {"quz_set_integration_time", reinterpret_cast<void*>(+[](std::uint32_t us) -> QuzStatus {
@@ -123,6 +131,27 @@ TEST_F(TolvexBinding, BlankSerialOfAUsbIndexOpenGivesTheIndexName) {
   EXPECT_EQ(tolvex_sdk_open_device(sdk, models::UsbIndex{2}).value(), "QZ1");
   EXPECT_EQ(tolvex_sdk_open_device_by_chip_serial(sdk, std::string("A\0B", 3)),
             BridgeErrorKind::InvalidParameter);
+}
+
+// The single reads answer from what the library keeps (a fixed serial, a family name), so they
+// must not stand in for a device that did not answer.
+TEST_F(TolvexBinding, IdentityFallsBackToSingleReadsOnlyWhenTheDeviceAnswered) {
+  using K = BridgeErrorKind;
+  const std::vector<std::pair<QuzStatus, std::optional<K>>> cases = {{-11, std::nullopt},
+                                                                     {-7, std::nullopt},
+                                                                     {-4, K::TransportError},
+                                                                     {-9, K::Timeout},
+                                                                     {-2, K::DeviceNotFound}};
+  for (const auto& [status, kind] : cases) {
+    quz.device_info_status = status;
+    auto identity = read_device_identity(sdk);
+    if (kind) {
+      EXPECT_EQ(identity.ok() ? std::nullopt : std::optional(identity.error()), kind) << status;
+    } else {
+      ASSERT_TRUE(identity.ok()) << status;
+      EXPECT_EQ(identity.value().model, "M1");
+    }
+  }
 }
 
 TEST_F(TolvexBinding, RuntimeGettersFallBackToStoredValuesOnlyWhenUnsupported) {

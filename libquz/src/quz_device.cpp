@@ -211,19 +211,20 @@ QuzStatus quz_get_device_info(QuzDeviceInfo* info) {
   const char* family = family_text(g_device_protocol);
   copy_text(info->family_name, sizeof info->family_name, family,
             static_cast<int>(std::strlen(family)));
-  QuzStatus model_exchange = QUZ_OK;
-  const QuzStatus model =
-      is_nir() ? nir::get_device_model(info->model, sizeof info->model, &model_exchange)
-               : quz_get_device_model(info->model, sizeof info->model);
+  const QuzStatus model = quz_get_device_model(info->model, sizeof info->model);
   const QuzStatus serial = quz_get_serial_number(info->serial_number, sizeof info->serial_number);
   const QuzStatus hardware =
       quz_get_hardware_version(info->hardware_version, sizeof info->hardware_version);
   if (model != QUZ_OK) info->model[0] = '\0';
   if (serial != QUZ_OK) info->serial_number[0] = '\0';
   if (hardware != QUZ_OK) info->hardware_version[0] = '\0';
-  // The NIR family's serial is a fixed text and its model falls back to one: only its two
-  // exchanges tell whether the device answered.
-  if (is_nir()) return identity_failure({model_exchange, hardware});
+  if (is_nir()) {
+    // The NIR family's serial is a fixed text: only its two exchanges tell whether the device
+    // answered. One that answered is still named by its family when the model read failed.
+    const QuzStatus answered = identity_failure({model, hardware});
+    if (answered == QUZ_OK && model != QUZ_OK) copy_text(info->model, sizeof info->model, "NIR", 3);
+    return answered;
+  }
   return identity_failure({model, serial, hardware});
 }
 

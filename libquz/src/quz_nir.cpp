@@ -246,13 +246,14 @@ QuzStatus get_hardware_version(char* buffer, int size) {
   return QUZ_OK;
 }
 
-QuzStatus get_device_model(char* buffer, int size, QuzStatus* exchange) {
+QuzStatus get_device_model(char* buffer, int size) {
   uint8_t b[8];
   int n = 0;
+  // A device that answers without the model fields is still a NIR device; one that does not
+  // answer is not identified by a text made up here.
+  if (QuzStatus rc = get_command(kCmdModel, b, &n, 8); rc != QUZ_OK) return rc;
   char text[32] = "NIR";
-  const QuzStatus rc = get_command(kCmdModel, b, &n, 8);
-  if (exchange != nullptr) *exchange = rc;
-  if (rc == QUZ_OK && n >= 8) {
+  if (n >= 8) {
     std::snprintf(text, sizeof text, "NIR-T%u-%04X", static_cast<unsigned>(b[0] & 0x0F),
                   static_cast<unsigned>(be16(b + 3)));
   }

@@ -38,9 +38,9 @@ QuzStatus reset_device();
 QuzStatus get_calibration_coefficients(double out[4]);
 QuzStatus get_temperature(float* degrees);
 QuzStatus get_hardware_version(char* buffer, int size);
-// The model text, or "NIR" when the device does not give one; `exchange` (when given) receives
-// how the exchange itself went.
-QuzStatus get_device_model(char* buffer, int size, QuzStatus* exchange = nullptr);
+// The model text, or "NIR" when the device answers without one; the exchange's status when it
+// failed.
+QuzStatus get_device_model(char* buffer, int size);
 QuzStatus get_wavelength_count(uint16_t* count);
 // The whole wavelength table; `count` must hold the pixel count.
 QuzStatus get_wavelength_table(double* values, int count, uint16_t* pixels);

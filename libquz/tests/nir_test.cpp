@@ -124,9 +124,13 @@ TEST_F(Nir, SilentDeviceTimesOut) {
   EXPECT_EQ(quz_is_open(), 1);
   // The fixed serial and the fallback model text are no answer from the device.
   QuzDeviceInfo info{};
+  char model[32] = "";
   EXPECT_EQ(quz_get_device_info(&info), -9);
+  EXPECT_EQ(quz_get_device_model(model, 32), -9);
   ftsim_set_fault(0, FTSIM_FAULT_UNPLUGGED, 0);
   EXPECT_EQ(quz_get_device_info(&info), -4);
+  EXPECT_EQ(quz_get_device_model(model, 32), -4);
+  EXPECT_STREQ(model, "");
 }
 
 TEST_F(Nir, FlashSectors) {

@@ -24,6 +24,9 @@ class OceanDevice {
   Spectrum acquire();
 
   bool open = false;
+  // Unplugged: the probe does not find it and calls on its id fail; plugged back in it is
+  // found again, closed, as a fresh enumeration finds it.
+  bool attached = true;
   std::uint32_t integration_us = 100000;
   int scans_to_average = 1;
   int boxcar_width = 0;

@@ -38,6 +38,10 @@ int oceansim_call_count(const char* function);
 int oceansim_initialized(void);
 /* 1 while the device is open. */
 int oceansim_is_open(long long id);
+/* Unplugs (0) or plugs back in (1) the device: unplugged, the probe does not find it and every
+ * call on its id fails with OCEANSIM_ERR_NO_DEVICE; either way it is no longer open. Returns 0,
+ * or -1 for an unknown id. */
+int oceansim_set_attached(long long id, int attached);
 /* The TEC setpoint exactly as the library received it. Returns 0, or -1 for an unknown id. */
 int oceansim_last_setpoint(long long id, double* celsius);
 /* Lets simulated time pass (the TEC moves) without waiting. */

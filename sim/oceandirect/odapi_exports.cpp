@@ -95,7 +95,7 @@ class Call {
           if (d.config().id == id) found = &d;
         }
       }
-      if (found == nullptr) {
+      if (found == nullptr || !found->attached) {
         code = OCEANSIM_ERR_NO_DEVICE;
       } else if (must_be_open && !found->open) {
         code = OCEANSIM_ERR_NOT_OPEN;
@@ -162,7 +162,9 @@ OD_EXPORT int odapi_probe_devices() {
   auto& s = call.state();
   if (!s.initialized || call.injected() != 0) return call.result(0);
   s.probed.clear();
-  for (const auto& d : s.devices) s.probed.push_back(d.config().id);
+  for (const auto& d : s.devices) {
+    if (d.attached) s.probed.push_back(d.config().id);
+  }
   return call.result(static_cast<int>(s.probed.size()));
 }
 
@@ -431,6 +433,19 @@ OD_EXPORT int oceansim_is_open(long long id) {
     if (d.config().id == id) return d.open ? 1 : 0;
   }
   return 0;
+}
+
+OD_EXPORT int oceansim_set_attached(long long id, int attached) {
+  auto& s = oceansim::sim();
+  std::lock_guard lock(s.m);
+  for (auto& d : s.devices) {
+    if (d.config().id == id) {
+      d.attached = attached != 0;
+      d.open = false;
+      return 0;
+    }
+  }
+  return -1;
 }
 
 OD_EXPORT int oceansim_last_setpoint(long long id, double* celsius) {

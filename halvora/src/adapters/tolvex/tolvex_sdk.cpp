@@ -130,6 +130,16 @@ SdkResult<models::DeviceInfo> read_device_identity(const TolvexSdk& sdk) {
   if (open.value() == 0) return BridgeErrorKind::DeviceNotOpen;
   auto info = tolvex_sdk_get_device_info(sdk);
   if (info.ok()) return info;
+  // The one-by-one reads stand in for a library that cannot give the record, not for a device
+  // that did not answer: asking again would only rebuild an identity from texts it keeps itself.
+  switch (info.error()) {
+    case BridgeErrorKind::TransportError:
+    case BridgeErrorKind::Timeout:
+    case BridgeErrorKind::DeviceNotFound:
+      return info.error();
+    default:
+      break;
+  }
   auto model = read_c_string_via(sdk, "quz_get_device_model");
   if (!model.ok()) return model.error();
   auto serial = read_c_string_via(sdk, "quz_get_serial_number");

@@ -47,13 +47,13 @@ tolvex::SdkStatus apply_parameters(const tolvex::TolvexSdk& sdk, const AppliedPa
 Reply failure(BridgeErrorKind kind) { return Reply::failure(VendorKind::Tolvex, kind); }
 
 // Closes whatever session the registry holds: a chip cannot be owned twice. The close reply
-// when it failed, nothing when the devices are free.
+// when it failed and the session is kept, nothing when the devices are free.
 std::optional<Reply> close_registry_session() {
   auto state = device_bridge::shared_app_service().lock();
   if (state.poisoned()) return Reply::state_unavailable();
   if (!state->registry.active_session_id()) return std::nullopt;
   auto closed = state->close_active();
-  if (closed.success) return std::nullopt;
+  if (closed.success || !state->registry.active_session_id()) return std::nullopt;
   return Reply{closed.vendor, closed.supported, false, std::nullopt, closed.error, closed.meta};
 }
 

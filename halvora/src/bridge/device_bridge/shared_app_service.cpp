@@ -14,13 +14,35 @@ std::string error_debug_text(const std::optional<BridgeErrorKind>& kind) {
   return kind ? "Some(" + std::string(models::to_string(*kind)) + ")" : "None";
 }
 
+// Kinds by which a close says the device or its transport is no longer there. Nothing is left to
+// close, and a kept session would refuse every later open until the program restarts.
+bool close_failed_for_good(const BridgeResponse<Unit>& reply) {
+  if (reply.success || !reply.error) return false;
+  switch (*reply.error) {
+    case BridgeErrorKind::TransportError:
+    case BridgeErrorKind::DeviceNotFound:
+    case BridgeErrorKind::SdkInternalError:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 BridgeResponse<Unit> SharedAppService::close_active() {
   DeviceAdapter* adapter = registry.active_adapter();
   if (adapter == nullptr) return device_not_open<Unit>();
   BridgeResponse<Unit> reply = adapter->close_device();
-  if (reply.success) registry.take_active();
+  if (close_failed_for_good(reply)) {
+    std::fprintf(stderr, "dropping %s session %s: its close failed with %s, the device is gone\n",
+                 std::string(models::to_string(reply.vendor)).c_str(),
+                 registry.active_session_id().value_or("").c_str(),
+                 std::string(models::to_string(*reply.error)).c_str());
+    registry.take_active();
+  } else if (reply.success) {
+    registry.take_active();
+  }
   return reply;
 }
 

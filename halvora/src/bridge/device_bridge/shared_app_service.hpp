@@ -13,7 +13,8 @@ struct SharedAppService {
   SessionRegistry registry;
   VendorKind selected_vendor = VendorKind::Tolvex;
 
-  // Closes the active session; it leaves the registry only when the device close succeeded.
+  // Closes the active session; it leaves the registry when the device close succeeded, or when
+  // the close failed because the device is gone (logged). The close's reply either way.
   BridgeResponse<Unit> close_active();
 
   // The device-not-open answer: the active vendor where known, else the selected one.

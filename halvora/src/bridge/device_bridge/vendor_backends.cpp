@@ -93,7 +93,7 @@ BridgeResponse<std::string> open_vendor_device(SharedAppService& service, Vendor
 
   if (service.registry.active_session_id()) {
     BridgeResponse<Unit> closed = service.close_active();
-    if (!closed.success) {
+    if (!closed.success && service.registry.active_session_id()) {
       std::fprintf(stderr, "failed to close existing %s session before opening %s: %s\n",
                    vendor_text(closed.vendor).c_str(), vendor_text(vendor).c_str(),
                    error_debug_text(closed.error).c_str());
