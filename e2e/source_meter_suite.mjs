@@ -1,7 +1,8 @@
 // The source-meter workbench in Chromium against the test host with the VISA simulator: a
 // 2450 is found, connected and swept, its records land on disk as CSV and a safe shutdown
-// leaves its output off; a 2636 runs a pulse train from its panel, a stopped run and a safe
-// shutdown during a run. Expected currents come from the simulated resistors set here.
+// leaves its output off; a 2636 runs a pulse train from its panel, and a second 2636 on GPIB
+// is stopped and shut down in the middle of a 200 s run. Expected currents come from the
+// simulated resistors set here.
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -10,6 +11,9 @@ import { withHostPage } from "./host_session.mjs";
 
 const K2450 = "USB0::0x05E6::0x2450::04512345::INSTR";
 const K2600 = "ASRL6::INSTR"; // the 2636's default resource COM6
+// A serial line carries no device clear, so a running script can be cut short only on a bus
+// that has one.
+const K2600_GPIB = "GPIB0::26::INSTR";
 const OHMS_2450 = 470;
 const OHMS_2600 = 2200;
 const SIMULATOR = JSON.stringify({
@@ -22,6 +26,11 @@ const SIMULATOR = JSON.stringify({
     },
     {
       resource: K2600,
+      model: "2600",
+      dut: { type: "resistor", ohms: OHMS_2600 },
+    },
+    {
+      resource: K2600_GPIB,
       model: "2600",
       dut: { type: "resistor", ohms: OHMS_2600 },
     },
@@ -40,6 +49,12 @@ const Q2636 = {
   protocolId: "keithley2600-tsp",
   commType: "serial",
   resource: "COM6",
+};
+const Q2636_GPIB = {
+  modelId: "keithley2636",
+  protocolId: "keithley2600-tsp",
+  commType: "serial",
+  resource: K2600_GPIB,
 };
 
 function csvFiles(root) {
@@ -248,36 +263,50 @@ export async function sourceMeterSuite({
         });
 
         await check(
-          "a stop and a safe shutdown during a run leave the 2636's output off",
+          "a stop and a safe shutdown each end a 2000-pulse run on a 2636 at once",
           async () => {
-            // The simulated run ends at once; holding its answer back keeps it in flight on the
-            // page long enough for the operator's buttons.
-            await page.route(
-              "**/ipc/source_meter_pulse_sequence",
-              async (route) => {
-                const answer = await route.fetch();
-                await new Promise((resolve) => setTimeout(resolve, 1500));
-                await route.fulfill({ response: answer });
-              },
-            );
+            // The page offers the 2636 on its serial line only; a resource typed in is used as
+            // it stands.
+            await button("断开").click();
+            await bench.getByRole("textbox", { name: "资源" }).fill(K2600_GPIB);
+            await button("连接").click();
+            await bench
+              .getByText("已连接", { exact: true })
+              .waitFor({ timeout: 10000 });
             await bench.getByRole("tab", { name: "脉冲" }).click();
             await bench
               .getByRole("combobox", { name: "结束动作" })
               .selectOption("hold");
-            await button("开始脉冲").click();
-            await button("停止").click();
-            await button("安全关断").click();
-            await button("开始脉冲")
-              .and(page.locator(":enabled"))
-              .waitFor({ timeout: 20000 });
-            await page.unroute("**/ipc/source_meter_pulse_sequence");
+            await number("脉冲次数").fill("2000");
+            await number("Ton").fill("10");
+            await number("Toff").fill("90");
+            const output = async () =>
+              Number(await query(Q2636_GPIB, "print(smua.source.output)"));
+            // 200 s of pulses. The instrument is busy with the run until it ends, so each way of
+            // ending it must give the workbench back, with the output confirmed off, within
+            // about a second (the page's round trips included), not when the script would end.
+            for (const how of ["停止", "安全关断"]) {
+              await bench.getByRole("tab", { name: "脉冲" }).click();
+              await button("开始脉冲").click();
+              await button("停止")
+                .and(page.locator(":enabled"))
+                .waitFor({ timeout: 5000 });
+              await page.waitForTimeout(1000);
+              const clicked = Date.now();
+              await button(how).click();
+              await button("开始脉冲")
+                .and(page.locator(":enabled"))
+                .waitFor({ timeout: 10000 });
+              const ended = Date.now() - clicked;
+              assert.ok(ended < 3000, `${how}: the run ended ${ended} ms after the click`);
+              assert.equal(await output(), 0, `${how}: output off`);
+            }
             const log = await events();
             assert.match(log, /已请求停止有限脉冲任务/);
+            assert.match(log, /有限脉冲已停止/);
             assert.match(log, /已执行安全关断/);
-            assert.match(log, /有限脉冲完成/);
-            await button("打开输出").waitFor({ timeout: 2000 });
-            const output = await query(Q2636, "print(smua.source.output)");
-            assert.equal(Number(output), 0, `output state ${output}`);
+            assert.doesNotMatch(log, /有限脉冲完成，采样 2000 点/);
+            assert.equal(await output(), 0);
             assert.deepEqual(pageErrors, []);
           },
         );
