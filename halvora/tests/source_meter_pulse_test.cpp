@@ -469,3 +469,28 @@ TEST_F(SourceMeterCommandTest, SafeShutdownSwitchesOffTheSelectedChannelOnly) {
     EXPECT_EQ(level, 1);
   }
 }
+
+// A serial line carries no device clear, so a stop cannot cut a running script short there. The
+// run must say so, and must not take the script's late answer for the instrument's error queue.
+TEST_F(SourceMeterCommandTest, AStopOnASerialLineSaysTheScriptRunsOn) {
+  constexpr const char* kSerial2636 = "ASRL9::INSTR";
+  auto config = bench();
+  config["timeScale"] = 0.05;
+  config["instruments"].push_back(
+      {{"resource", kSerial2636}, {"model", "2600"}, {"dut", resistor(2200)}});
+  configure(config);
+  // 300 pulses of 10 ms on and 90 ms off: 30 s of instrument time, 1.5 s real.
+  auto train = pulse(kSerial2636, "keithley2636", "keithley2600-tsp");
+  train.update({{"count", 300}, {"onMs", 10}, {"offMs", 90}, {"endAction", "hold"}});
+  nlohmann::json run;
+  std::thread runner([&] { run = call("source_meter_pulse_sequence", train); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  call("source_meter_cancel_pulse");
+  runner.join();
+  EXPECT_FALSE(run["success"]) << run.dump();
+  const std::string message = run["meta"]["vendor_error_message"].is_string()
+                                  ? run["meta"]["vendor_error_message"].get<std::string>()
+                                  : run.dump();
+  EXPECT_NE(message.find("未能中止仪器内运行的脚本"), std::string::npos) << message;
+  EXPECT_EQ(message.find("1,8.0"), std::string::npos) << "a pulse row read as an error: " << message;
+}

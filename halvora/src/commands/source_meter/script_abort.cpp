@@ -56,12 +56,22 @@ void clear_instrument(const std::string& resource) {
 
 Result<ScriptReply> make_channel_safe(const VisaLink& link, const ScriptStop& stop) {
   std::string resource(link.resource);
-  source_meter_log("info", resource, "script-abort", "脚本已中止，源输出归零并关闭输出");
-  recover_after_failed_read(link);
+  source_meter_log("info", resource, "script-abort", "中止脚本，源输出归零并关闭输出");
   auto level = stop.set.text(
       stop.source_current ? InstrumentOp::SourceLevelCurrent : InstrumentOp::SourceLevelVoltage,
       0);
   auto off = stop.set.text(InstrumentOp::OutputOff);
+  if (!recover_after_failed_read(link)) {
+    // A serial line carries no device clear: the script runs on and the line is not back in
+    // step, so no answer read now could be trusted. The level and output-off commands still go
+    // out; the instrument takes them when the script ends.
+    (void)visa_write_logged(link, level);
+    (void)visa_write_logged(link, off);
+    return SourceMeterFailure::of(
+        SourceMeterErrorCode::InstrumentError,
+        "未能中止仪器内运行的脚本（该连接不传送设备清除）；归零和关闭输出命令已发送，"
+        "仪器将在脚本结束后执行，请在仪器上确认输出已关闭");
+  }
   auto done = checked_exchange<Done>(link, stop.set, [&]() -> Result<Done> {
     auto zero = visa_write_logged(link, level);
     auto switched = visa_write_logged(link, off);  // the output goes off even if the level failed

@@ -82,7 +82,7 @@ bool resynchronise_serial(const VisaLink& link, std::uint64_t& drained) {
 // the library itself still holds is read off without waiting, and a serial line, which a clear
 // does not reach, is brought back in step. When that does not work the session is marked lost
 // so that nobody reads from it again.
-void recover_after_failed_read(const VisaLink& link) {
+bool recover_after_failed_read(const VisaLink& link) {
   const auto& fn = link.runtime.fn();
   std::string resource(link.resource);
   ViStatus status = fn.viClear(link.session);
@@ -115,6 +115,7 @@ void recover_after_failed_read(const VisaLink& link) {
     source_meter_log("error", resource, "viClear", "无法清除仪器输出，会话将重新打开");
     if (link.lost != nullptr) *link.lost = true;
   }
+  return clean;
 }
 
 SourceMeterFailure visa_status_error(std::string_view operation, ViStatus status) {

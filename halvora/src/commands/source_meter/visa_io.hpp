@@ -24,8 +24,8 @@ struct VisaLink {
 SourceMeterFailure visa_status_error(std::string_view operation, ViStatus status);
 
 // After a read that failed or was cut short: a device clear, then what the session still holds
-// is read off; a session that cannot be brought back is marked lost.
-void recover_after_failed_read(const VisaLink& link);
+// is read off; a session that cannot be brought back is marked lost. True when it is clean.
+bool recover_after_failed_read(const VisaLink& link);
 
 Result<Done> visa_write_logged(const VisaLink& link, std::string_view command);
 Result<std::string> visa_read_logged(const VisaLink& link,
