@@ -189,7 +189,7 @@ describe("a single shot's file", () => {
     const { ctx, banners, state } = project(() => ({
       ...failed("InvalidParameter"),
       meta: {
-        vendor_error_message: "not a folder: failed to create folder /p/data",
+        vendor_error_message: "无法创建文件夹 /p/data：路径中有一段不是文件夹",
       },
     }));
     vi.mocked(device.acquireCurrentSpectrum).mockResolvedValue(exposed);
