@@ -1,7 +1,6 @@
 // "应用" of the settings view: the working copy checked, completed and
 // written, then handed to the application state.
 
-import type { AppAction } from "../../state/appReducer";
 import type { AppState, DualDevice } from "../../state/appStateTypes";
 import {
   normalizeSettings,
@@ -11,16 +10,10 @@ import {
 import type { VendorName } from "../../services/device/vendor";
 import type { ParameterCalls } from "./deviceCalls";
 import { applyRefused, shownWavelengthRange } from "./settingsChecks";
+import type { ResetDeps } from "./resetDefaults";
 
-export interface ApplyDeps extends ParameterCalls {
+export interface ApplyDeps extends ParameterCalls, ResetDeps {
   writeSettings: (record: SettingsRecord) => Promise<unknown>;
-  saveDeviceSettings: (
-    serial: string,
-    settings: SettingsRecord,
-    params: unknown,
-  ) => Promise<unknown>;
-  snapshotSerial: () => string;
-  dispatch: (action: AppAction) => void;
 }
 
 export type ApplyOutcome = "refused" | "applied" | "failed";
