@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { Chart } from "chart.js";
+import { BasicPlatform, Chart } from "chart.js";
 import { axisLabels as scaleLabels } from "../../test/axisLabels";
 import type { ChartPoint } from "../../processing/peaks";
 import {
@@ -66,7 +66,11 @@ describe("spectrum chart axes", () => {
 
 describe("the live chart", () => {
   // Chart.js without a DOM: a canvas whose 2D context draws nothing.
-  function chartOn(input: ChartInputs, title = "强度 (Counts)") {
+  function chartOn(
+    input: ChartInputs,
+    title = "强度 (Counts)",
+    platform?: typeof BasicPlatform,
+  ) {
     const canvas: Record<string, unknown> = { width: 1200, height: 600 };
     const context: Record<string | symbol, unknown> = {
       canvas,
@@ -81,6 +85,7 @@ describe("the live chart", () => {
       type: "line",
       data: chartData(input),
       options: chartOptions(input, title, false),
+      ...(platform ? { platform } : {}),
     });
   }
 
@@ -123,6 +128,31 @@ describe("the live chart", () => {
       chart.data.datasets[0].data.find((p) => p.y === 60000)?.x,
     ).toBeCloseTo(800);
   });
+
+  it.each([1, 1.5, 2])(
+    "draws at the screen's own pixel ratio (%s)",
+    (ratio) => {
+      // The browser's platform reads the ratio from the window, as here.
+      class ScreenPlatform extends BasicPlatform {
+        getDevicePixelRatio() {
+          return globalThis.devicePixelRatio;
+        }
+      }
+      vi.stubGlobal("devicePixelRatio", ratio);
+      try {
+        const chart = chartOn(
+          content(frame(10)).inputs,
+          "强度 (Counts)",
+          ScreenPlatform,
+        );
+        chart.resize(800, 400);
+        expect(chart.currentDevicePixelRatio).toBe(ratio);
+        expect(chart.canvas.width).toBe(800 * ratio);
+      } finally {
+        vi.unstubAllGlobals();
+      }
+    },
+  );
 
   it("takes a new frame into the same datasets and options, redrawn at once", () => {
     const first = content(frame(1000));

@@ -115,7 +115,9 @@ export function chartOptions(
     animation: false,
     parsing: false,
     normalized: true,
-    devicePixelRatio: Math.max(2, globalThis.devicePixelRatio || 1),
+    // No devicePixelRatio: Chart.js then draws at the screen's own ratio and
+    // follows it when the window moves to another screen. Forcing a higher
+    // one on a plain screen multiplies the pixels of every frame for nothing.
     events: [],
     plugins: {
       tooltip: { enabled: false },
