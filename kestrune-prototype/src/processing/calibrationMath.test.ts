@@ -26,6 +26,15 @@ describe("lamp table lines", () => {
     ["-3\t1", []],
     ["nm\t1", []],
     ["400", []],
+    ["400\t1e400", []],
+    ["1e400\t1", []],
+    [
+      "500\t3\r400\t1\r",
+      [
+        { wavelength: 400, power: 1 },
+        { wavelength: 500, power: 3 },
+      ],
+    ],
   ])("%j gives %j", (line, rows) => {
     expect(parseLampFile(line)).toEqual(rows);
   });

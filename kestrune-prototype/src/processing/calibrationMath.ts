@@ -53,13 +53,20 @@ export function readLampTable(text: unknown): LampTable {
   if (typeof text !== "string") return { rows: [], skippedDataLines: 0 };
   const rows: LampPoint[] = [];
   let skippedDataLines = 0;
-  for (const raw of text.split("\n")) {
+  // Old tools end lines with a bare CR; read as one line, such a table would
+  // give a single wrong row and lose the rest without a word.
+  for (const raw of text.split(/\r\n|\r|\n/)) {
     const line = raw.trim();
     if (line === "" || line.startsWith("#") || line.startsWith("//")) continue;
     const columns = line.split(SEPARATOR);
     const wavelength = columns.length >= 2 ? leadingNumber(columns[0]) : NaN;
     const power = columns.length >= 2 ? leadingNumber(columns[1]) : NaN;
-    if (Number.isNaN(wavelength) || Number.isNaN(power) || wavelength <= 0) {
+    // "1e400" is a number to the pattern but infinite as a value.
+    if (
+      !Number.isFinite(wavelength) ||
+      !Number.isFinite(power) ||
+      wavelength <= 0
+    ) {
       if (!Number.isNaN(leadingNumber(line))) skippedDataLines += 1;
       continue;
     }

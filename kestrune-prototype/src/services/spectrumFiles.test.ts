@@ -422,6 +422,11 @@ describe("auto-save CSV", () => {
       wavelengths: [400, 400.5, 401.5, 402],
       intensities: [1, 2, 4, 5],
     });
+    // Line ends of a bare CR, as an old editor saves them.
+    expect(parseAutoSaveCsv(text.replace(/\r\n/g, "\r"))).toEqual({
+      wavelengths: [400, 400.5, 401.5, 402],
+      intensities: [1, 2, 4, 5],
+    });
   });
 });
 

@@ -579,7 +579,9 @@ export function readBrowserSeries(document: unknown): Series | null {
 export function parseAutoSaveCsv(text: string): Series | null {
   const series: Series = { wavelengths: [], intensities: [] };
   let inTable = false;
-  for (const rawLine of text.split("\n")) {
+  // A bare CR ends a line too: a file saved by an old editor is otherwise
+  // one line, and reads as holding nothing.
+  for (const rawLine of text.split(/\r\n|\r|\n/)) {
     const line = rawLine.trim();
     if (line === "" || line.startsWith("#")) continue;
     if (!inTable) {
