@@ -84,6 +84,31 @@ describe("device spectra", () => {
     expect(isValidStoredSpectrum(set.reference, "S1", axis)).toBe(false);
   });
 
+  it("reads null pixels as not-a-number and refuses lists of unequal length", async () => {
+    const { files } = desktop();
+    const nulls = axis.map((_, i) => (i === 0 ? null : 7));
+    files.set(
+      "/opt/halvora/basic/S1/dark.json",
+      JSON.stringify({ ...record(""), intensities: nulls }),
+    );
+    files.set(
+      "/opt/halvora/basic/S1/reference.json",
+      JSON.stringify({ ...record(""), intensities: [1, 2] }),
+    );
+    files.set(
+      "/opt/halvora/basic/S1/s0.json",
+      JSON.stringify({ data: [null, "5"] }),
+    );
+    const dark = await loadDeviceSpectrum("S1", "dark");
+    expect(dark?.intensities[0]).toBeNaN();
+    expect(dark?.intensities[1]).toBe(7);
+    expect(await loadDeviceSpectrum("S1", "reference")).toBeNull();
+    expect((await loadDeviceSpectrum("S1", "s0"))?.intensities).toEqual([
+      Number.NaN,
+      5,
+    ]);
+  });
+
   it("needs a serial inside the program, and never calls for a blank one", async () => {
     const { host } = desktop();
     await expect(saveDeviceSpectrum(" ", "dark", record())).rejects.toThrow(
@@ -140,6 +165,28 @@ describe("radiometric calibration", () => {
     ["no coefficients", { deviceSerial: "S1", wavelengths: axis }],
   ])("loads as null with %s", async (_, value) => {
     expect(await stored(value)).toBeNull();
+  });
+
+  it("leaves out stored spectra and ranges that its users could not read", async () => {
+    const loaded = await stored({
+      ...calibration(axis.map(() => 1)),
+      darkSpectrum: 5,
+      s0RawSpectrum: { wavelengths: [400], intensities: [] },
+      s0SubtractedSpectrum: {
+        ...record("other"),
+        intensities: [null, ...axis.slice(1)],
+      },
+      validWavelengthRange: { min: "400", max: 463 },
+      lampWavelengthRange: "400-463",
+    });
+    expect(loaded).not.toBeNull();
+    expect(loaded?.darkSpectrum).toBeUndefined();
+    expect(loaded?.s0RawSpectrum).toBeUndefined();
+    expect(loaded?.validWavelengthRange).toBeUndefined();
+    expect(loaded?.lampWavelengthRange).toBeUndefined();
+    // A spectrum taken on the way keeps the serial it was taken with.
+    expect(loaded?.s0SubtractedSpectrum?.serial).toBe("other");
+    expect(loaded?.s0SubtractedSpectrum?.intensities[0]).toBeNaN();
   });
 
   it("refuses a valid range outside the device's axis", async () => {

@@ -50,6 +50,23 @@ function textOr(value: unknown, fallback: string): string {
   return typeof value === "string" ? value : fallback;
 }
 
+/**
+ * The two lists of a stored spectrum as numbers, or null when they cannot be
+ * one spectrum. A value saved as null stays not-a-number: arithmetic would
+ * otherwise take it as a zero count.
+ */
+function spectrumLists(
+  value: Loose,
+): Pick<SpectrumRecord, "wavelengths" | "intensities"> | null {
+  const { wavelengths, intensities } = value;
+  if (!Array.isArray(wavelengths) || !Array.isArray(intensities)) return null;
+  if (wavelengths.length !== intensities.length) return null;
+  return {
+    wavelengths: wavelengths.map(storedNumber),
+    intensities: intensities.map(storedNumber),
+  };
+}
+
 export function normalizeSpectrumRecord(
   value: unknown,
   serial: string,
@@ -67,13 +84,15 @@ export function normalizeSpectrumRecord(
     ) {
       return null;
     }
-    return { ...value, serial } as unknown as SpectrumRecord;
+    const lists = spectrumLists(value);
+    if (!lists) return null;
+    return { ...value, ...lists, serial } as unknown as SpectrumRecord;
   }
   // Records of the first releases: bare counts indexed by pixel.
   if (Array.isArray(value.data)) {
     return {
       wavelengths: value.data.map((_, i) => i),
-      intensities: value.data as number[],
+      intensities: value.data.map(storedNumber),
       params: {
         integrationTimeMs: numberOr(value.integrationTime, 10),
         averageCount: 1,
@@ -86,6 +105,18 @@ export function normalizeSpectrumRecord(
     };
   }
   return null;
+}
+
+/** A stored wavelength range; a range without two finite bounds bounds nothing. */
+function storedRange(value: unknown): WavelengthRange | null {
+  if (!isObject(value)) return null;
+  const { min, max } = value;
+  return typeof min === "number" &&
+    typeof max === "number" &&
+    Number.isFinite(min) &&
+    Number.isFinite(max)
+    ? { min, max }
+    : null;
 }
 
 function normalizeParams(value: unknown): SpectrumParams {
@@ -128,10 +159,8 @@ export function normalizeRadiometricCalibration(
     capturedAt: textOr(value.capturedAt, EPOCH_ISO),
     params: normalizeParams(value.params),
   };
-  if (value.lampWavelengthRange !== undefined) {
-    calibration.lampWavelengthRange =
-      value.lampWavelengthRange as WavelengthRange;
-  }
+  const lampRange = storedRange(value.lampWavelengthRange);
+  if (lampRange) calibration.lampWavelengthRange = lampRange;
   if (Array.isArray(value.lampData)) {
     calibration.lampData = value.lampData
       .map((row): LampPoint => ({
@@ -145,16 +174,22 @@ export function normalizeRadiometricCalibration(
   if (Array.isArray(value.interpolatedPowers)) {
     calibration.interpolatedPowers = value.interpolatedPowers.map(storedNumber);
   }
+  // The spectra taken on the way keep the serial they were taken with; one
+  // that is not a spectrum is left out rather than handed to arithmetic.
   for (const key of [
     "darkSpectrum",
     "s0RawSpectrum",
     "s0SubtractedSpectrum",
-    "validWavelengthRange",
   ] as const) {
-    if (value[key] !== undefined) {
-      (calibration as unknown as Loose)[key] = value[key];
+    const stored = value[key];
+    if (!isObject(stored)) continue;
+    const lists = spectrumLists(stored);
+    if (lists) {
+      calibration[key] = { ...stored, ...lists } as unknown as SpectrumRecord;
     }
   }
+  const validRange = storedRange(value.validWavelengthRange);
+  if (validRange) calibration.validWavelengthRange = validRange;
   return calibration;
 }
 
