@@ -1,5 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { normalizeSettings, normalizeVendorName } from "./settingsModel";
+import {
+  normalizeSettings,
+  normalizeVendorName,
+  type SettingsRecord,
+} from "./settingsModel";
 import {
   buildDeviceSettingsRecord,
   normalizeDeviceSettingsRecord,
@@ -72,6 +76,57 @@ describe("normalizeSettings", () => {
     expect(s.spectrum.saveRange).toEqual({ min: 400, max: 800 });
     expect(s.calibration.displayRange).toBeDefined();
   });
+
+  it.each([
+    [
+      {
+        spectrum: { defaultIntegrationTime: "abc", defaultAverageCount: null },
+      },
+      (s: SettingsRecord) => [
+        s.spectrum.defaultIntegrationTime,
+        s.spectrum.defaultAverageCount,
+      ],
+      [10, 1],
+    ],
+    [
+      {
+        spectrum: { yRanges: { abs: { min: "x", max: 2 }, extra: { min: 1 } } },
+      },
+      (s: SettingsRecord) => [s.spectrum.yRanges.abs, s.spectrum.yRanges.extra],
+      [{ min: -0.2, max: 2 }, undefined],
+    ],
+    [
+      { spectrum: { xRange: { min: "400", max: 800 }, saveRange: [] } },
+      (s: SettingsRecord) => [s.spectrum.xRange, s.spectrum.saveRange],
+      [
+        { min: null, max: 800 },
+        { min: null, max: 800 },
+      ],
+    ],
+    [
+      {
+        calibration: {
+          wavelengthInterval: {},
+          powerRange: { min: 1, max: true, mode: 3 },
+        },
+      },
+      (s: SettingsRecord) => [
+        s.calibration.wavelengthInterval,
+        s.calibration.powerRange,
+      ],
+      [10, { min: 1, max: 50, mode: "global" }],
+    ],
+    [
+      { global: { autoSave: "yes", projectName: 7 } },
+      (s: SettingsRecord) => [s.global.autoSave, s.global.projectName],
+      [true, "default"],
+    ],
+  ])(
+    "a value of the wrong kind in %j gives way to the default",
+    (record, pick, expected) => {
+      expect(pick(normalizeSettings(record))).toEqual(expected);
+    },
+  );
 
   it("keeps unknown top-level keys and section order of the loaded record", () => {
     const s = normalizeSettings({ global: {}, extra: 1 });

@@ -166,6 +166,49 @@ export function normalizeVendorName(name: string): string {
   return normalizeVendor(name) ?? name;
 }
 
+function sameKind(value: unknown, template: unknown): boolean {
+  if (typeof template === "number")
+    return typeof value === "number" && Number.isFinite(value);
+  if (typeof template === "string" || typeof template === "boolean")
+    return typeof value === typeof template;
+  if (isObject(template)) return isObject(value);
+  return true;
+}
+
+/**
+ * The loaded keys whose values are of the default's kind. A key the defaults
+ * hold but with a value of another kind counts as missing, so the default
+ * stands: a hand-edited "abc" for a number would otherwise reach the
+ * acquisition as its integration time.
+ */
+function sameKinds(loaded: Loose, template: object): Loose {
+  const kept: Loose = {};
+  for (const [key, value] of Object.entries(loaded)) {
+    if (
+      !Object.hasOwn(template, key) ||
+      sameKind(value, (template as Loose)[key])
+    )
+      kept[key] = value;
+  }
+  return kept;
+}
+
+const VALUE_RANGE: ValueRange = { min: 0, max: 0 };
+
+/** A bound of a wavelength range: a finite number, or null for the device's own. */
+function optionalBound(value: unknown, fallback: number | null): number | null {
+  if (value === null) return null;
+  return typeof value === "number" && Number.isFinite(value) ? value : fallback;
+}
+
+function optionalRange(value: unknown, fallback: OptionalRange): OptionalRange {
+  if (!isObject(value)) return structuredClone(fallback);
+  return {
+    min: optionalBound(value.min, fallback.min),
+    max: optionalBound(value.max, fallback.max),
+  };
+}
+
 function sameRange(value: unknown, min: number, max: number): boolean {
   return isObject(value) && value.min === min && value.max === max;
 }
@@ -173,7 +216,13 @@ function sameRange(value: unknown, min: number, max: number): boolean {
 function normalizeYRanges(loaded: unknown): SpectrumSettings["yRanges"] {
   const ranges: Loose = structuredClone(DEFAULTS.spectrum.yRanges);
   for (const [mode, range] of Object.entries(group(loaded))) {
-    if (isObject(range)) ranges[mode] = structuredClone(range);
+    if (!isObject(range)) continue;
+    const merged = {
+      ...group(ranges[mode]),
+      ...sameKinds(structuredClone(range), VALUE_RANGE),
+    };
+    if (sameKind(merged.min, 0) && sameKind(merged.max, 0))
+      ranges[mode] = merged;
   }
   // Ranges that earlier versions stored as their defaults give way to today's.
   if (sameRange(ranges.dark, -200, 7000)) {
@@ -196,18 +245,14 @@ export function normalizeSettings(record: unknown): SettingsRecord {
     nonEmptyText(loadedGlobal.projectPath) ||
     nonEmptyText(loadedGlobal.dataRootPath);
   const dataPath = projectDataPath(projectPath);
-  const xRange = isObject(loadedSpectrum.xRange)
-    ? (loadedSpectrum.xRange as unknown as OptionalRange)
-    : defaults.spectrum.xRange;
+  const xRange = optionalRange(loadedSpectrum.xRange, defaults.spectrum.xRange);
 
   const spectrum: SpectrumSettings = {
     ...defaults.spectrum,
-    ...loadedSpectrum,
+    ...sameKinds(loadedSpectrum, defaults.spectrum),
     yRanges: normalizeYRanges(loadedSpectrum.yRanges),
     xRange,
-    saveRange: isObject(loadedSpectrum.saveRange)
-      ? (loadedSpectrum.saveRange as unknown as OptionalRange)
-      : structuredClone(xRange),
+    saveRange: optionalRange(loadedSpectrum.saveRange, xRange),
     saveRangeMode:
       typeof loadedSpectrum.saveRangeMode === "string"
         ? loadedSpectrum.saveRangeMode
@@ -216,31 +261,30 @@ export function normalizeSettings(record: unknown): SettingsRecord {
   };
 
   const dc = defaults.calibration;
+  const layer = (key: string) =>
+    sameKinds(group(loadedCalibration[key]), dc.spectrumRange);
   const calibration: CalibrationSettings = {
     ...dc,
-    ...loadedCalibration,
-    spectrumRange: {
-      ...dc.spectrumRange,
-      ...group(loadedCalibration.spectrumRange),
-    },
+    ...sameKinds(loadedCalibration, dc),
+    spectrumRange: { ...dc.spectrumRange, ...layer("spectrumRange") },
     darkSubtractedRange: {
       ...dc.darkSubtractedRange,
-      ...group(loadedCalibration.spectrumRange),
-      ...group(loadedCalibration.darkSubtractedRange),
+      ...layer("spectrumRange"),
+      ...layer("darkSubtractedRange"),
     },
     coefficientRange: {
       ...dc.coefficientRange,
-      ...group(loadedCalibration.displayRange),
-      ...group(loadedCalibration.coefficientRange),
+      ...layer("displayRange"),
+      ...layer("coefficientRange"),
     },
-    powerRange: { ...dc.powerRange, ...group(loadedCalibration.powerRange) },
+    powerRange: { ...dc.powerRange, ...layer("powerRange") },
     xRange: structuredClone(xRange),
   };
 
   const vendor = loadedGlobal.spectrometerVendor;
   const global: GlobalSettings = {
     ...defaults.global,
-    ...loadedGlobal,
+    ...sameKinds(loadedGlobal, defaults.global),
     dataRootPath: projectPath,
     projectPath,
     autoSavePath: dataPath,
