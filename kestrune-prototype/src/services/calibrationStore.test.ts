@@ -97,7 +97,7 @@ describe("device spectra", () => {
     );
     files.set(
       "/opt/halvora/basic/S1/s0.json",
-      JSON.stringify({ data: [null, "5"] }),
+      JSON.stringify({ data: [null, "5", "0x5"] }),
     );
     const dark = await loadDeviceSpectrum("S1", "dark");
     expect(dark?.intensities[0]).toBeNaN();
@@ -106,6 +106,7 @@ describe("device spectra", () => {
     expect((await loadDeviceSpectrum("S1", "s0"))?.intensities).toEqual([
       Number.NaN,
       5,
+      Number.NaN,
     ]);
   });
 

@@ -230,6 +230,35 @@ describe("readers", () => {
     ]);
   });
 
+  it("read only decimal text as a number", () => {
+    const cells = [
+      " 400.5 ",
+      "+.5",
+      "1e3",
+      "0x1A",
+      "0b11",
+      "0o17",
+      "Infinity",
+      "1_0",
+    ];
+    const read = readOverlaySeries({ wavelengths: cells, intensities: [] });
+    expect(read?.wavelengths).toEqual([
+      400.5,
+      0.5,
+      1000,
+      NaN,
+      NaN,
+      NaN,
+      NaN,
+      NaN,
+    ]);
+    const csv = "wavelength_nm,v\n0x1A,1\n400,0b1\n401,2";
+    expect(parseAutoSaveCsv(csv)).toEqual({
+      wavelengths: [401],
+      intensities: [2],
+    });
+  });
+
   it("falls through empty processed and raw lists to the document", () => {
     const empty = { wavelengths: [], intensities: [] };
     expect(

@@ -532,11 +532,19 @@ export function fileNumber(value: unknown): number {
   if (typeof value === "number") return value;
   if (value === true) return 1;
   if (value === false) return 0;
-  if (typeof value === "string") {
-    const text = value.trim();
-    return text === "" ? Number.NaN : Number(text);
-  }
+  if (typeof value === "string") return decimalNumber(value);
   return Number.NaN;
+}
+
+const DECIMAL = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
+
+/**
+ * A text's decimal number, blanks around it allowed; NaN for anything else.
+ * Number() alone would also read "0x1A" as 26 and "0b11" as 3.
+ */
+export function decimalNumber(text: string): number {
+  const trimmed = text.trim();
+  return DECIMAL.test(trimmed) ? Number(trimmed) : Number.NaN;
 }
 
 type Loose = Record<string, unknown>;

@@ -7,6 +7,7 @@ import {
   type SpectrumFrame,
 } from "./deviceService";
 import { sanitizeSerial } from "./serial";
+import { decimalNumber } from "./spectrumFiles";
 import type {
   LampPoint,
   RadiometricCalibration,
@@ -34,10 +35,7 @@ export function storedNumber(value: unknown): number {
   if (value === null || value === undefined) return Number.NaN;
   if (value === false || value === "") return 0;
   if (value === true) return 1;
-  if (typeof value === "string") {
-    const text = value.trim();
-    return text === "" ? Number.NaN : Number(text);
-  }
+  if (typeof value === "string") return decimalNumber(value);
   return Number.NaN;
 }
 
