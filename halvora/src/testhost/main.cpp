@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   std::printf("token %s\n", token.c_str());
   std::printf("[testhost] listening on http://127.0.0.1:%d\n", port);
   std::fflush(stdout);
-  bool ok = server.listen_after_bind();
+  bool ok = server.serve_until_stopped();
   if (!token_file.empty()) ::unlink(token_file.c_str());
   pool.join();
   return ok ? 0 : 1;
