@@ -186,15 +186,19 @@ void OneWriteServer::wait_for_headers() {
       arriving_.clear();
     }
     const auto now = Clock::now();
-    auto next = now + std::chrono::seconds(1);
+    auto next = Clock::time_point::max();
     polled.assign(1, pollfd{wake_fd_, POLLIN, 0});
     for (const auto& c : waiting) {
       polled.push_back(pollfd{c->sock, POLLIN, 0});
       next = std::min(next, c->deadline);
     }
-    const auto wait_ms =
-        std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, Clock::duration{}));
-    const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(wait_ms.count()));
+    // With nothing waiting the thread sleeps until a connection arrives: an idle host uses no CPU.
+    const int wait_ms = waiting.empty()
+                            ? -1
+                            : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                                   std::max(next - now, Clock::duration{}))
+                                                   .count());
+    const int ready = ::poll(polled.data(), polled.size(), wait_ms);
     if (ready < 0 && errno != EINTR) break;
     if (polled[0].revents != 0) {
       std::uint64_t count = 0;
