@@ -28,7 +28,7 @@ const spread = (values) =>
   `median ${quantile(values, 0.5).toFixed(1)} ms, p90 ${quantile(values, 0.9).toFixed(1)} ms`;
 
 const appDir = mkdtempSync(path.join(tmpdir(), "halvora-live-rate-"));
-const { host, port } = await startTesthost(
+const { host, port, token } = await startTesthost(
   binDir,
   {
     ...process.env,
@@ -79,7 +79,7 @@ try {
       return setTimeout.call(this, fn, ms, ...rest);
     };
   });
-  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.goto(`http://127.0.0.1:${port}/?token=${token}`);
   await page.evaluate(() => performance.setResourceTimingBufferSize(100000));
   await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
   await page.getByText(/已加载(上次|默认)项目/).waitFor({ timeout: 15000 });
@@ -137,7 +137,7 @@ try {
     .filter((v) => Number.isFinite(v));
 
   // The host alone: the same command from a keep-alive Node client, the page stopped.
-  const client = keepAliveClient(port);
+  const client = keepAliveClient(port, token);
   const alone = [];
   for (let i = 0; i < 30; i++) {
     const start = process.hrtime.bigint();

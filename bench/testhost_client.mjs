@@ -5,7 +5,7 @@ import http from "node:http";
 import net from "node:net";
 import path from "node:path";
 
-/** Starts halvora-testhost and resolves once it listens: {host, port}. */
+/** Starts halvora-testhost and resolves once it listens: {host, port, token}. */
 export async function startTesthost(
   binDir,
   env = process.env,
@@ -22,14 +22,20 @@ export async function startTesthost(
     ["--port", String(port)],
     { env, stdio: ["ignore", "pipe", stderr] },
   );
-  await new Promise((resolve) =>
-    host.stdout.on("data", (d) => String(d).includes("listening") && resolve()),
+  // The token line comes before the listening line.
+  let output = "";
+  const token = await new Promise((resolve) =>
+    host.stdout.on("data", (d) => {
+      output += d;
+      if (output.includes("listening")) resolve(output.match(/^token ([0-9a-f]{64})$/m)[1]);
+    }),
   );
-  return { host, port };
+  host.stdout.resume();
+  return { host, port, token };
 }
 
 /** A client that keeps one connection: post(command, body) -> {text, encoding}. */
-export function keepAliveClient(port, headers = {}) {
+export function keepAliveClient(port, token, headers = {}) {
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
   const post = (command, body) =>
     new Promise((resolve, reject) => {
@@ -40,7 +46,11 @@ export function keepAliveClient(port, headers = {}) {
           method: "POST",
           path: `/ipc/${command}`,
           agent,
-          headers: { "Content-Type": "application/json", ...headers },
+          headers: {
+            "Content-Type": "application/json",
+            Authorization: `Bearer ${token}`,
+            ...headers,
+          },
         },
         (response) => {
           let text = "";

@@ -7,8 +7,8 @@ const binDir = process.argv[2] ?? "build/bin";
 const goalMs = 1;
 const calls = 500;
 
-const { host, port } = await startTesthost(binDir);
-const client = keepAliveClient(port, {
+const { host, port, token } = await startTesthost(binDir);
+const client = keepAliveClient(port, token, {
   "Accept-Encoding": "gzip, deflate, br",
 });
 const body = JSON.stringify({ path: "/nonexistent/halvora-bench" });

@@ -6,6 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
+import { hostToken } from "./ipc.mjs";
 
 const UNSUPPORTED = "当前设备不存在相关功能";
 
@@ -43,10 +44,11 @@ export async function capabilitySuite({
   const waitFor = watchOutput(host.stdout, { text: "" });
   const stderr = { text: "" };
   watchOutput(host.stderr, stderr);
+  let token;
   const call = async (command, args = {}) => {
     const response = await fetch(`http://127.0.0.1:${port}/ipc/${command}`, {
       method: "POST",
-      headers: { "content-type": "application/json" },
+      headers: { "content-type": "application/json", authorization: `Bearer ${token}` },
       body: JSON.stringify(args),
     });
     const answer = await response.json();
@@ -63,6 +65,7 @@ export async function capabilitySuite({
 
   try {
     await withTimeout(waitFor(/listening on/), 10000, "test host start");
+    token = await hostToken(waitFor);
 
     await check(
       "without a device the catalogue answers and the tests do not run",

@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { ipcClient } from "./ipc.mjs";
+import { hostToken, ipcClient } from "./ipc.mjs";
 
 export async function commandsSuite({ binDir, check, freePort, watchOutput, withTimeout, exited }) {
   console.log("commands through halvora-testhost");
@@ -21,10 +21,10 @@ export async function commandsSuite({ binDir, check, freePort, watchOutput, with
   const out = { text: "" };
   const waitFor = watchOutput(host.stdout, out);
   host.stderr.resume();
-  const { call, data } = ipcClient(port);
 
   try {
     await withTimeout(waitFor(/listening on/), 10000, "test host start");
+    const { call, data } = ipcClient(port, await hostToken(waitFor));
 
     await check("every file command answers on a temporary program folder", async () => {
       assert.equal(await data("get_executable_dir"), appDir);

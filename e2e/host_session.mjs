@@ -4,6 +4,7 @@
 import { spawn } from "node:child_process";
 import { readdirSync } from "node:fs";
 import path from "node:path";
+import { hostToken, pageUrl } from "./ipc.mjs";
 
 /** Every file named `name` below `root`. */
 export function findFiles(root, name) {
@@ -35,7 +36,7 @@ export async function withHostPage(
   try {
     await withTimeout(waitFor(/listening on/), 10000, "test host start");
     const page = await context.newPage();
-    await body(page, `http://127.0.0.1:${port}/`);
+    await body(page, pageUrl(port, await hostToken(waitFor)));
   } finally {
     await context.close();
     host.kill("SIGTERM");

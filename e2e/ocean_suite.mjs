@@ -95,7 +95,7 @@ export async function oceanSuite(ctx) {
       appDir,
       async (page, base) => {
         await ctx.check("Ocean commands: scan, open, integration time, spectrum, TEC, close", () =>
-          commandChecks(ipcClient(new URL(base).port)),
+          commandChecks(ipcClient(new URL(base).port, new URL(base).searchParams.get("token"))),
         );
         await ctx.check("the operator chooses Ocean in the settings; the page acquires live and saves", () =>
           pageChecks(page, base, appDir),

@@ -40,6 +40,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 import assert from "node:assert/strict";
 import { exited, freePort, launchChromium, watchOutput, withTimeout } from "./harness.mjs";
+import { hostToken } from "./ipc.mjs";
 import { commandsSuite } from "./commands_suite.mjs";
 import { capabilitySuite } from "./capability_suite.mjs";
 import { restartSuite } from "./restart_suite.mjs";
@@ -82,10 +83,13 @@ async function pageSuite() {
   const out = { text: "" };
   const waitFor = watchOutput(host.stdout, out);
   host.stderr.resume();
-  const base = `http://127.0.0.1:${port}`;
   let browser;
   try {
     await withTimeout(waitFor(/listening on/), 10000, "test host start");
+    const token = await hostToken(waitFor);
+    // A page address on the host, with the token its document needs.
+    const at = (address) =>
+      `http://127.0.0.1:${port}${address}${address.includes("?") ? "&" : "?"}token=${token}`;
     browser = await launchChromium();
     const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
     const page = await context.newPage();
@@ -105,7 +109,7 @@ async function pageSuite() {
       (await page.locator("header span, main h1").first().textContent())?.trim();
 
     await check("the document loads with its bridge, script and stylesheet", async () => {
-      const response = await page.goto(`${base}/`);
+      const response = await page.goto(at("/"));
       assert.equal(response.status(), 200);
       await page.locator("main").first().waitFor({ timeout: 15000 });
       assert.equal(await page.title(), "Kestrune 3.2.3");
@@ -146,18 +150,18 @@ async function pageSuite() {
         ["/index.html", "Kestrune 3.2.3"],
       ];
       for (const [url, expected] of cases) {
-        await page.goto(base + url);
+        await page.goto(at(url));
         await page.locator("main").first().waitFor();
         assert.equal(await heading(), expected, url);
       }
-      await page.goto(`${base}/index.html?window=source-meter-prototype`);
+      await page.goto(at("/index.html?window=source-meter-prototype"));
       await page.locator("main aside").waitFor();
       assert.equal(await page.locator("main h1").count(), 0);
       assert.deepEqual(pageErrors, []);
     });
 
     await check("the root font size follows the window width", async () => {
-      await page.goto(`${base}/`);
+      await page.goto(at("/"));
       await page.locator("main").first().waitFor();
       const cases = [
         [1920, 16],

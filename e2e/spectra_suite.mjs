@@ -7,6 +7,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
+import { hostToken, pageUrl } from "./ipc.mjs";
 
 function findFiles(root, name) {
   return readdirSync(root, { withFileTypes: true, recursive: true })
@@ -27,6 +28,7 @@ export async function spectraSuite({ binDir, browser, check, freePort, watchOutp
   const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
   try {
     await withTimeout(waitFor(/listening on/), 10000, "test host start");
+    const token = await hostToken(waitFor);
     const page = await context.newPage();
     const pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));
@@ -42,7 +44,7 @@ export async function spectraSuite({ binDir, browser, check, freePort, watchOutp
       );
 
     await check("the page acquires live from the simulated spectrometer", async () => {
-      await page.goto(`http://127.0.0.1:${port}/`);
+      await page.goto(pageUrl(port, token));
       await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
       await page.getByText(/已加载(上次|默认)项目/).waitFor({ timeout: 15000 });
       await button("开始").click();

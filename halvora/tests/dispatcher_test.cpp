@@ -156,6 +156,21 @@ TEST(Dispatcher, BytesPayloadFailsTheFirstArgumentOnly) {
   EXPECT_TRUE(f.call("get_executable_dir", "null", /*bytes=*/true).resolved);
 }
 
+TEST(Dispatcher, ArgumentsThatAreNotJsonFailTheFirstArgumentOnly) {
+  Fixture f;
+  auto call = [&](const char* name) {
+    lib::CommandCall c{name, json::object(), false, "main", lib::Responder({})};
+    c.args_not_json = true;
+    return f.dispatcher.run_now(c);
+  };
+  auto refused = call("source_meter_connect");
+  EXPECT_FALSE(refused.resolved);
+  EXPECT_EQ(refused.text,
+            "invalid args `request` for command `source_meter_connect`: the arguments are not "
+            "valid JSON");
+  EXPECT_TRUE(call("get_executable_dir").resolved);
+}
+
 TEST(Dispatcher, AnswersEachCallExactlyOnce) {
   Fixture f;
   // Task commands answer from a worker thread; immediate ones before dispatch returns.

@@ -53,8 +53,18 @@ const host = spawn(hostBin, ["--port", String(port)], {
     HALVORA_VENDOR_LIB_DIR: resolve(simDirArg),
     HALVORA_VISA_SIM: JSON.stringify(config),
   },
-  stdio: "ignore",
+  stdio: ["ignore", "pipe", "ignore"],
 });
+// Printed before the host listens; every call carries it.
+let hostOut = "";
+let token = null;
+const tokenPrinted = new Promise((done) =>
+  host.stdout.on("data", (d) => {
+    hostOut += d;
+    token ??= hostOut.match(/^token ([0-9a-f]{64})$/m)?.[1] ?? null;
+    if (token) done();
+  }),
+);
 
 const failures = [];
 function check(ok, what) {
@@ -81,6 +91,7 @@ function call(command, request) {
         headers: {
           "Content-Type": "application/json",
           "Content-Length": Buffer.byteLength(body),
+          Authorization: `Bearer ${token}`,
         },
       },
       (res) => {
@@ -104,6 +115,7 @@ function call(command, request) {
 }
 
 async function waitForHost() {
+  await tokenPrinted;
   for (let i = 0; i < 100; ++i) {
     try {
       await call("source_meter_clear_debug_log");

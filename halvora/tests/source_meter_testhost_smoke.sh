@@ -8,22 +8,25 @@ sim_dir=$(cd "$2" && pwd)
 port=$((20000 + RANDOM % 12000))
 export HALVORA_VENDOR_LIB_DIR=$sim_dir
 export HALVORA_VISA_SIM='{"instruments":[{"resource":"USB0::0x05E6::0x2450::04512345::INSTR","model":"2450","language":"TSP"},{"resource":"GPIB0::26::INSTR","model":"2600"}]}'
-"$host_bin" --port "$port" >/dev/null 2>&1 &
+work=$(mktemp -d)
+"$host_bin" --port "$port" --token-file "$work/token" >/dev/null 2>&1 &
 pid=$!
-trap 'kill $pid 2>/dev/null || true' EXIT
+trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
 post() { # command, body
   exec 3<>"/dev/tcp/127.0.0.1/$port"
-  printf 'POST /ipc/%s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
-    "$1" "$(printf '%s' "$2" | wc -c)" "$2" >&3
+  printf 'POST /ipc/%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
+    "$1" "$port" "$token" "$(printf '%s' "$2" | wc -c)" "$2" >&3
   sed -n '/^\r$/,$p' <&3 | tail -n +2
   exec 3<&-
 }
 
+# The token file is written before the host listens.
 for _ in $(seq 50); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  [ -s "$work/token" ] && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
   sleep 0.1
 done
+token=$(cat "$work/token")
 
 k2450='"modelId":"keithley2450","protocolId":"keithley2450-tsp","commType":"usb","resource":"USB0::0x05E6::0x2450::04512345::INSTR"'
 k2600='"modelId":"keithley2636","protocolId":"keithley2600-tsp","commType":"gpib","resource":"GPIB0::26::INSTR"'

@@ -53,12 +53,13 @@ const tracer = spawn(
 let tracerErr = "";
 tracer.stderr.on("data", (d) => (tracerErr += d));
 const traced = new Promise((resolve) => tracer.on("exit", resolve));
+let hostOut = "";
 const started = await Promise.race([
   new Promise((resolve) =>
-    tracer.stdout.on(
-      "data",
-      (d) => String(d).includes("listening") && resolve(true),
-    ),
+    tracer.stdout.on("data", (d) => {
+      hostOut += d;
+      if (hostOut.includes("listening")) resolve(true);
+    }),
   ),
   traced.then(() => false),
 ]);
@@ -102,8 +103,10 @@ async function ask(request) {
     await new Promise((resolve) => (waiter = resolve));
   }
 }
+const token = hostOut.match(/^token ([0-9a-f]{64})$/m)[1];
+const hostLine = `Host: 127.0.0.1:${port}\r\n`;
 const post = (command, headers, body) =>
-  `POST /ipc/${command} HTTP/1.1\r\nHost: 127.0.0.1\r\n${headers}\r\n${body}`;
+  `POST /ipc/${command} HTTP/1.1\r\n${hostLine}Authorization: Bearer ${token}\r\n${headers}\r\n${body}`;
 const json = (body) =>
   `Content-Type: application/json\r\nContent-Length: ${body.length}\r\n`;
 
@@ -127,24 +130,27 @@ const cases = [
     /^\{"resolved":/,
   ],
   [
+    "the page's document",
+    `GET /?token=${token} HTTP/1.1\r\n${hostLine}\r\n`,
+    null,
+    /./,
+  ],
+  // Refused before its body is read, so the connection ends with it: last.
+  [
     "another site's page",
     post("file_exists", `Origin: http://example.com\r\n${json("{}")}`, "{}"),
     403,
     /refused/,
   ],
-  [
-    "the page's document",
-    "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-    null,
-    /./,
-  ],
 ];
 let failed = false;
+let idle = null;
 try {
   for (const [name, request, status, body] of cases) {
     const answer = await ask(request);
     if (status !== null) assert.equal(answer.status, status, name);
     assert.match(answer.body, body, name);
+    if (status === 403) continue;
     assert.doesNotMatch(
       answer.head,
       /connection: close/i,
@@ -152,7 +158,10 @@ try {
     );
   }
 
-  // The idle connection stays open while the host stops.
+  // The idle connection stays open while the host stops (the first one ended with the refusal).
+  idle = net.connect(port, "127.0.0.1");
+  await new Promise((resolve) => idle.once("connect", resolve));
+  idle.on("error", () => undefined);
   const hostPid = Number(
     readFileSync(
       `/proc/${tracer.pid}/task/${tracer.pid}/children`,
@@ -191,6 +200,7 @@ try {
   failed = true;
 } finally {
   socket.destroy();
+  idle?.destroy();
   if (tracer.exitCode === null) tracer.kill("SIGKILL");
   rmSync(work, { recursive: true, force: true });
 }

@@ -7,14 +7,14 @@ host_bin=$1
 # Below the kernel's range for outgoing connections, whose ports may linger in TIME_WAIT.
 port=$((20000 + RANDOM % 12000))
 work=$(mktemp -d)
-"$host_bin" --port "$port" >/dev/null 2>&1 &
+"$host_bin" --port "$port" --token-file "$work/token" >/dev/null 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
 post() { # command, body
   exec 3<>"/dev/tcp/127.0.0.1/$port"
-  printf 'POST /ipc/%s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
-    "$1" "${#2}" "$2" >&3
+  printf 'POST /ipc/%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
+    "$1" "$port" "$token" "${#2}" "$2" >&3
   sed -n '/^\r$/,$p' <&3 | tail -n +2
   exec 3<&-
 }
@@ -22,15 +22,18 @@ post() { # command, body
 # The whole reply, status line included; extra header lines go before the body.
 raw_post() { # path, headers, body
   exec 3<>"/dev/tcp/127.0.0.1/$port"
-  printf 'POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\n%bConnection: close\r\n\r\n%s' "$1" "$2" "$3" >&3
+  printf 'POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer %s\r\n%bConnection: close\r\n\r\n%s' \
+    "$1" "$port" "$token" "$2" "$3" >&3
   timeout 3 cat <&3 || true
   exec 3<&-
 }
 
+# The token file is written before the host listens.
 for _ in $(seq 50); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  [ -s "$work/token" ] && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
   sleep 0.1
 done
+token=$(cat "$work/token")
 
 served=$(post list_extension_namespaces '{}')
 declined=$(post no_such_command '{}')

@@ -25,11 +25,12 @@ Decoded<ArgValue> decode_text(const nlohmann::json& value) {
 
 Decoded<ArgValue> decode_arg(const ArgSpec& spec, std::string_view command,
                              const nlohmann::json& args, bool bytes_payload,
-                             const RecordDecoder& record_decoder) {
+                             const RecordDecoder& record_decoder, bool args_not_json) {
   using R = Decoded<ArgValue>;
   if (spec.type == ArgType::App) return R::ok(std::monostate{});
 
   const std::string key(spec.key);
+  if (args_not_json) return R::fail("the arguments are not valid JSON");
   if (bytes_payload) {
     return R::fail("command " + std::string(command) + " expected a value for key " + key +
                    " but the IPC call used a bytes payload");

@@ -79,6 +79,7 @@ class CommandArgs {
 // Decodes one argument by its type; the failure is the reason of the "invalid args" text.
 models::Decoded<ArgValue> decode_arg(const ArgSpec& spec, std::string_view command,
                                      const nlohmann::json& args, bool bytes_payload,
-                                     const RecordDecoder& record_decoder);
+                                     const RecordDecoder& record_decoder,
+                                     bool args_not_json);
 
 }  // namespace halvora::lib

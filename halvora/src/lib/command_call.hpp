@@ -39,6 +39,9 @@ struct CommandCall {
   bool bytes_payload = false;  // the page sent a raw byte body instead of JSON arguments
   std::string window_label = "main";
   Responder responder;
+  // The arguments arrived as text that does not parse as JSON (bad UTF-8, NaN, an overflowing
+  // number, ...): a command that wants a value refuses the call instead of running without it.
+  bool args_not_json = false;
 };
 
 // What a command body gives back: resolve with JSON text, or reject with a text.

@@ -1,9 +1,12 @@
 // halvora-testhost: the program's dispatcher behind a loopback HTTP endpoint, so end-to-end
 // tests can drive every command (and the page) without a window.
 //
-//   halvora-testhost --port N
-//   POST /ipc/<command>   body: the JSON arguments (empty or absent body: no arguments; a body
-//                         that is not JSON travels as a raw byte payload)
+//   halvora-testhost --port N [--token-file FILE]
+//   Prints "token <hex>" (and writes it, mode 0600, to FILE, which must not exist) before
+//   "listening on ...". Commands need "Authorization: Bearer <hex>"; the page opens at
+//   /?token=<hex> and sends it itself.
+//   POST /ipc/<command>   body: the JSON arguments (empty or absent body: no arguments; a
+//                         command that takes arguments refuses a body that is not JSON)
 //   -> 200 {"resolved": <answer JSON>} or {"rejected": "<text>"}
 #include <csignal>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <utility>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <httplib.h>
 #include <asio/thread_pool.hpp>
@@ -22,6 +26,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
 #include "platform/heap_tuning.hpp"
+#include "testhost/access_token.hpp"
 #include "testhost/one_write_server.hpp"
 #include "testhost/page_routes.hpp"
 #include "testhost/request_guard.hpp"
@@ -35,7 +40,7 @@ void stop_on_signal(int) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: halvora-testhost --port N\n");
+  std::fprintf(stderr, "usage: halvora-testhost --port N [--token-file FILE]\n");
   return 2;
 }
 
@@ -56,16 +61,24 @@ std::string answer_body(bool resolved, std::string text) {
 
 int main(int argc, char** argv) {
   int port = -1;
+  std::string token_file;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
+    } else if (arg == "--token-file" && i + 1 < argc) {
+      token_file = argv[++i];
     } else {
       return usage();
     }
   }
   if (port < 0 || port > 65535) return usage();
   halvora::platform::keep_freed_memory_for_reuse();
+  const std::string token = halvora::testhost::make_access_token();
+  if (token.empty()) {
+    std::fprintf(stderr, "[testhost] no random bytes for the access token\n");
+    return 1;
+  }
 
   asio::thread_pool pool;
   halvora::lib::Dispatcher dispatcher(pool);
@@ -84,14 +97,14 @@ int main(int argc, char** argv) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  halvora::testhost::add_request_guard(server, port);
+  halvora::testhost::add_request_guard(server, port, token);
   server.Post(R"(/ipc/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
     halvora::lib::CommandCall call{req.matches[1].str(), nlohmann::json::object(), false, "main",
                                    halvora::lib::Responder({})};
     if (!req.body.empty()) {
       auto parsed = nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
       if (parsed.is_discarded()) {
-        call.bytes_payload = true;
+        call.args_not_json = true;
       } else {
         call.args = std::move(parsed);
       }
@@ -110,7 +123,7 @@ int main(int argc, char** argv) {
     res.body = answer.get();
     res.set_header("Content-Type", kIpcContentType);
   });
-  halvora::testhost::add_page_routes(server);
+  halvora::testhost::add_page_routes(server, token);
 
   g_server = &server;
   std::signal(SIGINT, stop_on_signal);
@@ -120,9 +133,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[testhost] cannot listen on port %d\n", port);
     return 1;
   }
+  if (!token_file.empty()) {
+    if (auto failed = halvora::testhost::write_token_file(token_file, token)) {
+      std::fprintf(stderr, "[testhost] cannot write the token file %s: %s\n", token_file.c_str(),
+                   failed->c_str());
+      return 1;
+    }
+  }
+  std::printf("token %s\n", token.c_str());
   std::printf("[testhost] listening on http://127.0.0.1:%d\n", port);
   std::fflush(stdout);
-  bool ok = server.listen_after_bind();
+  bool ok = server.serve_until_stopped();
+  if (!token_file.empty()) ::unlink(token_file.c_str());
   pool.join();
   return ok ? 0 : 1;
 }

@@ -1,7 +1,14 @@
 #pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <httplib.h>
+#include <asio/thread_pool.hpp>
 
 namespace halvora::testhost {
 
@@ -11,16 +18,45 @@ namespace halvora::testhost {
 // itself (keep-alive as the library configures it) and gathers what one request writes.
 // Whatever was gathered goes out before the server reads again, so an interim answer such as
 // "100 Continue" still reaches a client that waits for it.
+//
+// A connection holds a worker only while a request is in hand. Idle keep-alive connections and
+// requests whose header is still arriving wait in one thread that polls them all; a request
+// goes to a worker once its header is complete. So a handful of idle or slow sockets cannot
+// keep other clients waiting: the library's fixed pool would give each socket a worker for as
+// long as it stays open. An idle connection is closed after the keep-alive time-out, a header
+// that is not complete within the read time-out (or grows past the library's limits) ends its
+// connection.
 class OneWriteServer : public httplib::Server {
  public:
+  OneWriteServer();
+  ~OneWriteServer() override;
+
   // bind_to_port with room for a burst of waiting connections: the library listens with a
   // backlog of 5, and a connection beyond it waits for the client's SYN retry (a second, then
   // three more, ...).
   bool bind_with_backlog(const std::string& host, int port);
 
+  // listen_after_bind, then closes the waiting connections and lets the requests in hand finish
+  // (their commands still need the program's task pool, so this comes before that stops).
+  bool serve_until_stopped();
+
  private:
+  struct Connection;
+
   bool process_and_close_socket(socket_t sock) override;
-  bool wait_for_request(socket_t sock) const;
+  // Takes a connection back to wait for its next request (or closes it when stopping).
+  void park(std::unique_ptr<Connection> connection);
+  void wait_for_headers();
+  void serve(std::unique_ptr<Connection> connection);
+  void wake();
+  void finish();
+
+  asio::thread_pool workers_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> arriving_;  // handed over, not yet polled
+  bool closing_ = false;
+  int wake_fd_ = -1;
+  std::thread waiter_;
 };
 
 }  // namespace halvora::testhost

@@ -7,25 +7,30 @@
 #include "config/bridge_script.hpp"
 #include "config/page_assets.hpp"
 #include "config/permissions.hpp"
+#include "testhost/request_guard.hpp"
 
 namespace halvora::testhost {
 
 namespace {
 
 // The same bridge object as in the window; program commands go to /ipc, the host's reserved
-// operations to /host, both answering the bridge's envelope.
-constexpr std::string_view kHttpTransport = R"JS(function (message) {
+// operations to /host, both answering the bridge's envelope. The page carries the run's token,
+// which it was loaded with.
+std::string http_transport(const std::string& token) {
+  return R"JS(function (message) {
     var call = JSON.parse(message);
     var base = call.cmd.indexOf("plugin:") === 0 ? "/host/" : "/ipc/";
     return fetch(base + encodeURIComponent(call.cmd), {
       method: "POST",
-      headers: { "Content-Type": "application/json" },
+      headers: { "Content-Type": "application/json", "Authorization": "Bearer )JS" +
+         token + R"JS(" },
       body: JSON.stringify(call.args),
     }).then(function (response) {
       if (!response.ok) throw new Error("test host answered HTTP " + response.status);
       return response.text();
     });
   })JS";
+}
 
 // There is no window here: the calls that would change one do nothing, the window counts as
 // maximized, no other window exists or can be opened, and every dialog is cancelled.
@@ -42,8 +47,8 @@ std::string host_operation_answer(const std::string& name) {
   return R"({"resolved":null})";
 }
 
-std::string with_bridge(std::string document) {
-  std::string tag = "<script>" + config::bridge_script(kHttpTransport) + "</script>";
+std::string with_bridge(std::string document, const std::string& token) {
+  std::string tag = "<script>" + config::bridge_script(http_transport(token)) + "</script>";
   auto head = document.find("<head>");
   document.insert(head == std::string::npos ? 0 : head + 6, tag);
   return document;
@@ -51,20 +56,28 @@ std::string with_bridge(std::string document) {
 
 }  // namespace
 
-void add_page_routes(httplib::Server& server) {
+void add_page_routes(httplib::Server& server, const std::string& token) {
   server.Post(R"(/host/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(host_operation_answer(req.matches[1].str()), "application/json");
   });
 
-  server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+  server.Get(R"(/.*)", [token](const httplib::Request& req, httplib::Response& res) {
     std::string key = config::asset_key_for_request(req.path);
+    // The document carries the token, so it goes only to whoever already holds it; the other
+    // files are the same in every build and hold no secret.
+    if (key == "/index.html" && !token_matches(req.get_param_value("token"), token)) {
+      res.status = 401;
+      res.set_content("the page opens with the token the test host printed: /?token=<token>",
+                      "text/plain");
+      return;
+    }
     auto bytes = config::look_up_asset(config::embedded_page_assets(), key);
     if (!bytes) {
       res.status = 404;
       res.set_content("no page file " + key, "text/plain");
       return;
     }
-    if (key == "/index.html") *bytes = with_bridge(std::move(*bytes));
+    if (key == "/index.html") *bytes = with_bridge(std::move(*bytes), token);
     res.set_header("Cache-Control", "no-store");
     res.set_content(std::move(*bytes), std::string(config::content_type_for(key)));
   });

@@ -1,14 +1,29 @@
 #pragma once
+#include <cstddef>
+#include <string>
+
 #include <httplib.h>
 
 namespace halvora::testhost {
 
+// The largest request body taken: the arguments of a write of the largest file the program
+// reads. A larger body is refused from its header alone, before any of it is read.
+inline constexpr std::size_t kMaxRequestBody = std::size_t{256} << 20;
+
 // Checks every request before it is routed:
+// - the Host header must name this host, `127.0.0.1:<port>` or `localhost:<port>`, so a web
+//   page on a name that merely resolves to this machine (DNS rebinding) is refused (403);
 // - a request whose Origin header names another site is refused with HTTP 403, so a web page
 //   open in any browser on this machine cannot drive commands (or write files) while tests run;
-//   clients that send no Origin (test scripts) are let through;
+// - commands (/ipc/...) and host operations (/host/...) must carry `Authorization: Bearer
+//   <token>`, the run's token, or are refused with 401: any local process reaches the port, and
+//   the commands read and write files as the host's user;
+// - a body larger than kMaxRequestBody is refused with 413;
 // - a request with neither Content-Length nor chunked encoding has no body, as HTTP/1.1 says,
 //   and is answered at once rather than after the server has waited for more bytes.
-void add_request_guard(httplib::Server& server, int port);
+void add_request_guard(httplib::Server& server, int port, std::string token);
+
+// Whether `given` is the run's token (compared in constant time).
+bool token_matches(const std::string& given, const std::string& token);
 
 }  // namespace halvora::testhost

@@ -1,0 +1,195 @@
+// Who may use halvora-testhost: the run's token (printed, and written to --token-file with mode
+// 0600, never through a link or over an existing file), the Host header, the page's document,
+// the request body's bound, and arguments that are not JSON.
+// Usage: node testhost_access.mjs <halvora-testhost>
+import { spawn } from "node:child_process";
+import { existsSync, lstatSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import assert from "node:assert/strict";
+
+const hostBin = process.argv[2];
+if (!hostBin) {
+  console.error("usage: testhost_access.mjs <halvora-testhost>");
+  process.exit(2);
+}
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const server = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+
+/** Runs the host until it listens (or exits): {child, port, out, exit}. */
+async function start(extraArgs = []) {
+  const port = await freePort();
+  const child = spawn(hostBin, ["--port", String(port), ...extraArgs], { stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  const exit = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+  const listening = await Promise.race([
+    new Promise((resolve) =>
+      child.stdout.on("data", (d) => {
+        out += d;
+        if (out.includes("listening")) resolve(true);
+      }),
+    ),
+    exit.then(() => false),
+    new Promise((resolve) => setTimeout(() => resolve(false), 10000)),
+  ]);
+  child.stderr.resume();
+  return { child, port, out: () => out, exit, listening };
+}
+
+function request(port, { method = "POST", target, headers = {}, body }) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      { host: "127.0.0.1", port, method, path: target, headers, agent: false },
+      (res) => {
+        let text = "";
+        res.setEncoding("utf8");
+        res.on("data", (c) => (text += c));
+        res.on("end", () => resolve({ status: res.statusCode, text }));
+      },
+    );
+    req.on("error", reject);
+    req.end(body);
+  });
+}
+
+const work = mkdtempSync(path.join(tmpdir(), "halvora-access-"));
+const tokenFile = path.join(work, "token");
+const host = await start(["--token-file", tokenFile]);
+const failures = [];
+async function check(name, body) {
+  try {
+    await body();
+    console.log(`ok    ${name}`);
+  } catch (error) {
+    failures.push(name);
+    console.log(`FAIL  ${name}: ${error.message}`);
+  }
+}
+
+try {
+  assert.ok(host.listening, "the host did not start");
+  const { port } = host;
+  const lines = host.out().split("\n");
+  const token = /^token ([0-9a-f]{64})$/.exec(lines[0])?.[1];
+
+  await check("the token is printed before the host listens and written to a private file", async () => {
+    assert.ok(token, `first line: ${lines[0]}`);
+    assert.match(lines[1], /listening on/);
+    assert.equal(readFileSync(tokenFile, "utf8"), `${token}\n`);
+    assert.equal(lstatSync(tokenFile).mode & 0o777, 0o600);
+  });
+
+  await check("a token file that is a link or already exists is left alone and the host does not start", async () => {
+    const target = path.join(work, "elsewhere");
+    const link = path.join(work, "link");
+    symlinkSync(target, link);
+    const existing = path.join(work, "existing");
+    writeFileSync(existing, "kept\n");
+    for (const file of [link, existing]) {
+      const refused = await start(["--token-file", file]);
+      assert.equal(refused.listening, false, file);
+      assert.equal(await refused.exit, 1, file);
+    }
+    assert.equal(existsSync(target), false, "written through the link");
+    assert.equal(readFileSync(existing, "utf8"), "kept\n");
+  });
+
+  await check("commands need the run's token and this host's own name", async () => {
+    const written = path.join(work, "written.txt");
+    const write = JSON.stringify({ path: written, content: "x" });
+    const own = `127.0.0.1:${port}`;
+    const wrongToken = token.slice(0, -1) + (token.endsWith("0") ? "1" : "0");
+    const cases = [
+      ["no token", { Host: own }, 401],
+      ["another token", { Host: own, Authorization: `Bearer ${wrongToken}` }, 401],
+      ["the token without its scheme", { Host: own, Authorization: token }, 401],
+      ["a token with more after it", { Host: own, Authorization: `Bearer ${token}0` }, 401],
+      ["another host name", { Host: `attacker.example:${port}`, Authorization: `Bearer ${token}` }, 403],
+      ["no port", { Host: "127.0.0.1", Authorization: `Bearer ${token}` }, 403],
+      ["another port", { Host: `127.0.0.1:${port + 1}`, Authorization: `Bearer ${token}` }, 403],
+    ];
+    for (const [name, headers, status] of cases) {
+      const answer = await request(port, { target: "/ipc/write_calibration_file", headers, body: write });
+      assert.equal(answer.status, status, name);
+      assert.equal(existsSync(written), false, `${name}: the command ran`);
+    }
+    const host = await request(port, { target: "/host/plugin:window|is_maximized", headers: { Host: own }, body: "{}" });
+    assert.equal(host.status, 401, "host operation without a token");
+
+    for (const name of [own, `localhost:${port}`]) {
+      const answer = await request(port, {
+        target: "/ipc/write_calibration_file",
+        headers: { Host: name, Authorization: `Bearer ${token}` },
+        body: write,
+      });
+      assert.equal(answer.status, 200, name);
+      assert.match(answer.text, /"success":true/, name);
+      rmSync(written);
+    }
+  });
+
+  await check("the page's document opens with the token only, and carries it", async () => {
+    const get = (target) => request(port, { method: "GET", target, headers: { Host: `127.0.0.1:${port}` } });
+    assert.equal((await get("/")).status, 401);
+    assert.equal((await get("/index.html?token=0")).status, 401);
+    const page = await get(`/?token=${token}`);
+    if (page.status === 404) return; // a build without the page
+    assert.equal(page.status, 200);
+    assert.ok(page.text.includes(`Bearer ${token}`), "the page's bridge sends the token");
+  });
+
+  await check("a body over 256 MiB is refused from its header", async () => {
+    for (const length of [String(256 * 1024 * 1024 + 1), "99999999999999999999999"]) {
+      const answer = await new Promise((resolve, reject) => {
+        const socket = net.connect(port, "127.0.0.1", () =>
+          socket.write(
+            `POST /ipc/write_calibration_file HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n` +
+              `Authorization: Bearer ${token}\r\nContent-Length: ${length}\r\n\r\n{`,
+          ),
+        );
+        let text = "";
+        socket.setEncoding("utf8");
+        socket.on("data", (d) => (text += d));
+        socket.on("end", () => resolve(text));
+        socket.on("error", reject);
+        setTimeout(() => resolve(text), 3000);
+      });
+      assert.match(answer, /^HTTP\/1\.1 413 /, length);
+    }
+  });
+
+  await check("arguments that are not JSON are refused as such", async () => {
+    const expected = "invalid args `request` for command `source_meter_connect`: the arguments are not valid JSON";
+    const cases = [
+      ["a lone surrogate", Buffer.from('{"request":"\\ud800"}')],
+      ["a byte that is not UTF-8", Buffer.concat([Buffer.from('{"request":"'), Buffer.from([0xff]), Buffer.from('"}')])],
+      ["NaN", Buffer.from('{"request":NaN}')],
+      ["a number past a double", Buffer.from('{"request":1e400}')],
+    ];
+    for (const [name, body] of cases) {
+      const answer = await request(port, {
+        target: "/ipc/source_meter_connect",
+        headers: { Host: `127.0.0.1:${port}`, Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+        body,
+      });
+      assert.equal(answer.status, 200, name);
+      assert.deepEqual(JSON.parse(answer.text), { rejected: expected }, name);
+    }
+  });
+} finally {
+  host.child.kill("SIGTERM");
+  await host.exit;
+}
+await check("the token file goes when the host stops", async () => {
+  assert.equal(existsSync(tokenFile), false);
+});
+rmSync(work, { recursive: true, force: true });
+process.exit(failures.length === 0 ? 0 : 1);
