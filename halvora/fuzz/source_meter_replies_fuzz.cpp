@@ -13,7 +13,6 @@
 #include "commands/source_meter/measurement.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/visa_io.hpp"
-#include "commands/source_meter/visa_limits.hpp"
 #include "fuzz_support.hpp"
 #include "lib/text.hpp"
 
@@ -22,10 +21,10 @@ using namespace halvora::source_meter;
 namespace {
 
 // Replies reach 32 MiB while mutated inputs stay small: a reply can be its body repeated, with
-// the expected buffer count scaled along. The repetition stops at 256 KiB so that the fuzzer
-// keeps its pace under the sanitizers; the parsers hold no threshold between there and the full
-// size, and the unit tests read full-size replies.
-constexpr std::size_t kLongestReply = kReplyLimitBytes / 128;
+// the expected buffer count scaled along. The repetition stops at 64 KiB: coverage counts stop
+// growing long before, and larger inputs would only slow the fuzzer. The parsers hold no
+// threshold between there and the full size, and the unit tests read full-size replies.
+constexpr std::size_t kLongestReply = 64 * 1024;
 
 struct Shape {
   std::size_t repeat = 1;
