@@ -22,16 +22,24 @@ using namespace halvora;
 
 namespace {
 
+// Made once and removed at exit; never destroyed, so the exit handler can still read it.
 const fs::path& scratch() {
-  static const fs::path dir = [] {
+  static const fs::path& dir = *[] {
     // Memory-backed where there is one: every input rebuilds the tree.
     std::error_code error;
     const fs::path base =
         fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string pattern = (base / "halvora-usb-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return fs::path(pattern);
+    return new fs::path(pattern);
   }();
+  static const bool cleaned_at_exit = [] {
+    return std::atexit([] {
+             std::error_code ignored;
+             fs::remove_all(dir, ignored);
+           }) == 0;
+  }();
+  (void)cleaned_at_exit;
   return dir;
 }
 
