@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <map>
 
 #include <gmock/gmock.h>
@@ -219,6 +221,20 @@ TEST(LibraryMarker, FindsOnlySymbolsTheFileItselfDefines) {
   for (const auto& c : cases) {
     EXPECT_EQ(library_exports(c.file, c.symbol), c.exported) << c.file << " " << c.symbol;
   }
+}
+
+TEST(LibraryMarker, APathThatIsNoFileDefinesNothingAndDoesNotWait) {
+  // Opening a FIFO for reading waits for a writer; a path the linker cache names must not.
+  testing::TempFolder temp{"halvora-elf"};
+  const stdfs::path fifo = temp.path() / "libftd2xx.so";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto answer = std::async(std::launch::async,
+                           [&] { return library_exports(fifo, "halvora_simulated_driver"); });
+  const bool answered = answer.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  if (!answered) std::ofstream(fifo) << "";  // lets the stuck read go before the test ends
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(answer.get());
+  EXPECT_FALSE(library_exports(temp.path(), "halvora_simulated_driver"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -464,6 +480,20 @@ TEST_F(DriverStatusTest, ListsTheVendorsDevicesWithTheAccessToTheirNodes) {
   EXPECT_FALSE(is_healthy(records->at(2)));
 
   EXPECT_EQ(platform::list_usb_devices({root_ / "nothing", tree.nodes}, "2457"), "[]");
+}
+
+TEST_F(DriverStatusTest, ListsDevicesWhoseNamesAreNotText) {
+  const platform::UsbTree tree{root_ / "sys", root_ / "dev"};
+  const stdfs::path device = tree.devices / "1-\xce\xff";
+  put(device / "idVendor", "2457\n");
+  put(device / "product", "FLAME\xff\n");
+  stdfs::create_directory_symlink("../drivers/usb\xfe", device / "driver");
+  const auto records = parse_device_listing(platform::list_usb_devices(tree, "2457"));
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 1u);
+  EXPECT_EQ(records->at(0).instance_id, "1-\uFFFD\uFFFD");
+  EXPECT_EQ(records->at(0).friendly_name, "FLAME\uFFFD");
+  EXPECT_EQ(records->at(0).service, "usb\uFFFD");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/script_numbers.hpp"
@@ -74,9 +77,9 @@ TEST(ReplyParsers, CountsAndNumbers) {
 }
 
 TEST(ReplyParsers, Tsp2600Rows) {
-  EXPECT_TRUE(sm::parse_tsp2600_pulse_rows("  \n", "voltage", "CURR").value().empty());
+  EXPECT_TRUE(sm::parse_tsp2600_pulse_rows("  \n", "voltage", "CURR", 9).value().empty());
   auto two =
-      sm::parse_tsp2600_pulse_rows("1,1,0.5,1,0.0025;;2,1,10.5,1,0.0025\n", "voltage", "CURR");
+      sm::parse_tsp2600_pulse_rows("1,1,0.5,1,0.0025;;2,1,10.5,1,0.0025\n", "voltage", "CURR", 9);
   ASSERT_TRUE(two);
   ASSERT_EQ(two.value().size(), 2u);
   EXPECT_EQ(two.value()[1].index, 2u);
@@ -93,14 +96,14 @@ TEST(ReplyParsers, Tsp2600Rows) {
       {"4294967296,1,0.5,1,2", "无法解析脉冲序号：4294967296"},
   };
   for (auto [reply, message] : failures) {
-    auto r = sm::parse_tsp2600_pulse_rows(reply, "voltage", "CURR");
+    auto r = sm::parse_tsp2600_pulse_rows(reply, "voltage", "CURR", 9);
     ASSERT_FALSE(r) << reply;
     EXPECT_EQ(r.failure().message, message);
     EXPECT_EQ(r.failure().code, sm::SourceMeterErrorCode::ParseError);
   }
-  EXPECT_TRUE(sm::parse_tsp2600_pulse_rows("1,1,0.5,1,2,extra", "voltage", "CURR"));
+  EXPECT_TRUE(sm::parse_tsp2600_pulse_rows("1,1,0.5,1,2,extra", "voltage", "CURR", 9));
 
-  auto curr = sm::parse_tsp2600_pulse_rows("3,1,12.5,5,0.0012", "voltage", "CURR").value()[0];
+  auto curr = sm::parse_tsp2600_pulse_rows("3,1,12.5,5,0.0012", "voltage", "CURR", 9).value()[0];
   EXPECT_EQ(curr.reading.voltage, 5);
   EXPECT_DOUBLE_EQ(curr.reading.current_ma, 1.2);
   EXPECT_EQ(curr.reading.raw_reading, 0.0012);
@@ -109,14 +112,34 @@ TEST(ReplyParsers, Tsp2600Rows) {
   EXPECT_EQ(curr.elapsed_ms, 12.5);
   EXPECT_EQ(curr.source_level, 5);
   EXPECT_FALSE(curr.row_index);
-  auto volt = sm::parse_tsp2600_pulse_rows("3,1,12.5,5,0.0012", "current", "VOLT").value()[0];
+  auto volt = sm::parse_tsp2600_pulse_rows("3,1,12.5,5,0.0012", "current", "VOLT", 9).value()[0];
   EXPECT_EQ(volt.reading.voltage, 0.0012);
   EXPECT_EQ(volt.reading.current_ma, 5);
 }
 
+TEST(ReplyParsers, RowsBeyondTheRequestedSamplesAreRefused) {
+  // Seven fields fit both row layouts. A 32 MiB reply is refused without building its rows.
+  std::string flood;
+  while (flood.size() < 32u << 20) flood += "1,1,1,1,0.5,1,2;";
+  const std::pair<std::string, std::uint64_t> cases[] = {
+      {"1,1,1,1,0.5,1,2;2,1,2,1,1.5,1,2;3,1,3,1,2.5,1,2", 2},
+      {"1,1,1,1,0.5,1,2; ;\n;2,1,2,1,1.5,1,2", 1},
+      {flood, 4}};
+  for (const auto& [reply, rows] : cases) {
+    for (auto parse : {sm::parse_tsp2600_pulse_rows, sm::parse_tsp_list_pulse_rows}) {
+      auto r = parse(reply, "voltage", "CURR", rows);
+      ASSERT_FALSE(r) << rows;
+      EXPECT_EQ(r.failure().message, fmt::format("源表返回的脉冲行多于请求的 {} 行", rows));
+    }
+  }
+  EXPECT_EQ(
+      sm::parse_tsp2600_pulse_rows("1,1,0.5,1,2;2,1,1.5,1,2;", "voltage", "CURR", 2).value().size(),
+      2u);
+}
+
 TEST(ReplyParsers, ListRows) {
   auto rows =
-      sm::parse_tsp_list_pulse_rows("1,1,1,1,0.5,1,0.001;2,1,4,1,30,2,0.002", "voltage", "CURR");
+      sm::parse_tsp_list_pulse_rows("1,1,1,1,0.5,1,0.001;2,1,4,1,30,2,0.002", "voltage", "CURR", 9);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows.value().size(), 2u);
   const auto& s = rows.value()[1];
@@ -127,10 +150,11 @@ TEST(ReplyParsers, ListRows) {
   EXPECT_EQ(s.reading.raw_response,
             "ROW=2; ROW_PULSE=1; PULSE=4; SAMPLE=1; T_MS=30.000000; SOUR=2.000000000000e0; "
             "READ=2.000000000000e-3");
-  EXPECT_EQ(sm::parse_tsp_list_pulse_rows("1,1,1,1,0.5,1", "voltage", "CURR").failure().message,
+  EXPECT_EQ(sm::parse_tsp_list_pulse_rows("1,1,1,1,0.5,1", "voltage", "CURR", 9).failure().message,
             "无法解析 TSP 列表脉冲返回行：1,1,1,1,0.5,1");
-  EXPECT_EQ(sm::parse_tsp_list_pulse_rows("1,1,z,1,0.5,1,2", "voltage", "CURR").failure().message,
-            "无法解析全局脉冲序号：z");
+  EXPECT_EQ(
+      sm::parse_tsp_list_pulse_rows("1,1,z,1,0.5,1,2", "voltage", "CURR", 9).failure().message,
+      "无法解析全局脉冲序号：z");
 }
 
 TEST(ReplyParsers, Buffer2450) {
@@ -158,6 +182,15 @@ TEST(ReplyParsers, Buffer2450) {
   auto single = sm::parse_2450_buffer_samples("1,2,3,4,5,6", 2, 0, "voltage", "CURR").value();
   EXPECT_EQ(single[1].pulse_index, 2u);
   EXPECT_EQ(single[1].sample_index, 1u);
+
+  // A full-size reply: every reading it holds is read, and one more than it holds is refused.
+  const std::string triplet = "+1.000000E-03,+4.998812E+00,+1.000000E-03,";
+  std::string full;
+  while (full.size() + triplet.size() < 32u << 20) full += triplet;
+  full.pop_back();
+  const auto held = static_cast<std::uint32_t>(full.size() / triplet.size() + 1);
+  EXPECT_EQ(sm::parse_2450_buffer_samples(full, held, 1, "voltage", "CURR").value().size(), held);
+  EXPECT_FALSE(sm::parse_2450_buffer_samples(full, held + 1, 1, "voltage", "CURR"));
 }
 
 namespace {

@@ -48,7 +48,7 @@ TEST_F(VisaSimTest, Tsp2600PulseTrainRunsInTheInstrument) {
                             "CURR"};
   auto reply = run(k2600, sm::build_tsp2600_pulse_script(r, plan));
   ASSERT_TRUE(reply) << reply.failure().message << sim_text("visa_sim_errors", k2600);
-  auto samples = sm::parse_tsp2600_pulse_rows(reply.value(), r.source_mode, "CURR");
+  auto samples = sm::parse_tsp2600_pulse_rows(reply.value(), r.source_mode, "CURR", 12);
   ASSERT_TRUE(samples) << samples.failure().message;
   ASSERT_EQ(samples.value().size(), 12u);  // 3 on-phase and 1 off-phase sample per pulse
   const auto& on = samples.value()[4];     // pulse 2, first sample: 0.1 ms into the pulse
@@ -71,7 +71,7 @@ TEST_F(VisaSimTest, Tsp2600CurrentPulseMeetsCompliance) {
                             "VOLT"};
   auto reply = run(k2600, sm::build_tsp2600_pulse_script(r, plan));
   ASSERT_TRUE(reply);
-  auto samples = sm::parse_tsp2600_pulse_rows(reply.value(), r.source_mode, "VOLT").value();
+  auto samples = sm::parse_tsp2600_pulse_rows(reply.value(), r.source_mode, "VOLT", 2).value();
   ASSERT_EQ(samples.size(), 2u);
   EXPECT_DOUBLE_EQ(samples[0].reading.voltage, 2);
   EXPECT_EQ(samples[0].reading.current_ma, 5);  // the level as requested, in mA
@@ -83,7 +83,7 @@ TEST_F(VisaSimTest, Tsp2600WaveformFollowsTheShape) {
   ASSERT_TRUE(script);
   auto reply = run(k2600, script.value());
   ASSERT_TRUE(reply);
-  auto samples = sm::parse_tsp2600_pulse_rows(reply.value(), "voltage", "CURR").value();
+  auto samples = sm::parse_tsp2600_pulse_rows(reply.value(), "voltage", "CURR", 8).value();
   ASSERT_EQ(samples.size(), 8u);
   const double levels[] = {-0.5, 0.5, 1.5, 0.5};  // offset 0.5, amplitude 1, phases 0 .. 3/4
   for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -109,7 +109,7 @@ TEST_F(VisaSimTest, ListPulseScriptsOnBothDialects) {
   for (const auto& c : cases) {
     auto reply = run(c.resource, c.script);
     ASSERT_TRUE(reply) << c.resource << sim_text("visa_sim_errors", c.resource);
-    auto samples = sm::parse_tsp_list_pulse_rows(reply.value(), "voltage", "CURR");
+    auto samples = sm::parse_tsp_list_pulse_rows(reply.value(), "voltage", "CURR", 5);
     ASSERT_TRUE(samples) << samples.failure().message;
     ASSERT_EQ(samples.value().size(), 5u);
     const auto& last = samples.value()[4];

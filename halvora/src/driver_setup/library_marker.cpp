@@ -19,14 +19,19 @@ constexpr std::uint64_t kTableLimit = 64u << 20;
 
 class FileReader {
  public:
-  explicit FileReader(const std::filesystem::path& path) : in_(path, std::ios::binary) {
+  // Only a regular file is opened: a FIFO or a device named by the linker cache would hold the
+  // check on its open or read.
+  explicit FileReader(const std::filesystem::path& path) {
     std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return;
+    in_.open(path, std::ios::binary);
     size_ = std::filesystem::file_size(path, error);
     if (error) size_ = 0;
   }
 
   bool read(std::uint64_t offset, void* into, std::uint64_t length) {
-    if (!in_ || offset > size_ || length > size_ - offset || length > kTableLimit) return false;
+    if (!in_.is_open() || !in_) return false;
+    if (offset > size_ || length > size_ - offset || length > kTableLimit) return false;
     in_.seekg(static_cast<std::streamoff>(offset));
     in_.read(static_cast<char*>(into), static_cast<std::streamsize>(length));
     return in_.good();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 #include <type_traits>
 
@@ -147,23 +148,10 @@ std::vector<fs::path> rule_files(const fs::path& dir, bool& readable) {
   return files;
 }
 
-// The file's rules, with lines ending in a backslash joined to the next one.
 std::vector<std::string> logical_lines(const fs::path& file) {
-  std::vector<std::string> rules;
   std::ifstream in(file, std::ios::binary);
-  std::string pending;
-  for (std::string raw; std::getline(in, raw);) {
-    std::string_view line = text::trim(raw);
-    const bool continued = line.ends_with('\\');
-    if (continued) line.remove_suffix(1);
-    if (pending.empty() && line.starts_with('#')) continue;
-    pending += line;
-    if (continued) continue;
-    if (!pending.empty()) rules.push_back(text::utf8_lossy(pending));
-    pending.clear();
-  }
-  if (!pending.empty()) rules.push_back(text::utf8_lossy(pending));
-  return rules;
+  const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return udev_rule_lines(content);
 }
 
 // A name the system database knows, growing the buffer as the call asks.
@@ -189,6 +177,26 @@ std::optional<std::string> lookup_name(Lookup lookup) {
 }
 
 }  // namespace
+
+std::vector<std::string> udev_rule_lines(std::string_view content) {
+  std::vector<std::string> rules;
+  std::string pending;
+  for (std::size_t start = 0; start < content.size();) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = text::trim(content.substr(start, end - start));
+    start = end + 1;
+    const bool continued = line.ends_with('\\');
+    if (continued) line.remove_suffix(1);
+    if (pending.empty() && line.starts_with('#')) continue;
+    pending += line;
+    if (continued) continue;
+    if (!pending.empty()) rules.push_back(text::utf8_lossy(pending));
+    pending.clear();
+  }
+  if (!pending.empty()) rules.push_back(text::utf8_lossy(pending));
+  return rules;
+}
 
 UserIdentity current_user() {
   UserIdentity user;

@@ -30,6 +30,10 @@ std::vector<std::filesystem::path> system_udev_rule_dirs();
 bool rule_grants_access(std::string_view rule, std::string_view vendor_id,
                         const UserIdentity& user);
 
+// The rules of one rules file's text: comment lines dropped, lines ending in a backslash joined
+// to the next one, each made valid UTF-8.
+std::vector<std::string> udev_rule_lines(std::string_view content);
+
 // Every rule in the "*.rules" files of `dirs` that grants `user` access to `vendor_id`, as
 // "<file>: <rule>". Nothing when none of the folders could be read.
 std::optional<std::vector<std::string>> find_access_rules(

@@ -70,12 +70,14 @@ nlohmann::json device_record(const UsbTree& tree, const fs::path& device) {
   record["Present"] = true;
   record["ProblemCode"] = error;
   put_optional(record, "FriendlyName", attribute(device, "product"));
-  record["InstanceId"] = node ? *node : device.filename().string();
+  // Names in the tree are bytes too, and one that is not text must not stop the listing.
+  record["InstanceId"] = text::utf8_lossy(node ? *node : device.filename().string());
   put_optional(record, "Manufacturer", attribute(device, "manufacturer"));
   std::error_code link_error;
   const fs::path driver = fs::read_symlink(device / "driver", link_error);
-  put_optional(record, "Service",
-               link_error ? std::nullopt : std::optional(driver.filename().string()));
+  put_optional(
+      record, "Service",
+      link_error ? std::nullopt : std::optional(text::utf8_lossy(driver.filename().string())));
   return record;
 }
 

@@ -80,7 +80,7 @@ Result<SourceMeterPulseRun> tsp2600_pulse_train(const SourceMeterPulseSequenceRe
     source_meter_log("info", resource, "pulse-tsp2600", "2600 TSP 脉冲任务已停止");
     return stopped_run(request);
   }
-  auto points = parse_tsp2600_pulse_rows(*reply.value(), request.source_mode, word);
+  auto points = parse_tsp2600_pulse_rows(*reply.value(), request.source_mode, word, total);
   if (!points) return points.failure();
   source_meter_log("info", resource, "pulse-tsp2600",
                    fmt::format("2600 TSP 脉冲任务完成，返回 {} 个采样点", points.value().size()));

@@ -23,19 +23,30 @@ SourceMeterFailure parse_error(std::string message) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    auto at = text.find(separator, start);
+// The pieces of `text` between separators, one at a time: a reply of up to 32 MiB is never
+// held a second time as a list of its pieces.
+class Pieces {
+ public:
+  Pieces(std::string_view text, char separator) : text_(text), separator_(separator) {}
+  bool next(std::string_view& piece) {
+    if (done_) return false;
+    auto at = text_.find(separator_, start_);
     if (at == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
+      piece = text_.substr(start_);
+      done_ = true;
+    } else {
+      piece = text_.substr(start_, at - start_);
+      start_ = at + 1;
     }
-    pieces.push_back(text.substr(start, at - start));
-    start = at + 1;
+    return true;
   }
-}
+
+ private:
+  std::string_view text_;
+  char separator_;
+  std::size_t start_ = 0;
+  bool done_ = false;
+};
 
 void derive_reading(SourceMeterReading& reading, double source, double value,
                     std::string_view source_mode, std::string_view measure_word,
@@ -55,20 +66,27 @@ struct RowField {
   bool index;
 };
 
-// Reads the rows of a TSP script reply: `fields` fields per row, index fields first.
-Result<std::vector<SourceMeterPulseSample>> parse_rows(std::string_view reply,
-                                                       std::string_view source_mode,
-                                                       std::string_view measure_word,
-                                                       const std::vector<RowField>& layout,
-                                                       const char* short_row_message) {
+// Reads the rows of a TSP script reply: `fields` fields per row, index fields first, fields
+// beyond them ignored. More rows than the run asked for are refused before they are built: the
+// script prints one per sample, so they can only come from something else on the line.
+Result<std::vector<SourceMeterPulseSample>> parse_rows(
+    std::string_view reply, std::string_view source_mode, std::string_view measure_word,
+    std::uint64_t max_rows, const std::vector<RowField>& layout, const char* short_row_message) {
   std::vector<SourceMeterPulseSample> samples;
   auto trimmed = trim(reply);
   if (trimmed.empty()) return samples;
-  std::uint32_t row_number = 0;
-  for (auto row : split(trimmed, ';')) {
+  std::uint64_t row_number = 0;
+  Pieces rows(trimmed, ';');
+  for (std::string_view row; rows.next(row);) {
     if (trim(row).empty()) continue;
-    ++row_number;
-    auto fields = split(row, ',');
+    if (++row_number > max_rows) {
+      return parse_error(fmt::format("源表返回的脉冲行多于请求的 {} 行", max_rows));
+    }
+    std::vector<std::string_view> fields;
+    Pieces pieces(row, ',');
+    for (std::string_view field; fields.size() < layout.size() && pieces.next(field);) {
+      fields.push_back(field);
+    }
     if (fields.size() < layout.size()) return parse_error(short_row_message + std::string(row));
     std::vector<std::uint32_t> indexes;
     std::vector<double> numbers;
@@ -84,16 +102,15 @@ Result<std::vector<SourceMeterPulseSample>> parse_rows(std::string_view reply,
       }
     }
     SourceMeterPulseSample sample;
-    sample.index = row_number;
+    sample.index = static_cast<std::uint32_t>(row_number);
     double time = numbers[0], level = numbers[1], value = numbers[2];
     if (indexes.size() == 4) {
       sample.row_index = indexes[0];
       sample.row_pulse_index = indexes[1];
       sample.pulse_index = indexes[2];
       sample.sample_index = indexes[3];
-      sample.reading.raw_response =
-          fmt::format("ROW={}; ROW_PULSE={}; PULSE={}; SAMPLE={}; ", indexes[0], indexes[1],
-                      indexes[2], indexes[3]);
+      sample.reading.raw_response = fmt::format("ROW={}; ROW_PULSE={}; PULSE={}; SAMPLE={}; ",
+                                                indexes[0], indexes[1], indexes[2], indexes[3]);
     } else {
       sample.pulse_index = indexes[0];
       sample.sample_index = indexes[1];
@@ -102,8 +119,9 @@ Result<std::vector<SourceMeterPulseSample>> parse_rows(std::string_view reply,
     sample.elapsed_ms = time;
     sample.source_level = level;
     derive_reading(sample.reading, level, value, source_mode, measure_word, 1);
-    sample.reading.raw_response += "T_MS=" + format_fixed6(time) + "; SOUR=" +
-                                   format_exponent12(level) + "; READ=" + format_exponent12(value);
+    sample.reading.raw_response += "T_MS=" + format_fixed6(time) +
+                                   "; SOUR=" + format_exponent12(level) +
+                                   "; READ=" + format_exponent12(value);
     samples.push_back(std::move(sample));
   }
   return samples;
@@ -176,7 +194,8 @@ Result<std::uint64_t> parse_reply_count(std::string_view reply) {
 
 Result<std::vector<double>> parse_reply_numbers(std::string_view reply) {
   std::vector<double> numbers;
-  for (auto piece : split(reply, ',')) {
+  Pieces pieces(reply, ',');
+  for (std::string_view piece; pieces.next(piece);) {
     auto n = parse_number_field(trim(piece));
     if (!n) return parse_error("无法解析源表返回数值：" + std::string(piece));
     numbers.push_back(*n);
@@ -184,23 +203,30 @@ Result<std::vector<double>> parse_reply_numbers(std::string_view reply) {
   return numbers;
 }
 
-Result<std::vector<SourceMeterPulseSample>> parse_tsp2600_pulse_rows(
-    std::string_view reply, std::string_view source_mode, std::string_view measure_word) {
-  static const std::vector<RowField> layout = {
-      {"无法解析脉冲序号：", true},   {"无法解析采样序号：", true},
-      {"无法解析采样时间：", false},  {"无法解析源输出值：", false},
-      {"无法解析测量值：", false}};
-  return parse_rows(reply, source_mode, measure_word, layout, "无法解析 2600 TSP 脉冲返回行：");
+Result<std::vector<SourceMeterPulseSample>> parse_tsp2600_pulse_rows(std::string_view reply,
+                                                                     std::string_view source_mode,
+                                                                     std::string_view measure_word,
+                                                                     std::uint64_t max_rows) {
+  static const std::vector<RowField> layout = {{"无法解析脉冲序号：", true},
+                                               {"无法解析采样序号：", true},
+                                               {"无法解析采样时间：", false},
+                                               {"无法解析源输出值：", false},
+                                               {"无法解析测量值：", false}};
+  return parse_rows(reply, source_mode, measure_word, max_rows, layout,
+                    "无法解析 2600 TSP 脉冲返回行：");
 }
 
-Result<std::vector<SourceMeterPulseSample>> parse_tsp_list_pulse_rows(
-    std::string_view reply, std::string_view source_mode, std::string_view measure_word) {
+Result<std::vector<SourceMeterPulseSample>> parse_tsp_list_pulse_rows(std::string_view reply,
+                                                                      std::string_view source_mode,
+                                                                      std::string_view measure_word,
+                                                                      std::uint64_t max_rows) {
   static const std::vector<RowField> layout = {
       {"无法解析列表行号：", true},     {"无法解析行内脉冲序号：", true},
       {"无法解析全局脉冲序号：", true}, {"无法解析采样序号：", true},
       {"无法解析采样时间：", false},    {"无法解析源输出值：", false},
       {"无法解析测量值：", false}};
-  return parse_rows(reply, source_mode, measure_word, layout, "无法解析 TSP 列表脉冲返回行：");
+  return parse_rows(reply, source_mode, measure_word, max_rows, layout,
+                    "无法解析 TSP 列表脉冲返回行：");
 }
 
 Result<std::vector<SourceMeterPulseSample>> parse_2450_buffer_samples(
@@ -213,8 +239,8 @@ Result<std::vector<SourceMeterPulseSample>> parse_2450_buffer_samples(
   const auto& n = numbers.value();
   std::size_t complete = n.size() / 3;
   if (complete < sample_count) {
-    return parse_error(fmt::format("源表缓冲区读数不足：需要 {} 组，收到 {} 组", sample_count,
-                                   complete));
+    return parse_error(
+        fmt::format("源表缓冲区读数不足：需要 {} 组，收到 {} 组", sample_count, complete));
   }
   std::uint32_t per_pulse = samples_per_pulse == 0 ? 1 : samples_per_pulse;
   for (std::uint32_t i = 0; i < sample_count; ++i) {
@@ -226,8 +252,9 @@ Result<std::vector<SourceMeterPulseSample>> parse_2450_buffer_samples(
     sample.elapsed_ms = relative * 1000;
     sample.source_level = source_mode == "current" ? source * 1000 : source;
     derive_reading(sample.reading, source, value, source_mode, measure_word, 1000);
-    sample.reading.raw_response = "SOUR=" + format_exponent12(source) + "; READ=" +
-                                  format_exponent12(value) + "; REL=" + format_exponent12(relative);
+    sample.reading.raw_response = "SOUR=" + format_exponent12(source) +
+                                  "; READ=" + format_exponent12(value) +
+                                  "; REL=" + format_exponent12(relative);
     samples.push_back(std::move(sample));
   }
   return samples;

@@ -17,10 +17,15 @@ std::optional<std::uint64_t> parse_index_field(std::string_view field, std::uint
 
 Result<std::uint64_t> parse_reply_count(std::string_view reply);
 Result<std::vector<double>> parse_reply_numbers(std::string_view reply);
-Result<std::vector<SourceMeterPulseSample>> parse_tsp2600_pulse_rows(
-    std::string_view reply, std::string_view source_mode, std::string_view measure_word);
-Result<std::vector<SourceMeterPulseSample>> parse_tsp_list_pulse_rows(
-    std::string_view reply, std::string_view source_mode, std::string_view measure_word);
+// A reply holding more than `max_rows` rows (the samples the run asked for) is refused.
+Result<std::vector<SourceMeterPulseSample>> parse_tsp2600_pulse_rows(std::string_view reply,
+                                                                     std::string_view source_mode,
+                                                                     std::string_view measure_word,
+                                                                     std::uint64_t max_rows);
+Result<std::vector<SourceMeterPulseSample>> parse_tsp_list_pulse_rows(std::string_view reply,
+                                                                      std::string_view source_mode,
+                                                                      std::string_view measure_word,
+                                                                      std::uint64_t max_rows);
 // A buffer holding fewer than `sample_count` complete triplets is refused, so lost readings
 // never pass as a shorter run.
 Result<std::vector<SourceMeterPulseSample>> parse_2450_buffer_samples(

@@ -145,7 +145,7 @@ Result<SourceMeterPulseRun> keithley2600_tsp_waveform(
   auto reply = run_script(resource, std::move(script.value()), v.timeout_ms, stop.value());
   if (!reply) return reply.failure();
   if (!reply.value()) return stopped_run(request);
-  auto points = parse_tsp2600_pulse_rows(*reply.value(), request.source_mode, word);
+  auto points = parse_tsp2600_pulse_rows(*reply.value(), request.source_mode, word, v.total_points);
   if (!points) return points.failure();
   source_meter_log("info", std::string(resource), "wave-tsp2600",
                    fmt::format("2600 TSP 波形任务完成，返回 {} 个采样点", points.value().size()));
@@ -197,7 +197,7 @@ Result<SourceMeterPulseRun> tsp_list_pulse(const SourceMeterPulseSequenceRequest
   auto reply = run_script(resource, std::move(script), timeout, stop.value());
   if (!reply) return reply.failure();
   if (!reply.value()) return stopped_run(request);
-  auto points = parse_tsp_list_pulse_rows(*reply.value(), request.source_mode, word);
+  auto points = parse_tsp_list_pulse_rows(*reply.value(), request.source_mode, word, total);
   if (!points) return points.failure();
   source_meter_log("info", std::string(resource), "list-pulse-tsp",
                    fmt::format("TSP 列表脉冲完成，返回 {} 个采样点", points.value().size()));

@@ -1,0 +1,32 @@
+// Any rules file text through the rule reader: every logical line is judged for both vendors
+// without fault, and whatever a line grants, a key that no vendor id
+// matches, or one that excludes every id, takes away.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driver_setup/udev_rules.hpp"
+#include "fuzz_support.hpp"
+#include "lib/text.hpp"
+
+using namespace halvora::driver_setup;
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  halvora::fuzz::add_seeds_and_dictionary(argc, argv, HALVORA_FUZZ_SEEDS, HALVORA_FUZZ_DICT);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const UserIdentity user{"alice", {"alice", "plugdev", "dialout"}};
+  std::string_view content(reinterpret_cast<const char*>(data), size);
+  for (const auto& rule : udev_rule_lines(content)) {
+    HALVORA_FUZZ_CHECK(!rule.empty() && halvora::text::is_valid_utf8(rule));
+    for (std::string_view vendor : {"0403", "2457"}) {
+      if (!rule_grants_access(rule, vendor, user)) continue;
+      HALVORA_FUZZ_CHECK(!rule_grants_access(rule + ", ATTRS{idVendor}!=\"*\"", vendor, user));
+      HALVORA_FUZZ_CHECK(!rule_grants_access("ATTRS{idVendor}==\"zzzz\", " + rule, vendor, user));
+    }
+  }
+  return 0;
+}
