@@ -121,5 +121,59 @@ TEST_F(DriverInstallTest, ShippedInstallersPutARuleTheCheckAccepts) {
       << "the FTDI rule file carries the note about the kernel's serial driver";
 }
 
+// The installer runs as root in a folder that others may have prepared: a link already placed
+// at the old fixed temporary name or at the rule's own name must never be written through.
+TEST_F(DriverInstallTest, InstallerNeverWritesThroughALinkInTheRulesFolder) {
+  const auto exe_dir = platform::executable_dir();
+  ASSERT_TRUE(exe_dir);
+  const auto installer =
+      find_installer(installer_candidates(VendorKind::Ocean, {std::nullopt, exe_dir}));
+  ASSERT_TRUE(installer);
+  const std::string shipped = slurp(installer->parent_path() / "60-halvora-ocean.rules");
+  ASSERT_FALSE(shipped.empty());
+
+  const struct {
+    const char* name;
+    const char* link;  // inside the rules folder
+    bool victim_is_folder;
+  } cases[] = {
+      {"link at the old temporary name", "60-halvora-ocean.rules.tmp", false},
+      {"link at the rule's name", "60-halvora-ocean.rules", false},
+      {"link at the rule's name to a folder", "60-halvora-ocean.rules", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::TempFolder temp{"halvora-udev"};
+    const stdfs::path rules = temp.path() / "etc/udev/rules.d";
+    const stdfs::path victim = temp.path() / "victim";
+    stdfs::create_directories(rules);
+    if (c.victim_is_folder) {
+      stdfs::create_directories(victim);
+    } else {
+      put(victim, "keep me\n");
+    }
+    stdfs::create_symlink(victim, rules / c.link);
+
+    ::setenv("HALVORA_UDEV_ROOT", temp.path().c_str(), 1);
+    const auto run = platform::run_with_time_limit({installer->string()}, std::chrono::seconds(20));
+    ::unsetenv("HALVORA_UDEV_ROOT");
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+
+    if (c.victim_is_folder) {
+      EXPECT_TRUE(stdfs::is_empty(victim)) << "nothing moved into the linked folder";
+    } else {
+      EXPECT_EQ(slurp(victim), "keep me\n");
+    }
+    const stdfs::path rule = rules / "60-halvora-ocean.rules";
+    EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(rule)))
+        << "the rule is a file of its own";
+    EXPECT_EQ(slurp(rule), shipped);
+    for (const auto& entry : stdfs::directory_iterator(rules)) {
+      if (entry.path().filename() == c.link || entry.path() == rule) continue;
+      ADD_FAILURE() << "left behind: " << entry.path();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace halvora::driver_setup

@@ -3,6 +3,7 @@
 // library's life across scans and sessions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <numeric>
 
 #include <asio/thread_pool.hpp>
@@ -113,6 +114,37 @@ TEST_F(OceanThroughCommands, AnOpenDeviceTakesSettingsAndItsSpectraFollowThem) {
 
   ocean_sim().get<int (*)(const char*, int)>("oceansim_set_error")("odapi_get_spectrum", 3);
   EXPECT_EQ(call("acquire_active_spectrum")["error"], "TransportError");
+}
+
+// The device's own limits, as the library reports them, bound what reaches it; a value outside
+// them is refused without a call, with the range in the message.
+TEST_F(OceanThroughCommands, IntegrationTimeHoldsToTheDevicesOwnRange) {
+  ocean_sim().get<int (*)(const char*)>("oceansim_configure")(R"({"devices":[
+    {"id":7,"type":"OSIM-2048","serial":"OS7","pixels":2048,
+     "min_integration_us":1000,"max_integration_us":65000000}]})");
+  ASSERT_EQ(open("7")["success"], true);
+  for (std::uint32_t us : {1000u, 65'000'000u}) {
+    EXPECT_EQ(call("set_active_integration_time", {{"us", us}})["success"], true) << us;
+    EXPECT_EQ(call("get_active_integration_time")["data"], us);
+  }
+
+  ASSERT_EQ(call("set_active_integration_time", {{"us", 10000}})["success"], true);
+  const int sets = sim_calls("odapi_set_integration_time_micros");
+  for (std::uint32_t us : {0u, 999u, 65'000'001u, 4'294'967'295u}) {
+    json refused = call("set_active_integration_time", {{"us", us}});
+    ASSERT_EQ(refused["error"], "InvalidParameter") << us << " " << refused;
+    const json meta = refused["meta"];
+    const std::string message = meta.is_object() ? meta.value("vendor_error_message", "") : "";
+    EXPECT_NE(message.find("1000 至 65000000"), std::string::npos) << refused;
+    EXPECT_EQ(call("get_active_integration_time")["data"], 10000) << us;
+  }
+  EXPECT_EQ(sim_calls("odapi_set_integration_time_micros"), sets) << "refused before the device";
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("acquire_active_spectrum")["success"], true);
+  EXPECT_EQ(call("get_active_average_count")["success"], true);
+  EXPECT_EQ(call("close_active_device")["success"], true);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 TEST_F(OceanThroughCommands, ASaturatedSpectrumIsReportedOnlyWithTheCheckOn) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <numeric>
 
@@ -108,6 +109,39 @@ TEST_F(TolvexThroughCommands, ParametersReadBackAndSpectraScaleWithIntegrationTi
   EXPECT_EQ(bench["data"]["pixel_count"], 2048);
   EXPECT_EQ(call("benchmark_active_spectrum_data", {{"iterations", 100000}})["error"],
             "InvalidParameter");
+}
+
+// Below the device's shortest exposure a value is raised to it; past the longest the next
+// acquisition would hold the device (and every device command) for minutes, so it is refused
+// and the device keeps what it had.
+TEST_F(TolvexThroughCommands, IntegrationTimeHoldsToTheDevicesRange) {
+  ASSERT_EQ(open({{"SerialNumber", "TXA001"}})["success"], true);
+  const struct {
+    std::uint32_t us;
+    std::uint32_t device_has;
+  } taken[] = {{0, 60}, {59, 60}, {60, 60}, {60'000'000, 60'000'000}};
+  for (const auto& c : taken) {
+    json answer = call("set_active_integration_time", {{"us", c.us}});
+    EXPECT_EQ(answer["success"], true) << c.us << " " << answer;
+    EXPECT_EQ(call("get_active_integration_time")["data"], c.device_has) << c.us;
+  }
+
+  ASSERT_EQ(call("set_active_integration_time", {{"us", 10000}})["success"], true);
+  for (std::uint32_t us : {60'000'001u, 4'294'967'295u}) {
+    json refused = call("set_active_integration_time", {{"us", us}});
+    ASSERT_EQ(refused["error"], "InvalidParameter") << us << " " << refused;
+    const json meta = refused["meta"];
+    const std::string message = meta.is_object() ? meta.value("vendor_error_message", "") : "";
+    EXPECT_NE(message.find(std::to_string(us)), std::string::npos) << refused;
+    EXPECT_NE(message.find("60 至 60000000"), std::string::npos) << refused;
+    EXPECT_EQ(call("get_active_integration_time")["data"], 10000) << us;
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("acquire_active_spectrum")["success"], true);
+  EXPECT_EQ(call("get_active_average_count")["success"], true);
+  EXPECT_EQ(call("close_active_device")["success"], true);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 // A device that answers nothing is not a connected spectrometer, and one that has gone away has

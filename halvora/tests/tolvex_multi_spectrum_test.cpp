@@ -270,6 +270,11 @@ TEST_F(MultiSpectrum, ParametersReachTheDeviceOnceAndOnlyIntensitiesAreReadAgain
   EXPECT_TRUE(cached("TXA001").opened);
   ASSERT_TRUE(acquire({request("TXA001", 2000, 1, 1)}).success);
   EXPECT_EQ(tolvex::tolvex_sdk_get_integration_time(sdk).value(), 2000u);
+
+  // An exposure past the longest the device can finish in time never reaches it.
+  EXPECT_EQ(acquire({request("TXA001", 4294967295u, 1, 1)}).error,
+            models::BridgeErrorKind::InvalidParameter);
+  EXPECT_EQ(tolvex::tolvex_sdk_get_integration_time(sdk).value(), 2000u);
 }
 
 TEST_F(MultiSpectrum, AFailingDeviceFailsTheCallAndIsReopenedLater) {

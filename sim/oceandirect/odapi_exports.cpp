@@ -236,6 +236,19 @@ OD_EXPORT void odapi_set_integration_time_micros(long id, int* error, unsigned i
   d->integration_us = static_cast<std::uint32_t>(micros);
 }
 
+// The shortest and longest integration times the device takes, in microseconds.
+OD_EXPORT unsigned long odapi_get_minimum_integration_time_micros(long id, int* error) {
+  Call call("odapi_get_minimum_integration_time_micros");
+  OceanDevice* d = call.device(id, error);
+  return call.result<unsigned long>(d != nullptr ? d->config().min_integration_us : 0);
+}
+
+OD_EXPORT unsigned long odapi_get_maximum_integration_time_micros(long id, int* error) {
+  Call call("odapi_get_maximum_integration_time_micros");
+  OceanDevice* d = call.device(id, error);
+  return call.result<unsigned long>(d != nullptr ? d->config().max_integration_us : 0);
+}
+
 OD_EXPORT int odapi_get_spectrum_length(long id, int* error) {
   Call call("odapi_get_spectrum_length");
   OceanDevice* d = call.device(id, error);

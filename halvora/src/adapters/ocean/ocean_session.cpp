@@ -71,6 +71,16 @@ BridgeResponse<std::uint32_t> OceanSession::get_integration_time() {
 }
 
 BridgeResponse<Unit> OceanSession::set_integration_time(std::uint32_t us) {
+  // The device's own limits, read once: they do not change while it is open. When the library
+  // cannot tell them, its own check of the value is all there is.
+  if (!integration_limits_) {
+    auto limits = api_->get_integration_time_limits(device_id_);
+    if (limits.ok()) integration_limits_ = limits.value();
+  }
+  if (integration_limits_ && !integration_limits_->contains(us)) {
+    return device_bridge::integration_time_out_of_range(kOcean, us, *integration_limits_,
+                                                        session_id_);
+  }
   auto status = api_->set_integration_time_micros(device_id_, us);
   if (!status) integration_time_us_ = us;
   return plain_reply(status);

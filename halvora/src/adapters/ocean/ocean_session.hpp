@@ -78,6 +78,7 @@ class OceanSession : public device_bridge::DeviceAdapter, public device_bridge::
   std::unique_ptr<OceanApi> api_;
   OceanLibraryUse use_;  // declared after api_: ends first, while the library is still loaded
   std::optional<std::uint32_t> integration_time_us_;
+  std::optional<device_bridge::IntegrationLimits> integration_limits_;
 };
 
 }  // namespace halvora::ocean

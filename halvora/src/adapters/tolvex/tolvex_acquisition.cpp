@@ -1,4 +1,4 @@
-// The measuring operations of a Tolvex session: parameters with their lower bounds, one retry
+// The measuring operations of a Tolvex session: parameters with their bounds, one retry
 // after a time-out, the per-session wavelength table and the spectrum reads.
 #include <algorithm>
 #include <chrono>
@@ -7,6 +7,7 @@
 
 #include "adapters/tolvex/tolvex_benchmark.hpp"
 #include "adapters/tolvex/tolvex_session.hpp"
+#include "bridge/device_bridge/integration_limits.hpp"
 
 namespace halvora::tolvex {
 
@@ -62,6 +63,12 @@ BridgeResponse<std::uint32_t> TolvexSession::get_integration_time() {
 }
 
 BridgeResponse<Unit> TolvexSession::set_integration_time(std::uint32_t us) {
+  // Short values are raised to what the device can do; long ones are refused before they are
+  // recorded, so a refused value never stretches the retry waits either.
+  if (us > kMaxIntegrationTimeUs) {
+    return device_bridge::integration_time_out_of_range(
+        vendor(), us, {kMinIntegrationTimeUs, kMaxIntegrationTimeUs}, session_id_);
+  }
   const std::uint32_t value = std::max(us, kMinIntegrationTimeUs);
   integration_time_us_ = value;
   return setter_reply(with_setter_retry(

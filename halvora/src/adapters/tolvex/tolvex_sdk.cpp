@@ -159,6 +159,7 @@ SdkResult<std::uint32_t> tolvex_sdk_get_integration_time(const TolvexSdk& sdk) {
 }
 
 SdkStatus tolvex_sdk_set_integration_time(const TolvexSdk& sdk, std::uint32_t us) {
+  if (us > kMaxIntegrationTimeUs) return BridgeErrorKind::InvalidParameter;
   return call_setter<quz::U32In>(sdk, "quz_set_integration_time", BridgeErrorKind::SdkInternalError,
                                  us);
 }

@@ -57,6 +57,9 @@ SdkResult<models::DeviceInfo> read_device_identity(const TolvexSdk& sdk);
 SdkResult<models::DeviceInfo> tolvex_sdk_get_device_info(const TolvexSdk& sdk);
 SdkResult<std::int32_t> tolvex_sdk_get_capabilities(const TolvexSdk& sdk);
 SdkResult<std::uint32_t> tolvex_sdk_get_integration_time(const TolvexSdk& sdk);
+// The library waits at most 120 s for one spectrum (exposure times averages plus a second), so
+// a longer exposure can only end in time-outs and retries; above this it refuses without a call.
+inline constexpr std::uint32_t kMaxIntegrationTimeUs = 60'000'000;
 SdkStatus tolvex_sdk_set_integration_time(const TolvexSdk& sdk, std::uint32_t us);
 SdkResult<std::uint32_t> tolvex_sdk_get_average_number(const TolvexSdk& sdk);
 SdkStatus tolvex_sdk_set_average_number(const TolvexSdk& sdk, std::uint32_t count);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/device_bridge/integration_limits.hpp"
 #include "bridge/models/kind_result.hpp"
 #include "ffi/ocean/ocean_sdk_functions.hpp"
 
@@ -21,6 +22,9 @@ class OceanApi {
   virtual KindResult<std::string> get_device_type(DeviceId id) = 0;
   virtual KindResult<std::string> get_serial_number(DeviceId id) = 0;
   virtual KindStatus set_integration_time_micros(DeviceId id, std::uint32_t micros) = 0;
+  // The device's own shortest and longest integration times; UnsupportedFeature when the
+  // library cannot tell them.
+  virtual KindResult<device_bridge::IntegrationLimits> get_integration_time_limits(DeviceId id) = 0;
   virtual KindResult<std::int32_t> get_scans_to_average(DeviceId id) = 0;
   virtual KindStatus set_scans_to_average(DeviceId id, std::uint32_t count) = 0;
   virtual KindResult<std::uint16_t> get_boxcar_width(DeviceId id) = 0;

@@ -1,5 +1,8 @@
 #include "ffi/ocean/ocean_sdk.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "ffi/ocean/ocean_error.hpp"
 #include "ffi/ocean/ocean_readers.hpp"
 
@@ -52,6 +55,23 @@ KindResult<std::string> OceanSdkApi::get_serial_number(DeviceId id) {
 
 KindStatus OceanSdkApi::set_integration_time_micros(DeviceId id, std::uint32_t micros) {
   return call_setter(fn_.set_integration_time_micros, id, micros);
+}
+
+KindResult<device_bridge::IntegrationLimits> OceanSdkApi::get_integration_time_limits(DeviceId id) {
+  if (optional_.get_minimum_integration_time_micros == nullptr ||
+      optional_.get_maximum_integration_time_micros == nullptr) {
+    return BridgeErrorKind::UnsupportedFeature;
+  }
+  auto low = call(optional_.get_minimum_integration_time_micros, id);
+  if (!low.ok()) return low.error();
+  auto high = call(optional_.get_maximum_integration_time_micros, id);
+  if (!high.ok()) return high.error();
+  // unsigned long may be wider than the command's 32 bits: a ceiling beyond them limits nothing.
+  const auto clamp = [](unsigned long v) {
+    return static_cast<std::uint32_t>(std::min<unsigned long>(v, UINT32_MAX));
+  };
+  if (low.value() > high.value()) return BridgeErrorKind::SdkInternalError;
+  return device_bridge::IntegrationLimits{clamp(low.value()), clamp(high.value())};
 }
 
 KindResult<std::int32_t> OceanSdkApi::get_scans_to_average(DeviceId id) {

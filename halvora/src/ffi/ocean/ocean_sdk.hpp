@@ -23,12 +23,14 @@ class OceanSdkApi final : public OceanApi {
   OceanSdkApi& operator=(OceanSdkApi&&) noexcept = default;
 
   bool has_library() const { return library_.has_value(); }
+  void set_optional_functions(const OceanOptionalFunctions& functions) { optional_ = functions; }
   // Scan and open call the first six entries directly.
   const OceanSdkFunctions& functions() const { return fn_; }
 
   KindResult<std::string> get_device_type(DeviceId id) override;
   KindResult<std::string> get_serial_number(DeviceId id) override;
   KindStatus set_integration_time_micros(DeviceId id, std::uint32_t micros) override;
+  KindResult<device_bridge::IntegrationLimits> get_integration_time_limits(DeviceId id) override;
   KindResult<std::int32_t> get_scans_to_average(DeviceId id) override;
   KindStatus set_scans_to_average(DeviceId id, std::uint32_t count) override;
   KindResult<std::uint16_t> get_boxcar_width(DeviceId id) override;
@@ -52,6 +54,7 @@ class OceanSdkApi final : public OceanApi {
  private:
   std::optional<platform::DynamicLibrary> library_;
   OceanSdkFunctions fn_;
+  OceanOptionalFunctions optional_;
 };
 
 // Candidate paths of the library, in the order they are tried: the vendor folder variable, the

@@ -51,6 +51,25 @@ struct OceanSdkFunctions {
   std::uint8_t (*tec_get_stable)(DeviceId id, ErrorCode* error);
 };
 
+// Functions used when the library has them; a library without them still binds, and the
+// operations that need them fall back to what the library itself checks. OceanDirect declares
+// their results as unsigned long.
+struct OceanOptionalFunctions {
+  unsigned long (*get_minimum_integration_time_micros)(DeviceId id, ErrorCode* error) = nullptr;
+  unsigned long (*get_maximum_integration_time_micros)(DeviceId id, ErrorCode* error) = nullptr;
+};
+
+template <class Find>
+OceanOptionalFunctions bind_optional_ocean_functions(Find&& find) {
+  OceanOptionalFunctions f;
+  auto bind = [&](auto& slot, const char* name) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(find(name));
+  };
+  bind(f.get_minimum_integration_time_micros, "odapi_get_minimum_integration_time_micros");
+  bind(f.get_maximum_integration_time_micros, "odapi_get_maximum_integration_time_micros");
+  return f;
+}
+
 // Fills every entry through `find` (name -> address) in load order; the name of the first
 // symbol that is not found, or null when all are bound.
 template <class Find>

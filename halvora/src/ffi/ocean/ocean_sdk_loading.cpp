@@ -63,7 +63,11 @@ KindResult<OceanSdkApi> load_ocean_sdk_from(const std::vector<std::string>& cand
       std::fprintf(stderr, "symbol %s not found: %s\n", missing, lookup_error.c_str());
       return BridgeErrorKind::SdkInternalError;
     }
-    return OceanSdkApi(std::move(library), functions);
+    const auto optional = bind_optional_ocean_functions(
+        [&](const char* name) { return library.symbol(name).address; });
+    OceanSdkApi api(std::move(library), functions);
+    api.set_optional_functions(optional);
+    return api;
   }
   std::string last = last_failure ? "Some((" + models::debug_quoted(last_failure->first) + ", " +
                                         models::debug_quoted(last_failure->second) + "))"
