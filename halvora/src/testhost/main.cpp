@@ -16,9 +16,11 @@
 #include <sys/socket.h>
 
 #include <httplib.h>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bridge/fs_bridge/stale_temporaries.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
 #include "platform/heap_tuning.hpp"
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
   asio::thread_pool pool;
   halvora::lib::Dispatcher dispatcher(pool);
   halvora::lib::register_all_commands(dispatcher);
+  asio::post(pool, &halvora::fs_bridge::remove_stale_temporaries_at_start);
 
   halvora::testhost::OneWriteServer server;
   // Small answers must not wait for the peer's delayed acknowledgement (Nagle), and a page that
