@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include "bridge/fs_bridge/atomic_write.hpp"
@@ -593,6 +594,9 @@ TEST_F(FileStoreTest, StartUpRemovesStaleTemporariesInTheProgramsFolders) {
   stale(outside / ".x.json.1-0.tmp");
   ASSERT_EQ(::symlink((outside / ".x.json.1-0.tmp").c_str(),
                       (config / ".link.json.1-0.tmp").c_str()), 0);
+  const timespec link_times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 300, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (config / ".link.json.1-0.tmp").c_str(), link_times,
+                        AT_SYMLINK_NOFOLLOW), 0);
   stdfs::create_directories(config / ".folder.json.1-0.tmp");
   stdfs::last_write_time(config / ".folder.json.1-0.tmp", long_ago);
   stdfs::create_directories(project);
