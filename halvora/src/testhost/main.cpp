@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/fs_bridge/stale_temporaries.hpp"
+#include "lib/args_text.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
 #include "platform/heap_tuning.hpp"
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     halvora::lib::CommandCall call{req.matches[1].str(), nlohmann::json::object(), false, "main",
                                    halvora::lib::Responder({})};
     if (!req.body.empty()) {
-      auto parsed = nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+      auto parsed = halvora::lib::parse_args_text(req.body);
       if (parsed.is_discarded()) {
         call.bytes_payload = true;
       } else {
