@@ -1,6 +1,6 @@
 // Reading arguments: the same values as the JSON library's own reader, without copying strings.
-#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
+#include <asio/thread_pool.hpp>
 
 #include "lib/args_text.hpp"
 #include "lib/dispatcher.hpp"
@@ -16,10 +16,22 @@ TEST(ArgsText, ReadsWhatTheLibraryReads) {
       R"({"a": [1, -2, 3.5, 1e3, true, false, null, "s", [], {}], "b": {"c": [[{"d": []}]]}})",
       R"([{"k": 1}, [2, [3]], {"k": {"k": [4]}}])",
       R"({"k": 1, "k": 2, "j": [1], "j": {"x": "last"}})",  // the last of a repeated key
-      R"("only a string")", "18446744073709551615", "-9223372036854775808", "0.1", "null",
+      R"("only a string")",
+      "18446744073709551615",
+      "-9223372036854775808",
+      "0.1",
+      "null",
       // not JSON
-      "", "{", R"({"a": 1,})", R"({"a": NaN})", R"({"a": 1e400})", R"({"a": "\ud800"})",
-      "{\"a\": \"\xff\"}", R"({"a": 1} trailing)", "[1, 2", R"({"a" 1})",
+      "",
+      "{",
+      R"({"a": 1,})",
+      R"({"a": NaN})",
+      R"({"a": 1e400})",
+      R"({"a": "\ud800"})",
+      "{\"a\": \"\xff\"}",
+      R"({"a": 1} trailing)",
+      "[1, 2",
+      R"({"a" 1})",
   };
   for (const char* text : texts) {
     const json expected = json::parse(text, nullptr, false);

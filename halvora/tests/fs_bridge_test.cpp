@@ -491,14 +491,19 @@ TEST_F(FileStoreTest, WritesRefuseATargetThatIsNotARegularFile) {
   };
   const std::vector<Write> writes = {
       {"write_calibration_file",
-       [](const stdfs::path& target) { return json{{"path", target}, {"content", "1"}}; },
+       [](const stdfs::path& target) {
+         return json{{"path", target}, {"content", "1"}};
+       },
        {}},
       {"rename_calibration_file",
        [&](const stdfs::path& target) {
          return json{{"path", folder / "new.pending"}, {"targetPath", target}};
        },
        {}},
-      {"write_settings_file", [](const stdfs::path&) { return json{{"content", "{}"}}; },
+      {"write_settings_file",
+       [](const stdfs::path&) {
+         return json{{"content", "{}"}};
+       },
        settings},
   };
   for (const std::string kind : {"fifo", "device", "socket", "link to fifo"}) {
@@ -536,8 +541,8 @@ TEST_F(FileStoreTest, WritesRefuseATargetThatIsNotARegularFile) {
 // anything is made. The oversized content is reserved address space the write never touches.
 TEST_F(FileStoreTest, WritesStopAtTheSizeLimit) {
   const std::size_t size = fs_bridge::kMaxWriteBytes + 1;
-  void* reserved = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                          -1, 0);
+  void* reserved =
+      ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(reserved, MAP_FAILED);
   const std::string_view content(static_cast<const char*>(reserved), size);
   const stdfs::path target = root_ / "data" / "big.csv";
@@ -583,20 +588,21 @@ TEST_F(FileStoreTest, StartUpRemovesStaleTemporariesInTheProgramsFolders) {
 
   const stdfs::path config = app_ / "config";
   const std::vector<std::string> kept_in_config = {
-      ".settings.json.tmp",          // not a name the store makes
-      ".settings.json.12a-0.tmp",    // nor this
-      "settings.json.4242-0.tmp",    // not hidden
-      ".settings.json.4242-0.tmp~",  // an editor's copy
+      ".settings.json.tmp",                     // not a name the store makes
+      ".settings.json.12a-0.tmp",               // nor this
+      "settings.json.4242-0.tmp",               // not hidden
+      ".settings.json.4242-0.tmp~",             // an editor's copy
       "." + std::string(65, 'n') + ".1-0.tmp",  // a longer target name than the store keeps
   };
   for (const auto& name : kept_in_config) stale(config / name);
   put(config / ".settings.json.4243-0.tmp", "fresh");
   stale(outside / ".x.json.1-0.tmp");
-  ASSERT_EQ(::symlink((outside / ".x.json.1-0.tmp").c_str(),
-                      (config / ".link.json.1-0.tmp").c_str()), 0);
+  ASSERT_EQ(
+      ::symlink((outside / ".x.json.1-0.tmp").c_str(), (config / ".link.json.1-0.tmp").c_str()), 0);
   const timespec link_times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 300, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (config / ".link.json.1-0.tmp").c_str(), link_times,
-                        AT_SYMLINK_NOFOLLOW), 0);
+                        AT_SYMLINK_NOFOLLOW),
+            0);
   stdfs::create_directories(config / ".folder.json.1-0.tmp");
   stdfs::last_write_time(config / ".folder.json.1-0.tmp", long_ago);
   stdfs::create_directories(project);

@@ -98,6 +98,12 @@ void remove_stale(const stdfs::path& folder, IsTemporary is_temporary) {
   }
 }
 
+FileStoreError too_large(const stdfs::path& target) {
+  return FileStoreError::own(StoreErrorKind::InvalidInput,
+                             "内容超过单次写入上限 " + std::to_string(kMaxWriteBytes >> 20) +
+                                 " MiB: " + path_text(target));
+}
+
 stdfs::path followed_link(const stdfs::path& target) {
   std::error_code error;
   if (!stdfs::is_symlink(target, error)) return target;
@@ -125,11 +131,7 @@ StoreResult<Done> replace_file(const stdfs::path& requested, std::string_view co
   if (name.empty() || name == "." || name == "..") {
     return FileStoreError::os(EISDIR, "不是文件名: " + path_text(target));
   }
-  if (content.size() > kMaxWriteBytes) {
-    return FileStoreError::own(StoreErrorKind::InvalidInput,
-                               "内容超过单次写入上限 " + std::to_string(kMaxWriteBytes >> 20) +
-                                   " MiB: " + path_text(requested));
-  }
+  if (content.size() > kMaxWriteBytes) return too_large(requested);
   if (auto refused = refuse_non_regular(requested)) return *refused;
   const stdfs::path folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
 
@@ -201,11 +203,7 @@ StoreResult<Done> move_file_over(const stdfs::path& source, const stdfs::path& t
 void remove_stale_temporaries(const stdfs::path& folder) { remove_stale(folder, is_any_temporary); }
 
 StoreResult<Done> append_to_file(const stdfs::path& target, std::string_view bytes) {
-  if (bytes.size() > kMaxWriteBytes) {
-    return FileStoreError::own(StoreErrorKind::InvalidInput,
-                               "内容超过单次写入上限 " + std::to_string(kMaxWriteBytes >> 20) +
-                                   " MiB: " + path_text(target));
-  }
+  if (bytes.size() > kMaxWriteBytes) return too_large(target);
   auto opened = open_regular_file(target, O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (!opened) return opened.error();
   const int fd = opened.value();
