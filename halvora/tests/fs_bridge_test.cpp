@@ -2,17 +2,24 @@
 // the error kinds the page sees.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
+#include "bridge/fs_bridge/atomic_write.hpp"
 #include "bridge/fs_bridge/regular_file.hpp"
+#include "bridge/fs_bridge/stale_temporaries.hpp"
 #include "bridge/fs_bridge/store_error.hpp"
 #include "fs_fixture.hpp"
 
@@ -441,6 +448,183 @@ TEST_F(FileStoreTest, AWriteRemovesStaleTemporaryFilesOfItsTarget) {
   expected.push_back("x.json");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(folder), expected);
+}
+
+// Makes a special file of one kind at `path`; false when this system does not let the test
+// make it (a device node needs root).
+bool make_special(const std::string& kind, const stdfs::path& path) {
+  if (kind == "fifo") return ::mkfifo(path.c_str(), 0600) == 0;
+  if (kind == "device") {
+    struct stat null_device {};
+    return ::stat("/dev/null", &null_device) == 0 &&
+           ::mknod(path.c_str(), S_IFCHR | 0666, null_device.st_rdev) == 0;
+  }
+  if (kind == "socket") {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+  }
+  if (kind == "link to fifo") {
+    const stdfs::path fifo = path.parent_path() / ("real-" + path.filename().string());
+    return ::mkfifo(fifo.c_str(), 0600) == 0 && ::symlink(fifo.c_str(), path.c_str()) == 0;
+  }
+  return false;
+}
+
+// A save must never turn a FIFO or a device node (the program runs as root in CI) into a text
+// file: every way the store puts a file in place refuses such a target and leaves it alone.
+TEST_F(FileStoreTest, WritesRefuseATargetThatIsNotARegularFile) {
+  const stdfs::path folder = root_ / "basic" / "S1" / "calibration";
+  const stdfs::path settings = app_ / "config" / "settings.json";
+  stdfs::create_directories(folder);
+  stdfs::create_directories(settings.parent_path());
+  put(folder / "new.pending", "new");
+
+  struct Write {
+    const char* command;
+    std::function<json(const stdfs::path&)> args;
+    stdfs::path target;  // empty: a fresh target per kind in `folder`
+  };
+  const std::vector<Write> writes = {
+      {"write_calibration_file",
+       [](const stdfs::path& target) {
+         return json{{"path", target}, {"content", "1"}};
+       },
+       {}},
+      {"rename_calibration_file",
+       [&](const stdfs::path& target) {
+         return json{{"path", folder / "new.pending"}, {"targetPath", target}};
+       },
+       {}},
+      {"write_settings_file",
+       [](const stdfs::path&) {
+         return json{{"content", "{}"}};
+       },
+       settings},
+  };
+  for (const std::string kind : {"fifo", "device", "socket", "link to fifo"}) {
+    for (const auto& write : writes) {
+      const stdfs::path target =
+          write.target.empty() ? folder / (kind + "-" + write.command) : write.target;
+      std::error_code ignored;
+      stdfs::remove(target, ignored);
+      if (!make_special(kind, target)) {
+        ASSERT_EQ(kind, "device") << "cannot make a " << kind;
+        continue;  // mknod needs root
+      }
+      struct stat before {};
+      ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+
+      const auto [error, cause] = failure_with_cause(write.command, write.args(target));
+      EXPECT_EQ(error, "InvalidParameter") << kind << " " << write.command;
+      EXPECT_NE(cause.find(target.string()), std::string::npos) << cause;
+
+      struct stat after {};
+      ASSERT_EQ(::lstat(target.c_str(), &after), 0) << kind << " " << write.command;
+      EXPECT_EQ(after.st_mode, before.st_mode) << kind << " " << write.command;
+      EXPECT_EQ(after.st_rdev, before.st_rdev) << kind << " " << write.command;
+      EXPECT_EQ(after.st_ino, before.st_ino) << kind << " " << write.command;
+    }
+  }
+  // Nothing was written beside them, and the scratch file still waits for its name.
+  for (const auto& in : {folder, settings.parent_path()}) {
+    for (const auto& name : names_in(in)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  }
+  EXPECT_EQ(slurp(folder / "new.pending"), "new");
+}
+
+// What the store writes it must be able to read back, and content beyond that is refused before
+// anything is made. The oversized content is reserved address space the write never touches.
+TEST_F(FileStoreTest, WritesStopAtTheSizeLimit) {
+  const std::size_t size = fs_bridge::kMaxWriteBytes + 1;
+  void* reserved =
+      ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(reserved, MAP_FAILED);
+  const std::string_view content(static_cast<const char*>(reserved), size);
+  const stdfs::path target = root_ / "data" / "big.csv";
+  put(target, "old");
+
+  const auto replaced = fs_bridge::replace_file(target, content);
+  const auto appended = fs_bridge::append_to_file(target, content);
+  ::munmap(reserved, size);
+  for (const auto* result : {&replaced, &appended}) {
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(fs_bridge::bridge_error_kind_from_io(result->error()),
+              models::BridgeErrorKind::InvalidParameter);
+    const std::string cause = fs_bridge::cause_text(result->error());
+    EXPECT_NE(cause.find("256 MiB"), std::string::npos) << cause;
+    EXPECT_NE(cause.find(target.string()), std::string::npos) << cause;
+  }
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"big.csv"});
+}
+
+// A crash leaves temporary files whose target may never be written again. At start-up the
+// store's own stale ones go from the folders the program writes into, and nothing else does:
+// not a fresh one (a write under way in another process), not a look-alike name, not a link or
+// a folder named like one, and nothing reached through a link.
+TEST_F(FileStoreTest, StartUpRemovesStaleTemporariesInTheProgramsFolders) {
+  const stdfs::path project = root_ / "projects" / "p1";
+  const stdfs::path outside = root_ / "outside";
+  put(app_ / "config" / "settings.json",
+      json{{"global", {{"projectPath", project.string()}}}}.dump());
+  const auto long_ago = stdfs::file_time_type::clock::now() - std::chrono::minutes(5);
+  const auto stale = [&](const stdfs::path& path) {
+    put(path, "half");
+    stdfs::last_write_time(path, long_ago);
+  };
+
+  const std::vector<stdfs::path> swept = {
+      app_ / "config" / ".settings.json.4242-0.tmp",
+      app_ / "basic" / "S1" / "calibration" / ".radiometric_cal.json.7-12.tmp",
+      project / ".registry.json.1-0.tmp",
+      project / "data" / "csv" / ".a.b.csv.99-3.tmp",
+  };
+  for (const auto& path : swept) stale(path);
+
+  const stdfs::path config = app_ / "config";
+  const std::vector<std::string> kept_in_config = {
+      ".settings.json.tmp",                     // not a name the store makes
+      ".settings.json.12a-0.tmp",               // nor this
+      "settings.json.4242-0.tmp",               // not hidden
+      ".settings.json.4242-0.tmp~",             // an editor's copy
+      "." + std::string(65, 'n') + ".1-0.tmp",  // a longer target name than the store keeps
+  };
+  for (const auto& name : kept_in_config) stale(config / name);
+  put(config / ".settings.json.4243-0.tmp", "fresh");
+  stale(outside / ".x.json.1-0.tmp");
+  ASSERT_EQ(
+      ::symlink((outside / ".x.json.1-0.tmp").c_str(), (config / ".link.json.1-0.tmp").c_str()), 0);
+  const timespec link_times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 300, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (config / ".link.json.1-0.tmp").c_str(), link_times,
+                        AT_SYMLINK_NOFOLLOW),
+            0);
+  stdfs::create_directories(config / ".folder.json.1-0.tmp");
+  stdfs::last_write_time(config / ".folder.json.1-0.tmp", long_ago);
+  stdfs::create_directories(project);
+  ASSERT_EQ(::symlink(outside.c_str(), (project / "linked").c_str()), 0);
+  stale(root_ / "projects" / ".p2.json.1-0.tmp");  // beside the project, not in it
+
+  fs_bridge::remove_stale_temporaries_at_start();
+
+  for (const auto& path : swept) EXPECT_FALSE(stdfs::exists(path)) << path;
+  std::vector<std::string> expected = kept_in_config;
+  expected.insert(expected.end(), {".folder.json.1-0.tmp", ".link.json.1-0.tmp",
+                                   ".settings.json.4243-0.tmp", "settings.json"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(config), expected);
+  EXPECT_EQ(slurp(outside / ".x.json.1-0.tmp"), "half");
+  EXPECT_TRUE(stdfs::exists(root_ / "projects" / ".p2.json.1-0.tmp"));
+
+  // A project opened later is swept when the page makes sure of its folders.
+  const stdfs::path other = root_ / "projects" / "p2";
+  stale(other / "data" / ".m.json.5-5.tmp");
+  EXPECT_EQ(ok("create_project_scaffold", {{"rootPath", other.string()}}), true);
+  EXPECT_EQ(names_in(other / "data"), std::vector<std::string>{});
 }
 
 }  // namespace

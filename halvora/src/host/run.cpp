@@ -11,8 +11,10 @@
 
 #include <glib-unix.h>
 
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "bridge/fs_bridge/stale_temporaries.hpp"
 #include "config/app_context.hpp"
 #include "host/window_host.hpp"
 #include "lib/dispatcher.hpp"
@@ -108,6 +110,7 @@ int run() {
   asio::thread_pool pool;
   lib::Dispatcher dispatcher(pool);
   lib::register_all_commands(dispatcher);
+  asio::post(pool, &fs_bridge::remove_stale_temporaries_at_start);
 
   {
     WindowHost host(context, dispatcher);

@@ -6,6 +6,7 @@
 #include "config/bridge_script.hpp"
 #include "config/permissions.hpp"
 #include "host/window_record.hpp"
+#include "lib/args_text.hpp"
 
 namespace halvora::host {
 
@@ -290,13 +291,15 @@ gboolean WindowHost::on_script_message(WebKitUserContentManager*, JSCValue* mess
 
 void WindowHost::handle_message(Window& window, const std::string& text,
                                 const lib::Responder& responder) {
-  auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto message = lib::parse_args_text(text);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     responder.reject("the bridge message must be {cmd, args}");
     return;
   }
   std::string name = message["cmd"].get<std::string>();
-  nlohmann::json args = message.value("args", nlohmann::json::object());
+  // Taken out of the message rather than copied: a file's content travels in it.
+  nlohmann::json args = nlohmann::json::object();
+  if (auto given = message.find("args"); given != message.end()) args = std::move(*given);
   if (trace_commands_) {
     std::fprintf(stderr, "[bridge] window=%s command=%s\n", window.label.c_str(), name.c_str());
   }

@@ -18,7 +18,7 @@ Decoded<ArgValue> decode_text(const nlohmann::json& value) {
   if (!value.is_string()) {
     return Decoded<ArgValue>::fail(models::invalid_type(models::value_wording(value), "a string"));
   }
-  return Decoded<ArgValue>::ok(value.get<std::string>());
+  return Decoded<ArgValue>::ok(TextInCall{&value.get_ref<const std::string&>()});
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ Decoded<ArgValue> decode_arg(const ArgSpec& spec, std::string_view command,
       if (value->is_null()) return R::ok(std::optional<std::string>{});
       auto text = decode_text(*value);
       if (!text) return text;
-      return R::ok(std::optional<std::string>(std::get<std::string>(text.value())));
+      return R::ok(std::optional<std::string>(*std::get<TextInCall>(text.value()).text));
     }
     case ArgType::Count: {
       auto n = models::decode_unsigned(*value, UINT64_MAX, models::kU64Word);

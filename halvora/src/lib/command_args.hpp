@@ -36,7 +36,13 @@ struct ArgSpec {
 
 using RecordDecoder = std::function<models::Decoded<std::any>(const nlohmann::json&)>;
 
-using ArgValue = std::variant<std::monostate, std::string, std::optional<std::string>,
+// A text argument left where it lies in the call's JSON: a file's content may run to hundreds of
+// MiB, and the decoded arguments never outlive the call that holds that JSON.
+struct TextInCall {
+  const std::string* text;
+};
+
+using ArgValue = std::variant<std::monostate, std::string, TextInCall, std::optional<std::string>,
                               std::uint64_t, std::uint32_t, models::VendorKind,
                               models::DeviceSelector, models::BridgeCapabilityLevel,
                               nlohmann::json, std::any>;
@@ -48,7 +54,11 @@ class CommandArgs {
 
   void add(std::string_view key, ArgValue value) { values_.emplace_back(key, std::move(value)); }
 
-  const std::string& text(std::string_view key) const { return get<std::string>(key); }
+  const std::string& text(std::string_view key) const {
+    const ArgValue& value = find(key);
+    if (const auto* in_call = std::get_if<TextInCall>(&value)) return *in_call->text;
+    return std::get<std::string>(value);
+  }
   const std::optional<std::string>& optional_text(std::string_view key) const {
     return get<std::optional<std::string>>(key);
   }
@@ -66,17 +76,21 @@ class CommandArgs {
   }
 
  private:
-  template <class T>
-  const T& get(std::string_view key) const {
+  const ArgValue& find(std::string_view key) const {
     for (const auto& [k, v] : values_) {
-      if (k == key) return std::get<T>(v);
+      if (k == key) return v;
     }
     throw std::logic_error("command argument not declared: " + std::string(key));
+  }
+  template <class T>
+  const T& get(std::string_view key) const {
+    return std::get<T>(find(key));
   }
   std::vector<std::pair<std::string_view, ArgValue>> values_;
 };
 
-// Decodes one argument by its type; the failure is the reason of the "invalid args" text.
+// Decodes one argument by its type; the failure is the reason of the "invalid args" text. A Text
+// value refers into `args`, which must outlive it.
 models::Decoded<ArgValue> decode_arg(const ArgSpec& spec, std::string_view command,
                                      const nlohmann::json& args, bool bytes_payload,
                                      const RecordDecoder& record_decoder,

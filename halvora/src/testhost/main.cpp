@@ -20,9 +20,12 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bridge/fs_bridge/stale_temporaries.hpp"
+#include "lib/args_text.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
 #include "platform/heap_tuning.hpp"
@@ -83,6 +86,7 @@ int main(int argc, char** argv) {
   asio::thread_pool pool;
   halvora::lib::Dispatcher dispatcher(pool);
   halvora::lib::register_all_commands(dispatcher);
+  asio::post(pool, &halvora::fs_bridge::remove_stale_temporaries_at_start);
 
   halvora::testhost::OneWriteServer server;
   // Small answers must not wait for the peer's delayed acknowledgement (Nagle), and a page that
@@ -102,7 +106,7 @@ int main(int argc, char** argv) {
     halvora::lib::CommandCall call{req.matches[1].str(), nlohmann::json::object(), false, "main",
                                    halvora::lib::Responder({})};
     if (!req.body.empty()) {
-      auto parsed = nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+      auto parsed = halvora::lib::parse_args_text(req.body);
       if (parsed.is_discarded()) {
         call.args_not_json = true;
       } else {

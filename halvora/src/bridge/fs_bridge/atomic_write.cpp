@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "bridge/fs_bridge/app_paths.hpp"
-#include "bridge/fs_bridge/regular_file.hpp"
 
 namespace halvora::fs_bridge {
 
@@ -34,7 +34,10 @@ int write_all(int fd, std::string_view bytes) {
 
 // Temporary files of one target share this hidden prefix; short enough to keep a name within
 // its limit.
-std::string temporary_prefix(const std::string& name) { return "." + name.substr(0, 64) + "."; }
+constexpr std::size_t kTemporaryNameBytes = 64;
+std::string temporary_prefix(const std::string& name) {
+  return "." + name.substr(0, kTemporaryNameBytes) + ".";
+}
 
 // Unique per process and call.
 stdfs::path temporary_beside(const stdfs::path& folder, const std::string& name) {
@@ -48,36 +51,57 @@ bool all_digits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Exactly the names temporary_beside makes for a target with this prefix.
-bool is_own_temporary(std::string_view file, std::string_view prefix) {
-  constexpr std::string_view kSuffix = ".tmp";
-  if (file.size() < prefix.size() + kSuffix.size() || !file.starts_with(prefix) ||
-      !file.ends_with(kSuffix)) {
-    return false;
-  }
-  const std::string_view middle =
-      file.substr(prefix.size(), file.size() - prefix.size() - kSuffix.size());
-  const std::size_t dash = middle.find('-');
-  return dash != std::string_view::npos && all_digits(middle.substr(0, dash)) &&
-         all_digits(middle.substr(dash + 1));
+// "<pid>-<counter>", as temporary_beside numbers a temporary file.
+bool is_temporary_number(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  return dash != std::string_view::npos && all_digits(text.substr(0, dash)) &&
+         all_digits(text.substr(dash + 1));
 }
 
-// A write that a crash cut short leaves its temporary file behind. The next write to the same
-// target removes those that are a minute old or more: a write still under way in another
-// process is younger than that. Nothing else in the folder is touched.
-void remove_stale_temporaries(const stdfs::path& folder, const std::string& name) {
-  const std::string prefix = temporary_prefix(name);
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// Exactly the names temporary_beside makes for a target with this prefix.
+bool is_own_temporary(std::string_view file, std::string_view prefix) {
+  if (file.size() < prefix.size() + kTemporarySuffix.size() || !file.starts_with(prefix) ||
+      !file.ends_with(kTemporarySuffix)) {
+    return false;
+  }
+  return is_temporary_number(
+      file.substr(prefix.size(), file.size() - prefix.size() - kTemporarySuffix.size()));
+}
+
+// Exactly the names temporary_beside makes for any target.
+bool is_any_temporary(std::string_view file) {
+  if (!file.starts_with('.') || !file.ends_with(kTemporarySuffix)) return false;
+  file.remove_prefix(1);
+  file.remove_suffix(kTemporarySuffix.size());
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot > kTemporaryNameBytes) return false;
+  return is_temporary_number(file.substr(dot + 1));
+}
+
+// A write that a crash cut short leaves its temporary file behind. Those a minute old or more
+// are removed: a write still under way in another process is younger than that. Only regular
+// files are removed, and a link is never followed.
+template <class IsTemporary>
+void remove_stale(const stdfs::path& folder, IsTemporary is_temporary) {
   const std::time_t cutoff = std::time(nullptr) - 60;
   std::error_code error;
   for (stdfs::directory_iterator entry(folder, error), end; !error && entry != end;
        entry.increment(error)) {
     const stdfs::path& path = entry->path();
-    if (!is_own_temporary(path.filename().native(), prefix)) continue;
+    if (!is_temporary(path.filename().native())) continue;
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_mtime <= cutoff) {
       ::unlink(path.c_str());
     }
   }
+}
+
+FileStoreError too_large(const stdfs::path& target) {
+  return FileStoreError::own(StoreErrorKind::InvalidInput,
+                             "内容超过单次写入上限 " + std::to_string(kMaxWriteBytes >> 20) +
+                                 " MiB: " + path_text(target));
 }
 
 stdfs::path followed_link(const stdfs::path& target) {
@@ -107,9 +131,12 @@ StoreResult<Done> replace_file(const stdfs::path& requested, std::string_view co
   if (name.empty() || name == "." || name == "..") {
     return FileStoreError::os(EISDIR, "不是文件名: " + path_text(target));
   }
+  if (content.size() > kMaxWriteBytes) return too_large(requested);
+  if (auto refused = refuse_non_regular(requested)) return *refused;
   const stdfs::path folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
 
-  remove_stale_temporaries(folder, name);
+  const std::string prefix = temporary_prefix(name);
+  remove_stale(folder, [&](std::string_view file) { return is_own_temporary(file, prefix); });
   stdfs::path temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -130,9 +157,15 @@ StoreResult<Done> replace_file(const stdfs::path& requested, std::string_view co
   int error_number = write_all(fd, content);
   if (error_number == 0 && ::fsync(fd) != 0) error_number = errno;
   if (::close(fd) != 0 && error_number == 0) error_number = errno;
-  if (error_number == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error_number = errno;
-  if (error_number != 0) {
+  // Asked again: a large write gives time for the target to be swapped.
+  std::optional<FileStoreError> refused;
+  if (error_number == 0) refused = refuse_non_regular(target);
+  if (error_number == 0 && !refused && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    error_number = errno;
+  }
+  if (error_number != 0 || refused) {
     ::unlink(temporary.c_str());
+    if (refused) return *refused;
     return FileStoreError::os(error_number, "无法写入 " + path_text(target));
   }
   // Makes the rename itself durable; the file is complete either way.
@@ -158,6 +191,7 @@ StoreResult<Done> move_file_over(const stdfs::path& source, const stdfs::path& t
   if (!S_ISREG(info.st_mode)) {
     return FileStoreError::os(EISDIR, "不是普通文件: " + path_text(source));
   }
+  if (auto refused = refuse_non_regular(target)) return *refused;
   if (::rename(source.c_str(), target.c_str()) != 0) {
     const int rename_error = errno;
     return FileStoreError::os(rename_error, "重命名失败 " + path_text(source));
@@ -166,7 +200,10 @@ StoreResult<Done> move_file_over(const stdfs::path& source, const stdfs::path& t
   return Done{};
 }
 
+void remove_stale_temporaries(const stdfs::path& folder) { remove_stale(folder, is_any_temporary); }
+
 StoreResult<Done> append_to_file(const stdfs::path& target, std::string_view bytes) {
+  if (bytes.size() > kMaxWriteBytes) return too_large(target);
   auto opened = open_regular_file(target, O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (!opened) return opened.error();
   const int fd = opened.value();

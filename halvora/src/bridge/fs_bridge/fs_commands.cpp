@@ -7,6 +7,7 @@
 #include "bridge/fs_bridge/launcher.hpp"
 #include "bridge/fs_bridge/listing.hpp"
 #include "bridge/fs_bridge/settings_file.hpp"
+#include "bridge/fs_bridge/stale_temporaries.hpp"
 #include "bridge/fs_bridge/store_envelope.hpp"
 
 namespace halvora::fs_bridge {
@@ -61,6 +62,8 @@ StoreResult<Done> make_project_scaffold(std::string_view root_arg) {
   for (const char* folder : {"data", "calibration", "logs"}) {
     if (auto made = create_folder(root.value() / folder); !made) return made.error();
   }
+  // The page makes sure of a project's folders each time it opens one.
+  remove_stale_temporaries_of_project(root.value());
   return Done{};
 }
 

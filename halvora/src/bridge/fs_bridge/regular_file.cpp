@@ -23,6 +23,12 @@ std::optional<FileStoreError> refusal(const struct stat& info, const std::filesy
 
 }  // namespace
 
+std::optional<FileStoreError> refuse_non_regular(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return refusal(info, path);
+}
+
 StoreResult<int> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
   struct stat before {};
   if (::stat(path.c_str(), &before) == 0) {

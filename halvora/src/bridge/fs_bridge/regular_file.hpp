@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "bridge/fs_bridge/store_error.hpp"
 
@@ -13,6 +14,12 @@ namespace halvora::fs_bridge {
 
 // The most a read takes in; the page keeps nothing near this large.
 inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t{256} << 20;
+
+// The refusal of what `path` leads to (links followed) when it exists and is not a regular file,
+// worded as open_regular_file words it; nothing when it is a regular file or missing. Writes
+// ask this before they put a new file in place: renamed over a FIFO or a device node, the new
+// file would take the special file's name and the special file would be gone.
+std::optional<FileStoreError> refuse_non_regular(const std::filesystem::path& path);
 
 // An open descriptor of the regular file at `path` (links followed), opened with `flags`
 // (`mode` when O_CREAT makes it). Anything else is refused as invalid input before it is opened,
