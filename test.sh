@@ -70,7 +70,7 @@ fuzz_all() {
     corpus="build-asan/corpus/$name"
     echo "--- $name (${each} s)"
     mkdir -p "$corpus"
-    "$fuzzer" -max_total_time="$each" -print_final_stats=0 "$corpus" >"build-asan/$name.log" 2>&1 \
+    "$fuzzer" -max_total_time="$each" -print_final_stats=0 -artifact_prefix="build-asan/$name-" "$corpus" >"build-asan/$name.log" 2>&1 \
       || { ok=1; echo "*** $name found a fault (build-asan/$name.log)"; }
     tail -n 3 "build-asan/$name.log"
   done
