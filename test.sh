@@ -39,8 +39,11 @@ sanitizer_flags=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
   -DHALVORA_BUILD_PAGE=OFF -DHALVORA_BUILD_BENCH=OFF)
 
+# Line tables only here too: CI reads backtraces, not variables, and full debug information
+# costs about a quarter of the compile time.
 build_main() {
-  configure build && cmake --build build -j "$jobs"
+  configure build "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" && cmake --build build -j "$jobs"
 }
 suite "build" build_main
 suite "C++ tests" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
