@@ -23,8 +23,8 @@ constexpr std::int32_t kMoreData = 0x3FFF0006;                // VI_SUCCESS_MAX_
 constexpr std::int32_t kErrorTimeout = -1073807339;           // VI_ERROR_TMO
 constexpr std::int32_t kErrorResourceNotFound = -1073807343;  // VI_ERROR_RSRC_NFOUND
 constexpr std::int32_t kErrorInvalidObject = -1073807346;     // VI_ERROR_INV_OBJECT
-constexpr std::int32_t kErrorNotSupported = -1073807257;      // VI_ERROR_NSUP_OPER
-constexpr std::int32_t kErrorInvalidMode = -1073807215;       // VI_ERROR_INV_MODE
+[[maybe_unused]] constexpr std::int32_t kErrorNotSupported = -1073807257;      // VI_ERROR_NSUP_OPER
+[[maybe_unused]] constexpr std::int32_t kErrorInvalidMode = -1073807215;       // VI_ERROR_INV_MODE
 constexpr std::uint32_t kTimeoutAttribute = 0x3FFF001A;
 constexpr std::uint32_t kBaudAttribute = 0x3FFF0021;
 
