@@ -216,6 +216,28 @@ void WindowHost::close_main_from_page() {
       nullptr, nullptr, nullptr, nullptr);
 }
 
+void WindowHost::evaluate_in_main_page(const std::string& script) {
+  Window* main = find_window(std::string(context_.main_window->label));
+  if (main == nullptr) return;
+  auto done = [](GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value == nullptr) {
+      std::fprintf(stderr, "[smoke] error=%s\n", error != nullptr ? error->message : "unknown");
+      if (error != nullptr) g_error_free(error);
+      return;
+    }
+    gchar* json = jsc_value_to_json(value, 0);
+    std::fprintf(stderr, "[smoke] result=%s\n", json != nullptr ? json : "undefined");
+    g_free(json);
+    g_object_unref(value);
+  };
+  webkit_web_view_evaluate_javascript(main->view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, done, nullptr);
+}
+
 void WindowHost::on_window_destroyed(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   WindowHost* self = window->host;

@@ -56,6 +56,10 @@ class WindowHost {
   // Asks the main page to close its window through its own bridge, as its title bar does.
   void close_main_from_page();
 
+  // Test hook: evaluates `script` in the main page and writes its JSON result (or the error) to
+  // stderr as one "[smoke] " line, so that a test driving the real window can read the page.
+  void evaluate_in_main_page(const std::string& script);
+
  private:
   struct Window;
   struct PendingReply;
