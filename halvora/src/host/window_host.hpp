@@ -65,18 +65,19 @@ class WindowHost {
   struct PendingReply;
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
-                                    WebKitScriptMessageReply* reply, gpointer window);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer window);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer window);
   static void on_window_destroyed(GtkWidget*, gpointer window);
 
+  void handle_command_request(WebKitURISchemeRequest* request);
   void handle_message(Window& window, const std::string& text, const lib::Responder& responder);
   // The host's own operations (reserved "plugin:" names), already granted.
   void run_host_operation(Window& caller, const std::string& name, const nlohmann::json& args,
                           const lib::Responder& responder);
   Window* find_window(const std::string& label);
+  Window* find_window(WebKitWebView* view);
   std::string page_origin() const;
-  bool shows_own_page(Window& window) const;
 
   const config::AppContext& context_;
   lib::Dispatcher& dispatcher_;
