@@ -33,8 +33,8 @@ bool is_own_page(std::string_view address, std::string_view own_origin) {
          address.starts_with(own_origin) && address[own_origin.size()] == '/';
 }
 
-NavigationVerdict decide_navigation(std::string_view address, NavigationKind kind,
-                                    bool by_operator, std::string_view own_origin) {
+NavigationVerdict decide_navigation(std::string_view address, NavigationKind kind, bool by_operator,
+                                    std::string_view own_origin) {
   if (is_own_page(address, own_origin)) {
     // The program opens its further windows itself, with their labels and grants.
     return kind == NavigationKind::InView ? NavigationVerdict::Keep : NavigationVerdict::Refuse;

@@ -23,8 +23,8 @@ bool is_own_page(std::string_view address, std::string_view own_origin);
 // `by_operator` is true when the operator's own click or key started the navigation. Outside
 // addresses leave the program only then: a frame's or a script's load of one is refused, so a
 // page can neither embed another site nor start the browser on its own.
-NavigationVerdict decide_navigation(std::string_view address, NavigationKind kind,
-                                    bool by_operator, std::string_view own_origin);
+NavigationVerdict decide_navigation(std::string_view address, NavigationKind kind, bool by_operator,
+                                    std::string_view own_origin);
 
 // A command request is taken only from a document of the program's own origin while the web view
 // shows the program's own page. The web view sets both headers and no page can forge them: a

@@ -287,8 +287,8 @@ void WindowHost::evaluate_in_main_page(const std::string& script) {
     g_object_unref(value);
   };
   webkit_web_view_evaluate_javascript(main->view, script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, done, nullptr);
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      done, nullptr);
 }
 
 void WindowHost::on_window_destroyed(GtkWidget*, gpointer data) {
@@ -332,8 +332,8 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         std::fprintf(stderr, "[navigation] window=%s could not open %s outside: %s\n",
                      window->label.c_str(), address.c_str(), e.message().c_str());
       } else {
-        std::fprintf(stderr, "[navigation] window=%s opened outside: %s\n",
-                     window->label.c_str(), address.c_str());
+        std::fprintf(stderr, "[navigation] window=%s opened outside: %s\n", window->label.c_str(),
+                     address.c_str());
       }
       return TRUE;
     case config::NavigationVerdict::Refuse:
