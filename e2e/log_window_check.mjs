@@ -80,7 +80,7 @@ export async function logWindowCheck({ binDir, check, watchOutput, withTimeout, 
           throw new Error("the log window was not made by the page's window operation");
         }
         // The page closes the main window; the log window goes with it and the program ends.
-        process.kill(programPid, "SIGUSR1");
+        process.kill(programPid, "SIGUSR2");
         const { code } = await withTimeout(exited(child), 15000, "the program's exit");
         assert.equal(code, 0, `exit code ${code}; program output:\n${err.text.slice(-2000)}`);
       } finally {

@@ -53,6 +53,7 @@ import { eqeSuite } from "./eqe_suite.mjs";
 import { dualSuite } from "./dual_suite.mjs";
 import { sourceMeterSuite } from "./source_meter_suite.mjs";
 import { logWindowCheck } from "./log_window_check.mjs";
+import { windowPolicyCheck } from "./window_policy_check.mjs";
 import { oceanSuite } from "./ocean_suite.mjs";
 import { liveRenderSuite } from "./live_render_suite.mjs";
 
@@ -246,7 +247,7 @@ async function windowSuite() {
         }
         assert.ok(colours >= 16, `the screen shows ${colours} colours: nothing drawn`);
 
-        process.kill(Number(pid), "SIGUSR1");
+        process.kill(Number(pid), "SIGUSR2");
         await withTimeout(
           waitFor(/\[bridge\] window=main command=plugin:window\|close/),
           15000,
@@ -309,6 +310,7 @@ if (want("capability")) await capabilitySuite({ binDir, check, freePort, watchOu
 if (want("window") && existsSync(path.join(binDir, "halvora"))) {
   await windowSuite();
   await logWindowCheck({ binDir, check, watchOutput, withTimeout, exited });
+  await windowPolicyCheck({ binDir, check, watchOutput, withTimeout, exited });
 } else if (want("window")) {
   console.log("no halvora in " + binDir + ": window suite skipped");
 }

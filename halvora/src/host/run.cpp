@@ -95,6 +95,20 @@ gboolean close_from_page_on_signal(gpointer host) {
   return G_SOURCE_CONTINUE;
 }
 
+// Test hook: the script is read afresh at each signal, so a test can ask the page one question
+// after another.
+gboolean evaluate_smoke_script_on_signal(gpointer host) {
+  const char* path = std::getenv("HALVORA_SMOKE_SCRIPT");
+  gchar* script = nullptr;
+  if (path == nullptr || !g_file_get_contents(path, &script, nullptr, nullptr)) {
+    std::fprintf(stderr, "[smoke] error=no script in HALVORA_SMOKE_SCRIPT\n");
+    return G_SOURCE_CONTINUE;
+  }
+  static_cast<WindowHost*>(host)->evaluate_in_main_page(script);
+  g_free(script);
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int run() {
@@ -121,9 +135,12 @@ int run() {
     // A termination request ends the program the same way as closing its windows.
     g_unix_signal_add(SIGTERM, &close_all_on_signal, &host);
     g_unix_signal_add(SIGINT, &close_all_on_signal, &host);
-    // Test hook: the window smoke test closes the window the way the page's title bar does.
+    // Test hooks: the window smoke test closes the window the way the page's title bar does, and
+    // a test may ask the page a question. SIGUSR1 stays JavaScriptCore's: it suspends threads
+    // with it during a collection, and a handler of ours there stalls the main loop for good.
     if (env_flag("HALVORA_SMOKE_HOOKS")) {
-      g_unix_signal_add(SIGUSR1, &close_from_page_on_signal, &host);
+      g_unix_signal_add(SIGUSR2, &close_from_page_on_signal, &host);
+      g_unix_signal_add(SIGHUP, &evaluate_smoke_script_on_signal, &host);
     }
     host.run(&on_run_event);
   }

@@ -2,27 +2,83 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "config/bridge_script.hpp"
+#include "config/page_policy.hpp"
 #include "config/permissions.hpp"
 #include "host/window_record.hpp"
 #include "lib/args_text.hpp"
+#include "platform/desktop_open.hpp"
 
 namespace halvora::host {
 
 namespace {
 
 constexpr const char* kScheme = "halvora";
-constexpr const char* kMessageHandler = "halvora";
+constexpr std::string_view kIpcPath = "/ipc";
 
-// The page posts its message as text and reads the answer as text, so both directions carry
-// exactly the JSON the dispatcher speaks.
-constexpr std::string_view kWebKitTransport =
-    "function (message) { return window.webkit.messageHandlers.halvora.postMessage(message); }";
+// The page posts the message text to the program's own scheme and reads the answer's bytes as a
+// response body: the answer never becomes a JavaScript value in the program's process, and the
+// web view takes it in the way it takes any page file.
+constexpr std::string_view kSchemeTransport = R"JS(function (message) {
+    return fetch("halvora://localhost/ipc", { method: "POST", body: message }).then(function (response) {
+      if (!response.ok) throw new Error("the program refused the command (HTTP " + response.status + ")");
+      return response.text();
+    });
+  })JS";
 
-std::string envelope(bool resolved, const std::string& text) {
-  if (resolved) return "{\"resolved\":" + text + "}";
-  return nlohmann::json{{"rejected", text}}.dump();
+// The envelope is put together from three pieces, so the answer itself is never copied.
+GInputStream* envelope_stream(bool resolved, std::string text, gint64& length) {
+  GInputStream* stream = g_memory_input_stream_new();
+  auto* memory = G_MEMORY_INPUT_STREAM(stream);
+  if (!resolved) {
+    std::string rejected = nlohmann::json{{"rejected", text}}.dump();
+    text = std::move(rejected);
+  } else {
+    g_memory_input_stream_add_data(memory, "{\"resolved\":", 12, nullptr);
+  }
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  g_memory_input_stream_add_bytes(memory, bytes);
+  length = static_cast<gint64>(g_bytes_get_size(bytes)) + (resolved ? 13 : 0);
+  g_bytes_unref(bytes);
+  if (resolved) g_memory_input_stream_add_data(memory, "}", 1, nullptr);
+  return stream;
+}
+
+void finish_with_status(WebKitURISchemeRequest* request, int status, const char* text) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(text, -1, nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(std::strlen(text)));
+  webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// The same bound as the test host's request bodies: a page cannot make the program hold more.
+constexpr std::size_t kMaxMessageBytes = std::size_t{256} << 20;
+
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (body == nullptr) return std::string();
+  std::string text;
+  char chunk[16384];
+  for (;;) {
+    gssize n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr);
+    if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxMessageBytes) {
+      g_object_unref(body);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  g_object_unref(body);
+  return text;
 }
 
 void set_default_icon(const config::PageAssetSet& assets) {
@@ -42,25 +98,33 @@ void set_default_icon(const config::PageAssetSet& assets) {
 
 }  // namespace
 
-// A reply to the page that may be completed from a worker thread: the completion is moved to
-// the main thread before it touches WebKit.
+// A command's answer that may be completed from a worker thread: the completion is moved to the
+// main thread before it touches WebKit.
 struct WindowHost::PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js_context;
+  WebKitURISchemeRequest* request;
+  std::string origin;
   std::string text;
+  bool resolved = false;
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), js_context(JSC_CONTEXT(g_object_ref(c))) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js_context);
-  }
+  PendingReply(WebKitURISchemeRequest* r, std::string o)
+      : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), origin(std::move(o)) {}
+  ~PendingReply() { g_object_unref(request); }
 
   static gboolean deliver(gpointer data) {
     std::unique_ptr<PendingReply> self(static_cast<PendingReply*>(data));
-    JSCValue* value = jsc_value_new_string(self->js_context, self->text.c_str());
-    webkit_script_message_reply_return_value(self->reply, value);
-    g_object_unref(value);
+    gint64 length = 0;
+    GInputStream* stream = envelope_stream(self->resolved, std::move(self->text), length);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    // A page served by the development server calls across origins.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", self->origin.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(self->request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
     return G_SOURCE_REMOVE;
   }
 };
@@ -133,11 +197,6 @@ std::string WindowHost::page_origin() const {
 #endif
 }
 
-bool WindowHost::shows_own_page(Window& window) const {
-  const char* uri = webkit_web_view_get_uri(window.view);
-  return uri != nullptr && std::string_view(uri).starts_with(page_origin() + "/");
-}
-
 std::string WindowHost::open_window(const WindowOptions& o) {
   if (o.label.empty()) return "a window needs a label";
   if (windows_.count(o.label) != 0) return "a window labelled '" + o.label + "' already exists";
@@ -150,17 +209,12 @@ std::string WindowHost::open_window(const WindowOptions& o) {
   window->label = o.label;
 
   window->content_manager = webkit_user_content_manager_new();
-  std::string script = config::bridge_script(kWebKitTransport);
+  std::string script = config::bridge_script(kSchemeTransport);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(window->content_manager, user_script);
   webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(window->content_manager,
-                                                                         kMessageHandler, nullptr);
-  g_signal_connect(window->content_manager,
-                   (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
-                   G_CALLBACK(&WindowHost::on_script_message), window.get());
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -180,6 +234,8 @@ std::string WindowHost::open_window(const WindowOptions& o) {
   gtk_window_set_focus_on_map(window->window, o.focus);
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
 
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(&WindowHost::on_decide_policy),
+                   window.get());
   g_signal_connect(window->view, "button-press-event", G_CALLBACK(&WindowHost::on_button_press),
                    window.get());
   g_signal_connect(window->window, "destroy", G_CALLBACK(&WindowHost::on_window_destroyed),
@@ -217,6 +273,28 @@ void WindowHost::close_main_from_page() {
       nullptr, nullptr, nullptr, nullptr);
 }
 
+void WindowHost::evaluate_in_main_page(const std::string& script) {
+  Window* main = find_window(std::string(context_.main_window->label));
+  if (main == nullptr) return;
+  auto done = [](GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value == nullptr) {
+      std::fprintf(stderr, "[smoke] error=%s\n", error != nullptr ? error->message : "unknown");
+      if (error != nullptr) g_error_free(error);
+      return;
+    }
+    gchar* json = jsc_value_to_json(value, 0);
+    std::fprintf(stderr, "[smoke] result=%s\n", json != nullptr ? json : "undefined");
+    g_free(json);
+    g_object_unref(value);
+  };
+  webkit_web_view_evaluate_javascript(main->view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      done, nullptr);
+}
+
 void WindowHost::on_window_destroyed(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   WindowHost* self = window->host;
@@ -233,6 +311,44 @@ void WindowHost::on_window_destroyed(GtkWidget*, gpointer data) {
   }
 }
 
+gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* window = static_cast<Window*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string address = uri != nullptr ? uri : "";
+  auto kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+                  ? config::NavigationKind::NewWindow
+                  : config::NavigationKind::InView;
+  switch (config::decide_navigation(address, kind,
+                                    webkit_navigation_action_is_user_gesture(action) != FALSE,
+                                    window->host->page_origin())) {
+    case config::NavigationVerdict::Keep:
+      return FALSE;
+    case config::NavigationVerdict::OpenOutside:
+      webkit_policy_decision_ignore(decision);
+      if (std::error_code e = platform::open_with_desktop(address)) {
+        std::fprintf(stderr, "[navigation] window=%s could not open %s outside: %s\n",
+                     window->label.c_str(), address.c_str(), e.message().c_str());
+      } else {
+        std::fprintf(stderr, "[navigation] window=%s opened outside: %s\n", window->label.c_str(),
+                     address.c_str());
+      }
+      return TRUE;
+    case config::NavigationVerdict::Refuse:
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  std::fprintf(stderr, "[navigation] window=%s refused: %s\n", window->label.c_str(),
+               address.c_str());
+  return TRUE;
+}
+
 gboolean WindowHost::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (event->type == GDK_BUTTON_PRESS) {
@@ -245,6 +361,10 @@ gboolean WindowHost::on_button_press(GtkWidget*, GdkEventButton* event, gpointer
 void WindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<WindowHost*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path != nullptr && std::string_view(path) == kIpcPath) {
+    self->handle_command_request(request);
+    return;
+  }
   std::string key = config::asset_key_for_request(path != nullptr ? path : "/");
   auto bytes = config::look_up_asset(self->context_.assets, key);
   if (!bytes) {
@@ -269,24 +389,54 @@ void WindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer dat
   g_bytes_unref(gbytes);
 }
 
-gboolean WindowHost::on_script_message(WebKitUserContentManager*, JSCValue* message,
-                                       WebKitScriptMessageReply* reply, gpointer data) {
-  auto* window = static_cast<Window*>(data);
+WindowHost::Window* WindowHost::find_window(WebKitWebView* view) {
+  for (auto& [label, window] : windows_) {
+    if (window->view == view) return window.get();
+  }
+  return nullptr;
+}
+
+void WindowHost::handle_command_request(WebKitURISchemeRequest* request) {
+  Window* window = find_window(webkit_uri_scheme_request_get_web_view(request));
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (window == nullptr) {
+    finish_with_status(request, 404, "no such window");
+    return;
+  }
+  if (method == nullptr || std::string_view(method) != "POST") {
+    finish_with_status(request, 405, "commands are posted");
+    return;
+  }
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* referer =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  const char* view_uri = webkit_web_view_get_uri(window->view);
+  // Only the program's page may drive the program, never a frame of another origin inside it.
+  if (!config::takes_commands_from(origin != nullptr ? origin : "",
+                                   referer != nullptr ? referer : "",
+                                   view_uri != nullptr ? view_uri : "", page_origin())) {
+    std::fprintf(stderr, "[bridge] window=%s refused a command from origin %s, document %s\n",
+                 window->label.c_str(), origin != nullptr ? origin : "(none)",
+                 referer != nullptr ? referer : "(none)");
+    finish_with_status(request, 403, "commands are accepted from the program's own page only");
+    return;
+  }
+  std::optional<std::string> body = read_body(request);
   auto pending = std::make_shared<std::unique_ptr<PendingReply>>(
-      std::make_unique<PendingReply>(reply, jsc_value_get_context(message)));
+      std::make_unique<PendingReply>(request, page_origin()));
   lib::Responder responder([pending](bool resolved, std::string text) {
     std::unique_ptr<PendingReply> owned = std::move(*pending);
-    owned->text = envelope(resolved, text);
+    owned->resolved = resolved;
+    owned->text = std::move(text);
     g_main_context_invoke(nullptr, &PendingReply::deliver, owned.release());
   });
-  if (!jsc_value_is_string(message)) {
-    responder.reject("the bridge message must be JSON text");
-    return TRUE;
+  if (!body) {
+    responder.reject("the bridge message could not be read (or exceeds 256 MiB)");
+    return;
   }
-  gchar* text = jsc_value_to_string(message);
-  window->host->handle_message(*window, text, responder);
-  g_free(text);
-  return TRUE;
+  handle_message(*window, *body, responder);
 }
 
 void WindowHost::handle_message(Window& window, const std::string& text,
@@ -303,12 +453,6 @@ void WindowHost::handle_message(Window& window, const std::string& text,
   if (trace_commands_) {
     std::fprintf(stderr, "[bridge] window=%s command=%s\n", window.label.c_str(), name.c_str());
   }
-  // Commands are taken from the program's own page only, never from a page it navigated to.
-  if (!shows_own_page(window)) {
-    responder.reject("commands are accepted from the program's own page only");
-    return;
-  }
-
   if (config::is_host_operation(name)) {
     if (!config::is_operation_granted(window.label, name)) {
       responder.reject(config::operation_denied_text(window.label, name));

@@ -56,23 +56,28 @@ class WindowHost {
   // Asks the main page to close its window through its own bridge, as its title bar does.
   void close_main_from_page();
 
+  // Test hook: evaluates `script` in the main page and writes its JSON result (or the error) to
+  // stderr as one "[smoke] " line, so that a test driving the real window can read the page.
+  void evaluate_in_main_page(const std::string& script);
+
  private:
   struct Window;
   struct PendingReply;
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
-                                    WebKitScriptMessageReply* reply, gpointer window);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer window);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer window);
   static void on_window_destroyed(GtkWidget*, gpointer window);
 
+  void handle_command_request(WebKitURISchemeRequest* request);
   void handle_message(Window& window, const std::string& text, const lib::Responder& responder);
   // The host's own operations (reserved "plugin:" names), already granted.
   void run_host_operation(Window& caller, const std::string& name, const nlohmann::json& args,
                           const lib::Responder& responder);
   Window* find_window(const std::string& label);
+  Window* find_window(WebKitWebView* view);
   std::string page_origin() const;
-  bool shows_own_page(Window& window) const;
 
   const config::AppContext& context_;
   lib::Dispatcher& dispatcher_;
