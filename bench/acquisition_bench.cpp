@@ -76,12 +76,7 @@ F resolve(const platform::DynamicLibrary& library, const char* name) {
 }
 
 lib::CommandAnswer call(lib::Dispatcher& dispatcher, const char* name, nlohmann::json args) {
-  std::promise<lib::CommandAnswer> answered;
-  lib::Responder responder([&](bool resolved, std::string text) {
-    answered.set_value({resolved, std::move(text)});
-  });
-  dispatcher.dispatch_app_command({name, std::move(args), false, "main", responder});
-  return answered.get_future().get();
+  return dispatcher.call_and_wait({name, std::move(args), false, "main", lib::Responder({})});
 }
 
 // The direct read goes through the very library instance the program loaded (the same file, so

@@ -10,7 +10,6 @@
 #include "bridge/models/payload_records.hpp"
 #include "alternating_blocks.hpp"
 #include "goal_report.hpp"
-#include "lib/awaited_answer.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/heap_tuning.hpp"
 
@@ -33,10 +32,9 @@ void trivial_command_figures() {
       });
   const auto args = nlohmann::json::parse(R"({"us":100000})");
   auto watched = [&] {
-    lib::AwaitedAnswer answer;
-    dispatcher.dispatch_app_command(
-        {"set_active_integration_time", args, false, "main", answer.responder()});
-    return answer.wait().resolved;
+    return dispatcher
+        .call_and_wait({"set_active_integration_time", args, false, "main", lib::Responder({})})
+        .resolved;
   };
   // A caller asleep on a promise from the start pays its own wake-up on top.
   auto asleep = [&] {

@@ -296,3 +296,52 @@ TEST(Catalogue, ProductRegistersTheExtensionNamespaces) {
   EXPECT_EQ(answer.text,
             R"(["tolvex.xenon","tolvex.trigger","tolvex.dac","tolvex.flash","tolvex.serial","ocean.tec"])");
 }
+
+TEST(Dispatcher, ACallerBlockingForItsAnswer) {
+  // The caller watches for a short answer and sleeps for a long one: either way it gets its own
+  // answer, once the body has given it, whether the call met an awake worker or a sleeping one.
+  Fixture f;
+  f.dispatcher.register_body("close_active_device",
+                             [](const lib::CommandArgs&, const lib::CallContext&) {
+                               // Longer than any watch: the caller must be woken from its sleep.
+                               std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                               return CommandAnswer::resolve("\"slow\"");
+                             });
+  auto call = [&](const char* name, json args) {
+    return f.dispatcher.call_and_wait({name, std::move(args), false, "main", lib::Responder({})});
+  };
+  struct Case {
+    const char* name;
+    json args;
+    bool resolved;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"get_executable_dir", json::object(), true, "\"/opt/halvora\""},
+      {"no_such_command", json::object(), false, "Command no_such_command not found"},
+      {"set_active_integration_time", json{{"us", 7}}, true, "7"},
+      {"set_active_integration_time", json{{"us", -1}}, false, ""},
+      {"close_active_device", json::object(), true, "\"slow\""},
+  };
+  for (const auto& c : cases) {
+    // The first call after a pause wakes a sleeping worker; the next ones follow at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 3; ++i) {
+      auto answer = call(c.name, c.args);
+      EXPECT_EQ(answer.resolved, c.resolved) << c.name << " " << i;
+      if (!c.text.empty()) {
+        EXPECT_EQ(answer.text, c.text) << c.name << " " << i;
+      }
+    }
+  }
+  // Back to back, most calls meet the worker that answered the one before.
+  int warm = 0;
+  for (int i = 0; i < 200; ++i) {
+    Answered answered;
+    const auto how = f.dispatcher.dispatch(
+        {"set_active_integration_time", json{{"us", i}}, false, "main", answered.responder});
+    warm += how == lib::Dispatcher::Dispatched::ToAwakeWorker;
+    EXPECT_EQ(answered.promise.get_future().get().second, std::to_string(i));
+  }
+  EXPECT_GT(warm, 0);
+}

@@ -6,6 +6,8 @@
 
 #include <asio/post.hpp>
 
+#include "lib/awaited_answer.hpp"
+
 namespace halvora::lib {
 
 namespace {
@@ -86,21 +88,37 @@ void Dispatcher::run_task(Task task) {
   }
 }
 
-bool Dispatcher::dispatch_app_command(CommandCall call) {
+Dispatcher::Dispatched Dispatcher::dispatch(CommandCall call) {
   const Registered* command = lookup(call.name);
-  if (command == nullptr) return false;
+  if (command == nullptr) return Dispatched::Declined;
 
   Task task{command, std::move(call)};
   if (command->entry->kind == CommandKind::Immediate) {
     run_task(std::move(task));
-    return true;
+    return Dispatched::Answered;
   }
-  if (handoff_->offer(task)) return true;
+  if (handoff_->offer(task)) return Dispatched::ToAwakeWorker;
   asio::post(pool_, [handoff = handoff_, task = std::move(task)]() mutable {
     run_task(std::move(task));
     handoff->linger(&Dispatcher::run_task);
   });
-  return true;
+  return Dispatched::ToPool;
+}
+
+CommandAnswer Dispatcher::call_and_wait(CommandCall call) {
+  AwaitedAnswer answer;
+  call.responder = answer.responder();
+  const std::string name = call.name;
+  switch (dispatch(std::move(call))) {
+    case Dispatched::Declined: return CommandAnswer::reject(command_not_found_text(name));
+    // A worker that is awake answers a short command within microseconds, on another core.
+    case Dispatched::ToAwakeWorker: return answer.wait(AwaitedAnswer::kDefaultWatch);
+    // A worker woken now tends to be put on this caller's own core: watching for its answer
+    // would keep it from running, so the caller makes way at once.
+    case Dispatched::Answered:
+    case Dispatched::ToPool: break;
+  }
+  return answer.wait(AwaitedAnswer::Clock::duration::zero());
 }
 
 std::string command_not_found_text(std::string_view name) {
