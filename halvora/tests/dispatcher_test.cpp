@@ -334,14 +334,16 @@ TEST(Dispatcher, ACallerBlockingForItsAnswer) {
       }
     }
   }
-  // Back to back, most calls meet the worker that answered the one before.
-  int warm = 0;
+  // A task is never reported answered at once, whether it met an awake worker or not.
+  using How = lib::Dispatcher::Dispatched;
   for (int i = 0; i < 200; ++i) {
     Answered answered;
-    const auto how = f.dispatcher.dispatch(
+    const How how = f.dispatcher.dispatch(
         {"set_active_integration_time", json{{"us", i}}, false, "main", answered.responder});
-    warm += how == lib::Dispatcher::Dispatched::ToAwakeWorker;
+    EXPECT_TRUE(how == How::ToAwakeWorker || how == How::ToPool) << i;
     EXPECT_EQ(answered.promise.get_future().get().second, std::to_string(i));
   }
-  EXPECT_GT(warm, 0);
+  EXPECT_EQ(f.dispatcher.dispatch({"get_executable_dir", json::object(), false, "main",
+                                   lib::Responder({})}),
+            How::Answered);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The one handler of page commands. It knows no window: the host hands it a command call and
 // it answers exactly once, at once for immediate commands or from a worker task.
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +64,10 @@ class Dispatcher {
     const CatalogueEntry* entry;
     CommandBody body;
     RecordDecoder record_decoder;
+    // How long the body took the last time it ran, in microseconds: a blocking caller watches
+    // for the answers of short commands only.
+    std::shared_ptr<std::atomic<std::uint32_t>> last_run_us =
+        std::make_shared<std::atomic<std::uint32_t>>(0);
   };
   struct Task {
     const Registered* command;
