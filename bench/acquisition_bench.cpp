@@ -191,18 +191,17 @@ int main(int argc, char** argv) {
                         return done.get_future().get();
                       },
                       {}});
-  measures.push_back({"acquire_active_spectrum",
-                      [&] {
-                        auto answer = call(dispatcher, "acquire_active_spectrum",
-                                           nlohmann::json::object());
-                        if (answer.text.find(R"("success":true)") > 64) {
-                          std::fprintf(stderr, "the acquisition failed: %.200s\n",
-                                       answer.text.c_str());
-                          return false;
-                        }
-                        return true;
-                      },
-                      {}});
+  measures.push_back(
+      {"acquire_active_spectrum",
+       [&] {
+         auto answer = call(dispatcher, "acquire_active_spectrum", nlohmann::json::object());
+         if (answer.text.find(R"("success":true)") > 64) {
+           std::fprintf(stderr, "the acquisition failed: %.200s\n", answer.text.c_str());
+           return false;
+         }
+         return true;
+       },
+       {}});
   const double load_before = bench::load_now();
   const bool ok = bench::run_alternating(measures, o.plan);
   call(dispatcher, "close_active_device", nlohmann::json::object());
@@ -217,8 +216,8 @@ int main(int argc, char** argv) {
   const auto& worker_m = measures[1];
   const auto& through_m = measures[2];
   using F = bench::BlockFigures;
-  const std::string what = "overhead per " + std::to_string(o.pixels) + "-pixel spectrum (" +
-                           vendor + ")";
+  const std::string what =
+      "overhead per " + std::to_string(o.pixels) + "-pixel spectrum (" + vendor + ")";
   bench::print_goal(what.c_str(), bench::median_difference(through_m, direct_m, &F::wall_us), 60,
                     "us");
   std::printf(

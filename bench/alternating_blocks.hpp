@@ -139,10 +139,10 @@ inline double median_difference(const Measure& m, const Measure& reference,
 
 // "<name>: wall 123.4 us, CPU 98.7 us, 1.0 switches a call (median of 12 blocks of 40)"
 inline void print_measure(const Measure& m, const BlockPlan& plan) {
-  std::printf("%-34s wall %8.1f us  CPU %8.1f us  %5.2f switches a call  (median of %zu blocks of %d)\n",
-              m.name.c_str(), median_of(m, &BlockFigures::wall_us),
-              median_of(m, &BlockFigures::cpu_us), median_of(m, &BlockFigures::switches),
-              m.blocks.size(), plan.calls_per_block);
+  std::printf(
+      "%-34s wall %8.1f us  CPU %8.1f us  %5.2f switches a call  (median of %zu blocks of %d)\n",
+      m.name.c_str(), median_of(m, &BlockFigures::wall_us), median_of(m, &BlockFigures::cpu_us),
+      median_of(m, &BlockFigures::switches), m.blocks.size(), plan.calls_per_block);
 }
 
 }  // namespace halvora::bench

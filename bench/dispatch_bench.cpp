@@ -1,14 +1,15 @@
 // The program's own cost around a command: one trivial task command from call to answer, cold
-// and warm, and the envelope of a 4096-point spectrum, streamed and, for comparison, through a tree.
+// and warm, and the envelope of a 4096-point spectrum, streamed and, for comparison, through a
+// tree.
 #include <charconv>
 #include <future>
 
 #include <benchmark/benchmark.h>
 #include <asio/thread_pool.hpp>
 
+#include "alternating_blocks.hpp"
 #include "bridge/models/bridge_response.hpp"
 #include "bridge/models/payload_records.hpp"
-#include "alternating_blocks.hpp"
 #include "goal_report.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/heap_tuning.hpp"

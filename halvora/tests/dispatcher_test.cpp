@@ -343,7 +343,7 @@ TEST(Dispatcher, ACallerBlockingForItsAnswer) {
     EXPECT_TRUE(how == How::ToAwakeWorker || how == How::ToPool) << i;
     EXPECT_EQ(answered.promise.get_future().get().second, std::to_string(i));
   }
-  EXPECT_EQ(f.dispatcher.dispatch({"get_executable_dir", json::object(), false, "main",
-                                   lib::Responder({})}),
+  EXPECT_EQ(f.dispatcher.dispatch(
+                {"get_executable_dir", json::object(), false, "main", lib::Responder({})}),
             How::Answered);
 }

@@ -119,7 +119,8 @@ CommandAnswer Dispatcher::call_and_wait(CommandCall call) {
   call.responder = answer.responder();
   const std::string name = call.name;
   switch (dispatch(std::move(call))) {
-    case Dispatched::Declined: return CommandAnswer::reject(command_not_found_text(name));
+    case Dispatched::Declined:
+      return CommandAnswer::reject(command_not_found_text(name));
     // A worker that is awake answers a short command within microseconds, on another core; a
     // command that took longer than the watch last time would only burn the watch.
     case Dispatched::ToAwakeWorker:
@@ -132,7 +133,8 @@ CommandAnswer Dispatcher::call_and_wait(CommandCall call) {
     // A worker woken now tends to be put on this caller's own core: watching for its answer
     // would keep it from running, so the caller makes way at once.
     case Dispatched::Answered:
-    case Dispatched::ToPool: break;
+    case Dispatched::ToPool:
+      break;
   }
   return answer.wait(AwaitedAnswer::Clock::duration::zero());
 }

@@ -50,7 +50,9 @@ class Dispatcher {
   Dispatched dispatch(CommandCall call);
   // True when the name is served (the call is then answered by the dispatcher or its task);
   // false when declined: the call is left unanswered for the host to reject.
-  bool dispatch_app_command(CommandCall call) { return dispatch(std::move(call)) != Dispatched::Declined; }
+  bool dispatch_app_command(CommandCall call) {
+    return dispatch(std::move(call)) != Dispatched::Declined;
+  }
 
   // For a caller that blocks until its answer (the test host's request threads, benchmarks): the
   // answer, or the rejection of a declined name. The responder in `call` is replaced.
