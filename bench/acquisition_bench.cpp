@@ -1,22 +1,30 @@
 // One spectrum through the whole command path (dispatcher, device-state lock, session, device
 // library, simulated device, envelope) against the same reads made directly through the device
-// library, in one run. The difference of the two is the program's overhead per spectrum.
-//   acquisition_bench [--pixels N] [--vendor Tolvex|Ocean]
-// Tolvex devices have at most 2048 pixels; the simulated Ocean device takes any count
-// (real ones have 3648), so the 4096-pixel figure is an Ocean one.
+// library, and against those reads posted to a pool worker and waited for (the share of the
+// overhead that running on a worker at all costs). The three run in alternating blocks in one
+// run; the overhead is the difference of each block from the direct block of its round.
+//   acquisition_bench [--pixels N] [--vendor Tolvex|Ocean] [--gap-ms 16] [--exposure-us 1]
+//                     [--blocks 12] [--calls 40]
+// The simulated exposure is short so that the device's own wait does not hide the program's
+// cost; the gap is how far apart the page's calls come (0: back to back). Tolvex devices have at
+// most 2048 pixels; the simulated Ocean device takes any count (real ones have 3648), so the
+// 4096-pixel figure is an Ocean one.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "alternating_blocks.hpp"
 #include "goal_report.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
@@ -28,9 +36,15 @@ using namespace halvora;
 
 namespace {
 
-constexpr std::uint32_t kIntegrationUs = 60;
-constexpr std::uint32_t kOceanIntegrationUs = 60;
 constexpr long kOceanId = 5;
+
+struct Options {
+  int pixels = 2048;
+  bool ocean = false;
+  int gap_ms = 16;
+  int exposure_us = 1;
+  bench::BlockPlan plan;
+};
 
 void point_at_simulators() {
   if (std::getenv(platform::kVendorLibDirVariable) != nullptr) return;
@@ -39,215 +53,179 @@ void point_at_simulators() {
   }
 }
 
+// One simulated device of the given pixel count and exposure, unless the caller configured its own.
+void configure_simulator(const Options& o) {
+  const char* variable = o.ocean ? "HALVORA_OCEANDIRECT_SIM_CONFIG" : "HALVORA_FTD2XX_SIM_CONFIG";
+  if (std::getenv(variable) != nullptr) return;
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("halvora-acquisition-bench-" + std::string(o.ocean ? "ocean-" : "") +
+                     std::to_string(o.pixels) + "-" + std::to_string(o.exposure_us) + ".json");
+  if (o.ocean) {
+    std::ofstream(path) << R"({"devices":[{"id":)" << kOceanId << R"(,"pixels":)" << o.pixels
+                        << R"(,"min_integration_us":)" << o.exposure_us << "}]}";
+  } else {
+    std::ofstream(path) << R"({"devices":[{"pixels":)" << o.pixels << R"(,"exposure_us":)"
+                        << o.exposure_us << "}]}";
+  }
+  setenv(variable, path.c_str(), 1);
+}
+
 template <class F>
 F resolve(const platform::DynamicLibrary& library, const char* name) {
   return reinterpret_cast<F>(library.symbol(name).address);
 }
 
-// Runs one device read per iteration on the calling thread, or, for the share of the overhead
-// that comes from the read running on a pool worker at all, posted to a worker and waited for.
-template <class Read>
-void time_reads(benchmark::State& state, bool on_worker, Read read_once) {
-  asio::thread_pool worker(1);
-  for (auto _ : state) {
-    bool ok = false;
-    if (on_worker) {
-      std::promise<bool> done;
-      asio::post(worker, [&] { done.set_value(read_once()); });
-      ok = done.get_future().get();
-    } else {
-      ok = read_once();
-    }
-    if (!ok) {
-      state.SkipWithError("the read failed");
-      break;
-    }
-  }
-  worker.join();
+lib::CommandAnswer call(lib::Dispatcher& dispatcher, const char* name, nlohmann::json args) {
+  return dispatcher.call_and_wait({name, std::move(args), false, "main", lib::Responder({})});
 }
 
-void BM_DirectLibquz(benchmark::State& state, bool on_worker) {
-  point_at_simulators();
+// The direct read goes through the very library instance the program loaded (the same file, so
+// dlopen hands back the same one) on the device the program opened: both paths read the same
+// device in the same state.
+struct DirectRead {
+  std::optional<platform::DynamicLibrary> library;
+  std::function<bool()> read;
+  std::string error;
+};
+
+DirectRead direct_tolvex() {
+  DirectRead d;
   auto exe_dir = platform::executable_dir();
   auto opened = platform::DynamicLibrary::open((exe_dir.value_or(".") / "libquz.so").string());
   auto* quz = std::get_if<platform::DynamicLibrary>(&opened);
-  if (quz == nullptr) {
-    state.SkipWithError("libquz.so not beside the benchmark");
-    return;
-  }
-  auto open = resolve<int (*)(int)>(*quz, "quz_open_device");
-  auto set_time = resolve<int (*)(std::uint32_t)>(*quz, "quz_set_integration_time");
+  if (quz == nullptr) return {std::nullopt, {}, "libquz.so not beside the benchmark"};
   auto pixels = resolve<int (*)(std::uint16_t*)>(*quz, "quz_get_wavelength_count");
   auto read = resolve<int (*)(std::uint16_t*, int)>(*quz, "quz_get_full_spectrum_data");
-  auto close = resolve<void (*)(void)>(*quz, "quz_close_device");
-  if (!open || !set_time || !pixels || !read || !close || open(0) != 0 ||
-      set_time(kIntegrationUs) != 0) {
-    state.SkipWithError("no simulated device");
-    return;
-  }
   std::uint16_t count = 0;
-  if (pixels(&count) != 0 || count == 0) {
-    state.SkipWithError("no pixel count");
-    close();
-    return;
+  if (!pixels || !read || pixels(&count) != 0 || count == 0) {
+    return {std::nullopt, {}, "the program's device is not open in libquz beside the benchmark"};
   }
-  std::vector<std::uint16_t> values(count);
-  time_reads(state, on_worker,
-             [&] { return read(values.data(), static_cast<int>(values.size())) == 0; });
-  close();
+  auto values = std::make_shared<std::vector<std::uint16_t>>(count);
+  d.read = [read, values] { return read(values->data(), static_cast<int>(values->size())) == 0; };
+  d.library.emplace(std::move(*quz));
+  return d;
 }
 
 // The reads an Ocean acquisition needs: the spectrum and the wavelengths of its pixels.
-void BM_DirectOceanDirect(benchmark::State& state, bool on_worker) {
-  point_at_simulators();
+DirectRead direct_ocean() {
+  DirectRead d;
   const char* dir = std::getenv(platform::kVendorLibDirVariable);
   auto opened =
       platform::DynamicLibrary::open((std::filesystem::path(dir) / "libOceanDirect.so").string());
   auto* od = std::get_if<platform::DynamicLibrary>(&opened);
-  if (od == nullptr) {
-    state.SkipWithError("no OceanDirect library");
-    return;
-  }
-  auto initialize = resolve<void (*)()>(*od, "odapi_initialize");
-  auto probe = resolve<int (*)()>(*od, "odapi_probe_devices");
-  auto ids = resolve<int (*)(long*, unsigned)>(*od, "odapi_get_device_ids");
-  auto open = resolve<void (*)(long, int*)>(*od, "odapi_open_device");
-  auto set_time = resolve<void (*)(long, int*, unsigned)>(*od, "odapi_set_integration_time_micros");
+  if (od == nullptr) return {std::nullopt, {}, "no OceanDirect library"};
   auto length = resolve<int (*)(long, int*)>(*od, "odapi_get_spectrum_length");
   auto spectrum = resolve<int (*)(long, int*, double*, int)>(*od, "odapi_get_spectrum");
   auto wavelengths = resolve<int (*)(long, int*, double*, int)>(*od, "odapi_get_wavelengths");
-  auto close = resolve<void (*)(long, int*)>(*od, "odapi_close_device");
-  auto shutdown = resolve<void (*)()>(*od, "odapi_shutdown");
-  if (!initialize || !probe || !ids || !open || !set_time || !length || !spectrum || !wavelengths ||
-      !close || !shutdown) {
-    state.SkipWithError("OceanDirect lacks a function");
-    return;
-  }
-  initialize();
-  long id = 0;
   int error = 0;
-  if (probe() < 1 || ids(&id, 1) < 1 || (open(id, &error), error != 0) ||
-      (set_time(id, &error, kOceanIntegrationUs), error != 0)) {
-    state.SkipWithError("no simulated Ocean device");
-    shutdown();
-    return;
+  const int n = length ? length(kOceanId, &error) : 0;
+  if (!spectrum || !wavelengths || n <= 0 || error != 0) {
+    return {std::nullopt, {}, "the program's Ocean device is not open in the library"};
   }
-  const int n = length(id, &error);
-  std::vector<double> counts(static_cast<std::size_t>(std::max(n, 0)));
-  std::vector<double> grid(counts.size());
-  time_reads(state, on_worker, [&] {
-    return spectrum(id, &error, counts.data(), n) == n &&
-           wavelengths(id, &error, grid.data(), n) == n;
-  });
-  close(id, &error);
-  shutdown();
+  auto counts = std::make_shared<std::vector<double>>(static_cast<std::size_t>(n));
+  auto grid = std::make_shared<std::vector<double>>(static_cast<std::size_t>(n));
+  d.read = [=] {
+    int e = 0;
+    return spectrum(kOceanId, &e, counts->data(), n) == n &&
+           wavelengths(kOceanId, &e, grid->data(), n) == n;
+  };
+  d.library.emplace(std::move(*od));
+  return d;
 }
 
-lib::CommandAnswer call(lib::Dispatcher& dispatcher, const char* name, nlohmann::json args) {
-  std::promise<lib::CommandAnswer> answered;
-  lib::Responder responder([&](bool resolved, std::string text) {
-    answered.set_value({resolved, std::move(text)});
-  });
-  dispatcher.dispatch_app_command({name, std::move(args), false, "main", responder});
-  return answered.get_future().get();
-}
-
-void acquire_through_dispatcher(benchmark::State& state, bool ocean) {
-  point_at_simulators();
-  asio::thread_pool pool(2);
-  lib::Dispatcher dispatcher(pool);
-  lib::register_all_commands(dispatcher);
-  const char* vendor = ocean ? "Ocean" : "Tolvex";
-  call(dispatcher, "scan_devices_for_vendor", {{"vendor", vendor}});
-  const nlohmann::json selector = ocean
-                                      ? nlohmann::json{{"VendorDeviceId", std::to_string(kOceanId)}}
-                                      : nlohmann::json{{"UsbIndex", 0}};
-  auto opened =
-      call(dispatcher, "open_device_for_vendor", {{"vendor", vendor}, {"selector", selector}});
-  if (opened.text.find("\"success\":true") == std::string::npos) {
-    state.SkipWithError(("open failed: " + opened.text).c_str());
-    return;
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const char* value = argv[i + 1];
+    if (key == "--pixels") o.pixels = std::atoi(value);
+    if (key == "--vendor") o.ocean = std::strcmp(value, "Ocean") == 0;
+    if (key == "--gap-ms") o.gap_ms = std::atoi(value);
+    if (key == "--exposure-us") o.exposure_us = std::max(1, std::atoi(value));
+    if (key == "--blocks") o.plan.blocks = std::max(1, std::atoi(value));
+    if (key == "--calls") o.plan.calls_per_block = std::max(1, std::atoi(value));
   }
-  call(dispatcher, "set_active_integration_time",
-       {{"us", ocean ? kOceanIntegrationUs : kIntegrationUs}});
-  for (auto _ : state) {
-    auto answer = call(dispatcher, "acquire_active_spectrum", nlohmann::json::object());
-    if (answer.text.find(R"("success":true)") > 64) {
-      state.SkipWithError(("the acquisition failed: " + answer.text.substr(0, 200)).c_str());
-      break;
-    }
-  }
-  call(dispatcher, "close_active_device", nlohmann::json::object());
-  pool.join();
-}
-
-void BM_AcquireThroughDispatcher(benchmark::State& state) {
-  acquire_through_dispatcher(state, false);
-}
-void BM_AcquireOceanThroughDispatcher(benchmark::State& state) {
-  acquire_through_dispatcher(state, true);
-}
-
-// One simulated device of the given pixel count, unless the caller configured its own.
-void configure_simulator(bool ocean, int pixels) {
-  const char* variable = ocean ? "HALVORA_OCEANDIRECT_SIM_CONFIG" : "HALVORA_FTD2XX_SIM_CONFIG";
-  if (std::getenv(variable) != nullptr) return;
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("halvora-acquisition-bench-" + std::string(ocean ? "ocean-" : "") +
-                     std::to_string(pixels) + ".json");
-  if (ocean) {
-    std::ofstream(path) << R"({"devices":[{"id":)" << kOceanId << R"(,"pixels":)" << pixels
-                        << R"(,"min_integration_us":)" << kOceanIntegrationUs << "}]}";
-  } else {
-    std::ofstream(path) << R"({"devices":[{"pixels":)" << pixels << "}]}";
-  }
-  setenv(variable, path.c_str(), 1);
+  o.plan.gap = std::chrono::milliseconds(std::max(0, o.gap_ms));
+  return o;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::tight_timer_slack();
   // The heap behaves as in the program, which sets this at start-up.
   platform::keep_freed_memory_for_reuse();
-  int pixels = 2048;
-  bool ocean = false;
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--pixels") == 0 && i + 1 < argc) {
-      pixels = std::atoi(argv[++i]);
-    } else if (std::strcmp(argv[i], "--vendor") == 0 && i + 1 < argc) {
-      ocean = std::strcmp(argv[++i], "Ocean") == 0;
-    } else {
-      rest.push_back(argv[i]);
-    }
+  const Options o = parse(argc, argv);
+  point_at_simulators();
+  configure_simulator(o);
+
+  asio::thread_pool pool(2);
+  lib::Dispatcher dispatcher(pool);
+  lib::register_all_commands(dispatcher);
+  const char* vendor = o.ocean ? "Ocean" : "Tolvex";
+  call(dispatcher, "scan_devices_for_vendor", {{"vendor", vendor}});
+  const nlohmann::json selector = o.ocean
+                                      ? nlohmann::json{{"VendorDeviceId", std::to_string(kOceanId)}}
+                                      : nlohmann::json{{"UsbIndex", 0}};
+  auto opened =
+      call(dispatcher, "open_device_for_vendor", {{"vendor", vendor}, {"selector", selector}});
+  if (opened.text.find("\"success\":true") == std::string::npos) {
+    std::fprintf(stderr, "open failed: %s\n", opened.text.c_str());
+    return 1;
   }
-  configure_simulator(ocean, pixels);
-  const std::string direct_name = ocean ? "BM_DirectOceanDirect" : "BM_DirectLibquz";
-  const std::string through_name =
-      ocean ? "BM_AcquireOceanThroughDispatcher" : "BM_AcquireThroughDispatcher";
-  const auto direct = ocean ? BM_DirectOceanDirect : BM_DirectLibquz;
-  benchmark::RegisterBenchmark(direct_name.c_str(), direct, false)
-      ->UseRealTime()
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark((direct_name + "OnWorker").c_str(), direct, true)
-      ->UseRealTime()
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark(
-      through_name.c_str(), ocean ? BM_AcquireOceanThroughDispatcher : BM_AcquireThroughDispatcher)
-      ->UseRealTime()
-      ->Unit(benchmark::kMicrosecond);
-  int rest_count = static_cast<int>(rest.size());
-  const auto& report = bench::run_benchmarks(rest_count, rest.data());
-  const double direct_us = report.us(direct_name + "/real_time");
-  const double on_worker_us = report.us(direct_name + "OnWorker/real_time");
-  const double through_us = report.us(through_name + "/real_time");
-  const std::string what = "overhead per " + std::to_string(pixels) + "-pixel spectrum (" +
-                           (ocean ? "Ocean" : "Tolvex") + ")";
-  bench::print_goal(what.c_str(), direct_us < 0 || through_us < 0 ? -1.0 : through_us - direct_us,
-                    60, "us");
-  if (direct_us > 0 && on_worker_us > 0 && through_us > 0) {
-    std::printf("figure of it, the read running on a pool worker: %.1f us; the rest: %.1f us\n",
-                on_worker_us - direct_us, through_us - on_worker_us);
+  // The program's lower bound applies to Tolvex devices; their simulated exposure is set apart.
+  call(dispatcher, "set_active_integration_time", {{"us", o.exposure_us}});
+
+  DirectRead direct = o.ocean ? direct_ocean() : direct_tolvex();
+  if (!direct.read) {
+    std::fprintf(stderr, "%s\n", direct.error.c_str());
+    return 1;
   }
+  asio::thread_pool worker(1);
+  std::vector<bench::Measure> measures;
+  measures.push_back({"direct read", direct.read, {}});
+  measures.push_back({"direct read on a pool worker",
+                      [&] {
+                        std::promise<bool> done;
+                        asio::post(worker, [&] { done.set_value(direct.read()); });
+                        return done.get_future().get();
+                      },
+                      {}});
+  measures.push_back(
+      {"acquire_active_spectrum",
+       [&] {
+         auto answer = call(dispatcher, "acquire_active_spectrum", nlohmann::json::object());
+         if (answer.text.find(R"("success":true)") > 64) {
+           std::fprintf(stderr, "the acquisition failed: %.200s\n", answer.text.c_str());
+           return false;
+         }
+         return true;
+       },
+       {}});
+  const double load_before = bench::load_now();
+  const bool ok = bench::run_alternating(measures, o.plan);
+  call(dispatcher, "close_active_device", nlohmann::json::object());
+  worker.join();
+  pool.join();
+  if (!ok) return 1;
+
+  std::printf("%d-pixel %s device, simulated exposure %d us, calls %d ms apart, load %.1f-%.1f\n",
+              o.pixels, vendor, o.exposure_us, o.gap_ms, load_before, bench::load_now());
+  for (const auto& m : measures) bench::print_measure(m, o.plan);
+  const auto& direct_m = measures[0];
+  const auto& worker_m = measures[1];
+  const auto& through_m = measures[2];
+  using F = bench::BlockFigures;
+  const std::string what =
+      "overhead per " + std::to_string(o.pixels) + "-pixel spectrum (" + vendor + ")";
+  bench::print_goal(what.c_str(), bench::median_difference(through_m, direct_m, &F::wall_us), 60,
+                    "us");
+  std::printf(
+      "figure of it: CPU %.1f us and %.2f context switches more than the direct read; the read "
+      "running on a pool worker %.1f us of wall time, the rest %.1f us\n",
+      bench::median_difference(through_m, direct_m, &F::cpu_us),
+      bench::median_difference(through_m, direct_m, &F::switches),
+      bench::median_difference(worker_m, direct_m, &F::wall_us),
+      bench::median_difference(through_m, worker_m, &F::wall_us));
   return 0;
 }

@@ -1,5 +1,8 @@
 // list_files_by_extension over 10,000 matching files among 10,000 others in 100 folders. It runs
-// on the window's main thread, so its time is time the window does not answer.
+// on the window's main thread, so its time is time the window does not answer. The operator's
+// first listing of a folder is the one that waits; repeated listings of the same tree find every
+// folder and file already known to the program and the kernel, so both are measured: the first
+// listing of a tree made afresh for each sample, and the same tree listed again and again.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +35,19 @@ stdfs::path make_tree() {
   return root;
 }
 
+lib::CommandCall listing_call(const stdfs::path& root) {
+  return {"list_files_by_extension",
+          {{"rootPath", root.string()}, {"extension", "csv"}},
+          false,
+          "main",
+          lib::Responder({})};
+}
+
+bool listed(const lib::Dispatcher& dispatcher, const lib::CommandCall& call) {
+  const auto answer = dispatcher.run_now(call);
+  return answer.resolved && answer.text.find("\"success\":true") != std::string::npos;
+}
+
 void BM_ListFilesByExtension(benchmark::State& state) {
   const stdfs::path root = make_tree();
   if (root.empty()) {
@@ -41,14 +57,9 @@ void BM_ListFilesByExtension(benchmark::State& state) {
   asio::thread_pool pool(1);
   lib::Dispatcher dispatcher(pool);
   lib::register_all_commands(dispatcher);
-  const lib::CommandCall call{"list_files_by_extension",
-                              {{"rootPath", root.string()}, {"extension", "csv"}},
-                              false,
-                              "main",
-                              lib::Responder({})};
+  const auto call = listing_call(root);
   for (auto _ : state) {
-    const auto answer = dispatcher.run_now(call);
-    if (!answer.resolved || answer.text.find("\"success\":true") == std::string::npos) {
+    if (!listed(dispatcher, call)) {
       state.SkipWithError("the listing failed");
       break;
     }
@@ -56,13 +67,46 @@ void BM_ListFilesByExtension(benchmark::State& state) {
   pool.join();
   stdfs::remove_all(root);
 }
+
+// The kernel still holds what it learnt while making the tree (a cold disk is slower still); the
+// program has never seen it.
+void BM_ListFilesByExtensionFirstTime(benchmark::State& state) {
+  asio::thread_pool pool(1);
+  lib::Dispatcher dispatcher(pool);
+  lib::register_all_commands(dispatcher);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const stdfs::path root = make_tree();
+    if (root.empty()) {
+      state.SkipWithError("no temporary folder");
+      break;
+    }
+    const auto call = listing_call(root);
+    state.ResumeTiming();
+    const bool ok = listed(dispatcher, call);
+    state.PauseTiming();
+    stdfs::remove_all(root);
+    state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError("the listing failed");
+      break;
+    }
+  }
+  pool.join();
+}
+BENCHMARK(BM_ListFilesByExtensionFirstTime)->Iterations(8)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_ListFilesByExtension)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto& report = bench::run_benchmarks(argc, argv);
+  const double first_us = report.us("BM_ListFilesByExtensionFirstTime/iterations:8");
   const double us = report.us("BM_ListFilesByExtension");
-  bench::print_goal("listing 10,000 of 20,000 files", us < 0 ? -1.0 : us / 1000, 20, "ms");
+  bench::print_goal("listing 10,000 of 20,000 files, a tree listed for the first time",
+                    first_us < 0 ? -1.0 : first_us / 1000, 20, "ms");
+  bench::print_goal("listing 10,000 of 20,000 files, the same tree again",
+                    us < 0 ? -1.0 : us / 1000, 20, "ms");
   return 0;
 }

@@ -80,10 +80,19 @@ function frameCosts(events) {
       )
       .map((e) => e.args.data.requestId),
   );
-  const answers = events
+  const answerEvents = events.filter(
+    (e) =>
+      e.name === "ResourceFinish" && acquisitions.has(e.args?.data?.requestId),
+  );
+  const answers = answerEvents.map((e) => e.ts);
+  // Every main-thread event of an acquisition's answer (response, data, finish), to find the
+  // tasks in which the page receives answers.
+  const receiving = events
     .filter(
       (e) =>
-        e.name === "ResourceFinish" &&
+        e.pid === pid &&
+        e.tid === tid &&
+        /^Resource(ReceiveResponse|ReceivedData|Finish)$/.test(e.name) &&
         acquisitions.has(e.args?.data?.requestId),
     )
     .map((e) => e.ts);
@@ -98,17 +107,30 @@ function frameCosts(events) {
   const commits = events
     .filter((e) => e.pid === pid && e.tid === tid && e.name === "Commit")
     .map((e) => e.ts);
-  const renders = (t) => commits.some((ts) => ts >= t.ts && ts <= t.ts + t.dur);
+  const within = (t) => (ts) => ts >= t.ts && ts <= t.ts + t.dur;
+  const renders = (t) => commits.some(within(t));
+  const receives = (t) => receiving.some(within(t));
+  const takesIn = (t) => marks.some((m) => within(t)(m.ts));
   const cpu = (list) =>
     list.reduce((sum, t) => sum + (t.tdur ?? t.dur), 0) / 1000;
   const frames = [];
   for (let i = 0; i + 1 < boundaries.length; i += 1) {
     const inside = (ts) => ts >= boundaries[i] && ts < boundaries[i + 1];
     const own = tasks.filter((t) => inside(t.ts));
+    const showing = own.filter((t, k) => k === 0 || renders(t));
+    // Tasks that only receive an answer: the answers the frame gate turns away, and the shown
+    // answer's own receipt where it came in a task of its own.
+    const receipt = own.filter(
+      (t, k) => k !== 0 && !renders(t) && !takesIn(t) && receives(t),
+    );
     frames.push({
       cpu: cpu(own),
       wall: own.reduce((sum, t) => sum + t.dur, 0) / 1000,
-      showing: cpu(own.filter((t, k) => k === 0 || renders(t))),
+      showing: cpu(showing),
+      receipt: cpu(receipt),
+      receiptAnswers: answerEvents.filter(
+        (e) => inside(e.ts) && receipt.some((t) => within(t)(e.ts)),
+      ).length,
       answers: answers.filter(inside).length,
     });
   }
@@ -178,12 +200,26 @@ if (costs.length < 5) {
   const wall = sorted("wall");
   const showing = sorted("showing");
   const answers = costs.reduce((sum, c) => sum + c.answers, 0) / costs.length;
+  const receiptAnswers = costs.reduce((sum, c) => sum + c.receiptAnswers, 0);
+  const receiptMs = costs.reduce((sum, c) => sum + c.receipt, 0);
   console.log(
     `${costs.length} frames in ${seconds} s at ${pixels} pixels, ${answers.toFixed(1)} acquisitions answered per frame; ` +
       `main thread CPU median ${percentile(cpu, 0.5).toFixed(2)} ms, p90 ${percentile(cpu, 0.9).toFixed(2)} ms, ` +
       `of which taking the frame in and rendering it median ${percentile(showing, 0.5).toFixed(2)} ms, ` +
       `p90 ${percentile(showing, 0.9).toFixed(2)} ms; ` +
       `wall median ${percentile(wall, 0.5).toFixed(2)} ms, p90 ${percentile(wall, 0.9).toFixed(2)} ms (load ${load})`,
+  );
+  // The two costs apart: receiving one answer (in tasks that do nothing else), and taking one
+  // frame in and rendering it.
+  console.log(
+    `figure main-thread CPU per ${pixels}-pixel answer received: ` +
+      (receiptAnswers > 0
+        ? `${(receiptMs / receiptAnswers).toFixed(2)} ms over ${receiptAnswers} answers in tasks of their own (report)`
+        : "not measured (no answer came in a task of its own)"),
+  );
+  console.log(
+    `figure main-thread CPU per shown ${pixels}-pixel frame, taking it in and rendering it: ` +
+      `median ${percentile(showing, 0.5).toFixed(2)} ms, p90 ${percentile(showing, 0.9).toFixed(2)} ms (report)`,
   );
   figure(`${what}, median`, percentile(cpu, 0.5), GOAL_MEDIAN_MS);
   figure(`${what}, p90`, percentile(cpu, 0.9), GOAL_P90_MS);

@@ -311,3 +311,54 @@ TEST(Catalogue, ProductRegistersTheExtensionNamespaces) {
   EXPECT_EQ(answer.text,
             R"(["tolvex.xenon","tolvex.trigger","tolvex.dac","tolvex.flash","tolvex.serial","ocean.tec"])");
 }
+
+TEST(Dispatcher, ACallerBlockingForItsAnswer) {
+  // The caller watches for a short answer and sleeps for a long one: either way it gets its own
+  // answer, once the body has given it, whether the call met an awake worker or a sleeping one.
+  Fixture f;
+  f.dispatcher.register_body("close_active_device",
+                             [](const lib::CommandArgs&, const lib::CallContext&) {
+                               // Longer than any watch: the caller must be woken from its sleep.
+                               std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                               return CommandAnswer::resolve("\"slow\"");
+                             });
+  auto call = [&](const char* name, json args) {
+    return f.dispatcher.call_and_wait({name, std::move(args), false, "main", lib::Responder({})});
+  };
+  struct Case {
+    const char* name;
+    json args;
+    bool resolved;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"get_executable_dir", json::object(), true, "\"/opt/halvora\""},
+      {"no_such_command", json::object(), false, "Command no_such_command not found"},
+      {"set_active_integration_time", json{{"us", 7}}, true, "7"},
+      {"set_active_integration_time", json{{"us", -1}}, false, ""},
+      {"close_active_device", json::object(), true, "\"slow\""},
+  };
+  for (const auto& c : cases) {
+    // The first call after a pause wakes a sleeping worker; the next ones follow at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 3; ++i) {
+      auto answer = call(c.name, c.args);
+      EXPECT_EQ(answer.resolved, c.resolved) << c.name << " " << i;
+      if (!c.text.empty()) {
+        EXPECT_EQ(answer.text, c.text) << c.name << " " << i;
+      }
+    }
+  }
+  // A task is never reported answered at once, whether it met an awake worker or not.
+  using How = lib::Dispatcher::Dispatched;
+  for (int i = 0; i < 200; ++i) {
+    Answered answered;
+    const How how = f.dispatcher.dispatch(
+        {"set_active_integration_time", json{{"us", i}}, false, "main", answered.responder});
+    EXPECT_TRUE(how == How::ToAwakeWorker || how == How::ToPool) << i;
+    EXPECT_EQ(answered.promise.get_future().get().second, std::to_string(i));
+  }
+  EXPECT_EQ(f.dispatcher.dispatch(
+                {"get_executable_dir", json::object(), false, "main", lib::Responder({})}),
+            How::Answered);
+}

@@ -37,6 +37,7 @@ DeviceConfig from_json(const nlohmann::json& j) {
   d.usb_id = j.value("usb_id", d.usb_id);
   d.pixels = j.value("pixels", d.pixels);
   d.temperature_c = j.value("temperature_c", d.temperature_c);
+  if (j.contains("exposure_us")) d.exposure_us = j.at("exposure_us").get<uint64_t>();
   if (j.contains("wavelengths")) {
     d.wavelengths = j.at("wavelengths").get<std::vector<double>>();
     d.pixels = static_cast<int>(d.wavelengths.size());

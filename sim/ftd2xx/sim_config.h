@@ -25,6 +25,9 @@ struct DeviceConfig {
   int pixels = 2048;
   std::vector<double> wavelengths;  // one per pixel
   double temperature_c = 25.0;
+  // When set, every exposure takes this long whatever the integration time (benchmarks that
+  // want the host's own cost without the device's wait).
+  std::optional<uint64_t> exposure_us;
 };
 
 // The devices of a configuration text, or nothing when it is not valid.

@@ -16,7 +16,8 @@ Device::Device(DeviceConfig cfg)
       model_(static_cast<uint32_t>(std::hash<std::string>{}(cfg_.chip_serial))) {}
 
 std::vector<uint16_t> Device::acquire() {
-  exposure_us_ = uint64_t{integration_us_} * (average_ == 0 ? 1 : average_);
+  exposure_us_ =
+      cfg_.exposure_us.value_or(uint64_t{integration_us_} * (average_ == 0 ? 1 : average_));
   return model_.acquire(cfg_.wavelengths, integration_us_, average_);
 }
 

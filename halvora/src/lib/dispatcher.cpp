@@ -1,10 +1,15 @@
 #include "lib/dispatcher.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 
 #include <asio/post.hpp>
+
+#include "lib/awaited_answer.hpp"
 
 namespace halvora::lib {
 
@@ -79,7 +84,13 @@ CommandAnswer Dispatcher::run_now(const CommandCall& call) const {
 }
 
 void Dispatcher::run_task(Task task) {
+  const auto start = std::chrono::steady_clock::now();
   CommandAnswer answer = run(*task.command, task.call);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  task.command->last_run_us->store(
+      static_cast<std::uint32_t>(std::min<std::int64_t>(took.count(), UINT32_MAX)),
+      std::memory_order_relaxed);
   if (answer.resolved) {
     task.call.responder.resolve(std::move(answer.text));
   } else {
@@ -87,21 +98,46 @@ void Dispatcher::run_task(Task task) {
   }
 }
 
-bool Dispatcher::dispatch_app_command(CommandCall call) {
+Dispatcher::Dispatched Dispatcher::dispatch(CommandCall call) {
   const Registered* command = lookup(call.name);
-  if (command == nullptr) return false;
+  if (command == nullptr) return Dispatched::Declined;
 
   Task task{command, std::move(call)};
   if (command->entry->kind == CommandKind::Immediate) {
     run_task(std::move(task));
-    return true;
+    return Dispatched::Answered;
   }
-  if (handoff_->offer(task)) return true;
+  if (handoff_->offer(task)) return Dispatched::ToAwakeWorker;
   asio::post(pool_, [handoff = handoff_, task = std::move(task)]() mutable {
     run_task(std::move(task));
     handoff->linger(&Dispatcher::run_task);
   });
-  return true;
+  return Dispatched::ToPool;
+}
+
+CommandAnswer Dispatcher::call_and_wait(CommandCall call) {
+  AwaitedAnswer answer;
+  call.responder = answer.responder();
+  const std::string name = call.name;
+  switch (dispatch(std::move(call))) {
+    case Dispatched::Declined:
+      return CommandAnswer::reject(command_not_found_text(name));
+    // A worker that is awake answers a short command within microseconds, on another core; a
+    // command that took longer than the watch last time would only burn the watch.
+    case Dispatched::ToAwakeWorker:
+      if (const Registered* command = lookup(name);
+          command != nullptr && std::chrono::microseconds(command->last_run_us->load(
+                                    std::memory_order_relaxed)) < AwaitedAnswer::kDefaultWatch) {
+        return answer.wait(AwaitedAnswer::kDefaultWatch);
+      }
+      break;
+    // A worker woken now tends to be put on this caller's own core: watching for its answer
+    // would keep it from running, so the caller makes way at once.
+    case Dispatched::Answered:
+    case Dispatched::ToPool:
+      break;
+  }
+  return answer.wait(AwaitedAnswer::Clock::duration::zero());
 }
 
 std::string command_not_found_text(std::string_view name) {

@@ -1,6 +1,8 @@
 #pragma once
 // The one handler of page commands. It knows no window: the host hands it a command call and
 // it answers exactly once, at once for immediate commands or from a worker task.
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,9 +40,23 @@ class Dispatcher {
   // puts the real decoders in front of stand-in bodies).
   RecordDecoder record_decoder(std::string_view name) const;
 
+  // Where a call went.
+  enum class Dispatched {
+    Declined,       // not served: the call is left unanswered for the host to reject
+    Answered,       // an immediate command, answered before the call returned
+    ToAwakeWorker,  // a task handed to a worker that was still awake
+    ToPool,         // a task queued on the pool, which may have to wake a sleeping worker
+  };
+  Dispatched dispatch(CommandCall call);
   // True when the name is served (the call is then answered by the dispatcher or its task);
   // false when declined: the call is left unanswered for the host to reject.
-  bool dispatch_app_command(CommandCall call);
+  bool dispatch_app_command(CommandCall call) {
+    return dispatch(std::move(call)) != Dispatched::Declined;
+  }
+
+  // For a caller that blocks until its answer (the test host's request threads, benchmarks): the
+  // answer, or the rejection of a declined name. The responder in `call` is replaced.
+  CommandAnswer call_and_wait(CommandCall call);
 
   // Runs a call to its answer on the calling thread, whatever its kind (tests, benchmarks).
   CommandAnswer run_now(const CommandCall& call) const;
@@ -50,6 +66,10 @@ class Dispatcher {
     const CatalogueEntry* entry;
     CommandBody body;
     RecordDecoder record_decoder;
+    // How long the body took the last time it ran, in microseconds: a blocking caller watches
+    // for the answers of short commands only.
+    std::shared_ptr<std::atomic<std::uint32_t>> last_run_us =
+        std::make_shared<std::atomic<std::uint32_t>>(0);
   };
   struct Task {
     const Registered* command;
