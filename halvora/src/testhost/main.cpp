@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <limits>
 #include <string>
 #include <utility>
@@ -113,18 +112,10 @@ int main(int argc, char** argv) {
         call.args = std::move(parsed);
       }
     }
-    auto answered = std::make_shared<std::promise<std::string>>();
-    auto answer = answered->get_future();
-    call.responder = halvora::lib::Responder([answered](bool resolved, std::string text) {
-      answered->set_value(answer_body(resolved, std::move(text)));
-    });
-    std::string name = call.name;
-    if (!dispatcher.dispatch_app_command(std::move(call))) {
-      res.set_content(answer_body(false, halvora::lib::command_not_found_text(name)),
-                      kIpcContentType);
-      return;
-    }
-    res.body = answer.get();
+    // The request thread blocks for the answer anyway: the dispatcher lets it watch for a short
+    // command's answer instead of sleeping and being woken for it.
+    halvora::lib::CommandAnswer answer = dispatcher.call_and_wait(std::move(call));
+    res.body = answer_body(answer.resolved, std::move(answer.text));
     res.set_header("Content-Type", kIpcContentType);
   });
   halvora::testhost::add_page_routes(server, token);
