@@ -5,10 +5,10 @@
 //   node bench/window_rate.mjs <binDir> [<beforeBinDir>] [--seconds 30] [--rounds 1]
 // With a second folder both builds are measured in one run, one after the other per device and
 // in alternating order, so that they see the same machine.
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { XVFB_STARTED, spawnUnderXvfb, windowEnv } from "../e2e/xvfb_window.mjs";
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -99,26 +99,14 @@ async function measure(binDir, device, scratch) {
   const simConfig = path.join(root, "sim.json");
   writeFileSync(simConfig, JSON.stringify(device.config));
   const script = path.join(root, "probe.js");
-  const env = {
-    ...process.env,
-    HALVORA_TRACE_COMMANDS: "1",
-    HALVORA_SMOKE_HOOKS: "1",
+  const env = windowEnv(root, {
     HALVORA_SMOKE_SCRIPT: script,
     HALVORA_APP_DIR: appDir,
     HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim"),
     [device.variable]: simConfig,
     TMPDIR: root,
-    MESA_SHADER_CACHE_DISABLE: "true",
-    XDG_DATA_HOME: path.join(root, "data"),
-    XDG_CACHE_HOME: path.join(root, "cache"),
-  };
-  delete env.WAYLAND_DISPLAY;
-  const wrapper = 'echo "[xvfb] pid=$$" >&2; exec "$0"';
-  const child = spawn(
-    "xvfb-run",
-    ["-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp", "sh", "-c", wrapper, path.join(binDir, "halvora")],
-    { env, stdio: ["ignore", "ignore", "pipe"] },
-  );
+  });
+  const child = spawnUnderXvfb(path.join(binDir, "halvora"), env, "1920x1080x24");
   let text = "";
   let acquisitions = 0;
   const answers = [];
@@ -154,7 +142,7 @@ async function measure(binDir, device, scratch) {
     return JSON.parse(line.slice(7));
   };
   try {
-    pid = Number((await until("the program's start", () => /\[xvfb\] pid=(\d+)/.exec(text), 20000))[1]);
+    pid = Number((await until("the program's start", () => XVFB_STARTED.exec(text), 20000))[1]);
     await until("the page's first command", () => /\[bridge\] window=main command=/.test(text), 60000);
     const end = Date.now() + 60000;
     while (!(await ask(READ_PAGE)).connected) {

@@ -2,12 +2,13 @@
 // clicks on the source-meter tab and on "通信调试" come through XTest, and the new window shows
 // itself by the log commands its page sends under its own label.
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
+import { XVFB_STARTED, spawnUnderXvfb, windowEnv } from "./xvfb_window.mjs";
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -34,29 +35,14 @@ export async function logWindowCheck({ binDir, check, watchOutput, withTimeout, 
     await check("the communication log opens as a second program window", async () => {
       const clicker = path.join(scratch, "xclick");
       await run("cc", [path.join(here, "fixtures", "xclick.c"), "-o", clicker, "-lX11", "-lXtst"]);
-      const env = {
-        ...process.env,
-        HALVORA_TRACE_COMMANDS: "1",
-        HALVORA_SMOKE_HOOKS: "1",
-        // The web view's helpers would otherwise still be writing shader caches into the
-        // scratch folder while it is removed.
-        MESA_SHADER_CACHE_DISABLE: "true",
-        XDG_DATA_HOME: path.join(scratch, "data"),
-        XDG_CACHE_HOME: path.join(scratch, "cache"),
-      };
-      delete env.WAYLAND_DISPLAY;
-      const wrapper = 'echo "[xvfb] pid=$$ display=$DISPLAY auth=$XAUTHORITY" >&2; exec "$0"';
-      const child = spawn(
-        "xvfb-run",
-        ["-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp", "sh", "-c", wrapper, path.join(binDir, "halvora")],
-        { env, stdio: ["ignore", "ignore", "pipe"] },
-      );
+      const env = windowEnv(scratch);
+      const child = spawnUnderXvfb(path.join(binDir, "halvora"), env);
       const err = { text: "" };
       const waitFor = watchOutput(child.stderr, err);
       let programPid = 0;
       try {
         const [, pid, display, auth] = await withTimeout(
-          waitFor(/\[xvfb\] pid=(\d+) display=(\S+) auth=(\S*)/),
+          waitFor(XVFB_STARTED),
           20000,
           "Xvfb start",
         );

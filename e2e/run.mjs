@@ -52,6 +52,7 @@ import { countsSuite } from "./counts_suite.mjs";
 import { eqeSuite } from "./eqe_suite.mjs";
 import { dualSuite } from "./dual_suite.mjs";
 import { sourceMeterSuite } from "./source_meter_suite.mjs";
+import { XVFB_STARTED, spawnUnderXvfb, windowEnv } from "./xvfb_window.mjs";
 import { logWindowCheck } from "./log_window_check.mjs";
 import { windowPolicyCheck } from "./window_policy_check.mjs";
 import { oceanSuite } from "./ocean_suite.mjs";
@@ -195,14 +196,7 @@ async function windowSuite() {
   const program = path.join(binDir, "halvora");
   console.log("halvora under Xvfb");
   const scratch = mkdtempSync(path.join(tmpdir(), "halvora-e2e-"));
-  const env = {
-    ...process.env,
-    HALVORA_TRACE_COMMANDS: "1",
-    HALVORA_SMOKE_HOOKS: "1",
-    XDG_DATA_HOME: path.join(scratch, "data"),
-    XDG_CACHE_HOME: path.join(scratch, "cache"),
-  };
-  delete env.WAYLAND_DISPLAY;
+  const env = windowEnv(scratch);
 
   try {
     await check("without a display the program says so and ends with 101", async () => {
@@ -217,19 +211,13 @@ async function windowSuite() {
     });
 
     await check("the window shows the page and closes through the page's bridge", async () => {
-      // The wrapper reports the program's pid and the display, then becomes the program.
-      const wrapper = 'echo "[xvfb] pid=$$ display=$DISPLAY auth=$XAUTHORITY" >&2; exec "$0"';
-      const child = spawn(
-        "xvfb-run",
-        ["-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp", "sh", "-c", wrapper, program],
-        { env, stdio: ["ignore", "ignore", "pipe"] },
-      );
+      const child = spawnUnderXvfb(program, env);
       const err = { text: "" };
       const waitFor = watchOutput(child.stderr, err);
       const ended = exited(child);
       try {
         const [, pid, display, auth] = await withTimeout(
-          waitFor(/\[xvfb\] pid=(\d+) display=(\S+) auth=(\S*)/),
+          waitFor(XVFB_STARTED),
           20000,
           "Xvfb start",
         );

@@ -3,12 +3,13 @@
 // page stays. The desktop opener is a recording stand-in found first on PATH; the page is asked
 // through the program's test hook, the operator's click comes through XTest.
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
+import { XVFB_STARTED, spawnUnderXvfb, windowEnv } from "./xvfb_window.mjs";
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -26,24 +27,12 @@ export async function windowPolicyCheck({ binDir, check, watchOutput, withTimeou
       writeFileSync(path.join(fakeBin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
       chmodSync(path.join(fakeBin, "xdg-open"), 0o755);
       const script = path.join(scratch, "probe.js");
-      const env = {
-        ...process.env,
+      const env = windowEnv(scratch, {
         PATH: `${fakeBin}:${process.env.PATH}`,
-        HALVORA_TRACE_COMMANDS: "1",
-        HALVORA_SMOKE_HOOKS: "1",
         HALVORA_SMOKE_SCRIPT: script,
         HALVORA_APP_DIR: path.join(scratch, "app"),
-        MESA_SHADER_CACHE_DISABLE: "true",
-        XDG_DATA_HOME: path.join(scratch, "data"),
-        XDG_CACHE_HOME: path.join(scratch, "cache"),
-      };
-      delete env.WAYLAND_DISPLAY;
-      const wrapper = 'echo "[xvfb] pid=$$ display=$DISPLAY auth=$XAUTHORITY" >&2; exec "$0"';
-      const child = spawn(
-        "xvfb-run",
-        ["-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp", "sh", "-c", wrapper, path.join(binDir, "halvora")],
-        { env, stdio: ["ignore", "ignore", "pipe"] },
-      );
+      });
+      const child = spawnUnderXvfb(path.join(binDir, "halvora"), env);
       const err = { text: "" };
       const waitFor = watchOutput(child.stderr, err);
       let programPid = 0;
@@ -67,7 +56,7 @@ export async function windowPolicyCheck({ binDir, check, watchOutput, withTimeou
       };
       try {
         const [, pid, display, auth] = await withTimeout(
-          waitFor(/\[xvfb\] pid=(\d+) display=(\S+) auth=(\S*)/),
+          waitFor(XVFB_STARTED),
           20000,
           "Xvfb start",
         );
