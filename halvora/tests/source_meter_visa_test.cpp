@@ -353,6 +353,11 @@ TEST_F(VisaSimTest, ResolutionOfPlaceholdersAndSerialPorts) {
 // After a read fails or is cut short, the instrument may still answer it; that answer must not
 // become the reply of the next command, on the cached session or on the next temporary one.
 TEST_F(VisaSimTest, AFailedReadLeavesNoStaleReply) {
+  // Ten times the usual pace: the margins between a script's delay and the read's time-out
+  // must stay well beyond a slow (sanitized, loaded) thread's scheduling delay.
+  auto bench = standard_bench();
+  bench["timeScale"] = 0.1;
+  configure(bench);
   auto has_entry = [](const char* operation, const char* level) {
     for (const auto& e : sm::source_meter_log_snapshot()) {
       if (e.operation == operation && e.level == level) return true;
@@ -497,6 +502,11 @@ TEST_F(VisaSimTest, FaultsSwitchOnALiveSession) {
 // Instrument time: a read waits its time-out, a script's delays and its measurements take
 // their time, and an answer that comes after the time-out is a time-out.
 TEST_F(VisaSimTest, TimePassesInTheSimulator) {
+  // A slower pace than the usual one, so that a second's margin stays 100 ms of real time.
+  constexpr double kScale = 0.1;
+  auto bench = standard_bench();
+  bench["timeScale"] = kScale;
+  configure(bench);
   using Clock = std::chrono::steady_clock;
   auto real_ms = [](Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -504,12 +514,12 @@ TEST_F(VisaSimTest, TimePassesInTheSimulator) {
   set_faults({{"noReply", true}});
   auto start = Clock::now();
   ASSERT_FALSE(sm::with_visa_session_query(k2600, {"print(1)"}));
-  EXPECT_GE(real_ms(start), 5000 * kTimeScale);
+  EXPECT_GE(real_ms(start), 5000 * kScale);
   set_faults({});
 
   start = Clock::now();
   EXPECT_EQ(sm::with_visa_session_query(k2600, {"delay(4) print(7)"}).value(), "7");
-  EXPECT_GE(real_ms(start), 4000 * kTimeScale);
+  EXPECT_GE(real_ms(start), 4000 * kScale);
 
   // 500 readings take 10 s at 1 power-line cycle (50 Hz) and 0.1 s at 0.01.
   const std::string readings = "for k=1,500 do smua.measure.i() end print(smua.measure.nplc)";
