@@ -8,7 +8,7 @@
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { XVFB_STARTED, spawnUnderXvfb, windowEnv } from "../e2e/xvfb_window.mjs";
+import { XVFB_STARTED, endUnderXvfb, spawnUnderXvfb, windowEnv } from "../e2e/xvfb_window.mjs";
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -196,14 +196,7 @@ async function measure(binDir, device, scratch) {
     }
     const ended = new Promise((resolve) => child.once("exit", resolve));
     if (child.exitCode === null) await Promise.race([ended, sleep(10000)]);
-    if (child.exitCode === null) {
-      try {
-        if (pid) process.kill(pid, "SIGKILL");
-      } catch {
-        // already gone
-      }
-      child.kill("SIGTERM");
-    }
+    endUnderXvfb(child, pid);
   }
 }
 

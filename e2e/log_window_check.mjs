@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { XVFB_STARTED, spawnUnderXvfb, windowEnv } from "./xvfb_window.mjs";
+import { XVFB_STARTED, endUnderXvfb, spawnUnderXvfb, windowEnv } from "./xvfb_window.mjs";
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -70,15 +70,7 @@ export async function logWindowCheck({ binDir, check, watchOutput, withTimeout, 
         const { code } = await withTimeout(exited(child), 15000, "the program's exit");
         assert.equal(code, 0, `exit code ${code}; program output:\n${err.text.slice(-2000)}`);
       } finally {
-        // Ending xvfb-run alone would leave the program running without its display.
-        if (child.exitCode === null) {
-          try {
-            if (programPid) process.kill(programPid, "SIGKILL");
-          } catch {
-            // already gone
-          }
-          child.kill("SIGTERM");
-        }
+        endUnderXvfb(child, programPid);
       }
     });
   } finally {

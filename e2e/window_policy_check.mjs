@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { XVFB_STARTED, spawnUnderXvfb, windowEnv } from "./xvfb_window.mjs";
+import { XVFB_STARTED, endUnderXvfb, spawnUnderXvfb, windowEnv } from "./xvfb_window.mjs";
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -107,14 +107,7 @@ export async function windowPolicyCheck({ binDir, check, watchOutput, withTimeou
         const { code } = await withTimeout(exited(child), 15000, "the program's exit");
         assert.equal(code, 0, `exit code ${code}; program output:\n${err.text.slice(-2000)}`);
       } finally {
-        if (child.exitCode === null) {
-          try {
-            if (programPid) process.kill(programPid, "SIGKILL");
-          } catch {
-            // already gone
-          }
-          child.kill("SIGTERM");
-        }
+        endUnderXvfb(child, programPid);
       }
     });
   } finally {

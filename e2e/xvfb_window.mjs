@@ -32,3 +32,17 @@ export function spawnUnderXvfb(program, env, screen = "1600x1000x24") {
     stdio: ["ignore", "ignore", "pipe"],
   });
 }
+
+/**
+ * Ends a run that is still going: the program first (ending xvfb-run alone would leave it
+ * running without its display), then the wrapper.
+ */
+export function endUnderXvfb(child, programPid) {
+  if (child.exitCode !== null) return;
+  try {
+    if (programPid) process.kill(programPid, "SIGKILL");
+  } catch {
+    // already gone
+  }
+  child.kill("SIGTERM");
+}
