@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/command_call.hpp"
+#include "lib/cpu_pause.hpp"
 
 namespace halvora::lib {
 
@@ -38,7 +39,7 @@ class AwaitedAnswer {
         state_->ready.wait(false, std::memory_order_acquire);
         break;
       }
-      pause();
+      cpu_pause();
     }
     return std::move(state_->answer);
   }
@@ -48,14 +49,6 @@ class AwaitedAnswer {
     std::atomic<bool> ready{false};
     CommandAnswer answer;
   };
-
-  static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-  }
 
   std::shared_ptr<State> state_;
 };

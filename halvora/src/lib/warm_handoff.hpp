@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/cpu_pause.hpp"
+
 namespace halvora::lib {
 
 template <class Task>
@@ -77,7 +79,7 @@ class WarmHandoff {
         std::unique_lock lock(mutex_, std::try_to_lock);
         if (lock.owns_lock() && handed_ > 0) return take();
       }
-      pause();
+      cpu_pause();
     }
   }
 
@@ -90,14 +92,6 @@ class WarmHandoff {
     handed_flag_.store(handed_, std::memory_order_release);
     waiting_.fetch_sub(1, std::memory_order_relaxed);
     return task;
-  }
-
-  static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
   }
 
   const Clock::duration linger_;
