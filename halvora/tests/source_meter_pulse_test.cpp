@@ -73,6 +73,7 @@ TEST_F(SourceMeterCommandTest, PulseEngineChoiceRefusesUnknownPrograms) {
   r.protocol_id = "keithley2450-scpi";
   r.comm_type = "usb";
   r.resource = k2450Scpi;
+  r.compliance = 100;
   r.on_ms = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(sm::source_meter_pulse_sequence_impl(r).failure().message, "脉冲参数不是有效数字");
   r.model_id = "keithley2636";
@@ -338,10 +339,19 @@ TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
             "TSP 后重启仪器。");
   EXPECT_EQ(sent(k2450Scpi), (Lines{"*LANG?"}));
 
-  // A script the instrument never answers: the read's time-out, raised for the run.
+  // A script the instrument never answers: the read's time-out, raised for the run, and the
+  // channel the script left on at its pulse level taken to 0 and off as a stop does (which
+  // cannot be confirmed on a line that answers nothing).
   reconfigure({{"noReply", true}});
+  train["endAction"] = "hold";
   auto silent = call("source_meter_pulse_sequence", train);
-  EXPECT_EQ(error_message(silent), "VISA 调用失败：viRead，状态码 -1073807339");
+  EXPECT_TRUE(error_message(silent).starts_with("VISA 调用失败：viRead，状态码 -1073807339；"))
+      << error_message(silent);
+  double held = -1;
+  EXPECT_EQ(hook<int (*)(const char*, std::uint32_t, double*)>("visa_sim_channel_output")(k2600, 1,
+                                                                                          &held),
+            0);
+  EXPECT_EQ(held, 0);
   bool raised = false;  // 9 readings at 1 PLC add 180 ms to the run, counted twice
   for (const auto& e : sm::source_meter_log_snapshot()) {
     if (e.operation == "viRead" && e.message.starts_with("等待脚本响应 timeout=15540ms")) raised = true;
@@ -493,4 +503,209 @@ TEST_F(SourceMeterCommandTest, AStopOnASerialLineSaysTheScriptRunsOn) {
                                   : run.dump();
   EXPECT_NE(message.find("未能中止仪器内运行的脚本"), std::string::npos) << message;
   EXPECT_EQ(message.find("1,8.0"), std::string::npos) << "a pulse row read as an error: " << message;
+}
+
+// Values a model cannot take are refused with the value and the model's range before anything
+// reaches the instrument, on every path that sources.
+TEST_F(SourceMeterCommandTest, ValuesBeyondAModelsRangesAreRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* command;
+    const char* resource;
+    const char* model;
+    const char* protocol;
+    json fields;
+    const char* message;
+  };
+  const json current_source = {{"sourceMode", "current"}, {"compliance", 300}};
+  const Case cases[] = {
+      {"source_meter_pulse_sequence",
+       k2450,
+       "keithley2450",
+       "keithley2450-tsp",
+       {{"compliance", 0}, {"listRows", {{{"level", 1}, {"onMs", 1}, {"offMs", 1}, {"count", 1}}}}},
+       "限值 0 mA 超出 Keithley 2450 的限值范围 1e-06 至 1050 mA"},
+      {"source_meter_pulse_sequence",
+       k2450Scpi,
+       "keithley2450",
+       "keithley2450-scpi",
+       {{"compliance", 0.0000005}},
+       "限值 5e-07 mA 超出 Keithley 2450 的限值范围 1e-06 至 1050 mA"},
+      {"source_meter_pulse_sequence",
+       k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       {{"pulseLevel", 250}},
+       "源电平 250 V 超出 Keithley 2636 的输出范围 -202 至 202 V"},
+      {"source_meter_pulse_sequence", k2600, "keithley2636", "keithley2600-tsp", current_source,
+       "限值 300 V 超出 Keithley 2636 的限值范围 0.02 至 200 V"},
+      {"source_meter_pulse_sequence",
+       k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       {{"waveType", "sine"}, {"offset", 100}, {"amplitude", 150}},
+       "源电平 250 V 超出 Keithley 2636 的输出范围 -202 至 202 V"},
+      {"source_meter_pulse_sequence",
+       k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       {{"sourceRange", "300"}},
+       "源量程 300 V 超出 Keithley 2636 的最大源量程 200 V"},
+      {"source_meter_apply_source",
+       k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       {{"sourceMode", "voltage"}, {"sourceLevel", 1}, {"compliance", 0}},
+       "限值 0 mA 超出 Keithley 2636 的限值范围 1e-07 至 1500 mA"},
+      {"source_meter_apply_source",
+       k2450,
+       "keithley2450",
+       "keithley2450-tsp",
+       {{"sourceMode", "current"}, {"sourceLevel", 1100}, {"compliance", 10}},
+       "源电平 1100 mA 超出 Keithley 2450 的输出范围 -1050 至 1050 mA"},
+      {"source_meter_sweep_point",
+       k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       {{"sourceMode", "voltage"}, {"sourceLevel", -250}, {"compliance", 10}},
+       "源电平 -250 V 超出 Keithley 2636 的输出范围 -202 至 202 V"},
+      {"source_meter_apply_source",
+       k2400,
+       "keithley2400",
+       "keithley2400-scpi",
+       {{"sourceMode", "voltage"}, {"sourceLevel", 1}, {"compliance", 0}},
+       "限值 0 mA 超出 Keithley 2400 的限值范围：须大于 0 且不超过 1050 mA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    json request = std::string(c.command) == "source_meter_pulse_sequence"
+                       ? pulse(c.resource, c.model, c.protocol)
+                       : target(c.resource, c.model, c.protocol);
+    request["channel"] = "smua";
+    request.update(c.fields);
+    auto answer = call(c.command, request);
+    EXPECT_EQ(error_code(answer), "InvalidParameter");
+    EXPECT_EQ(error_message(answer), c.message);
+    EXPECT_TRUE(sent(c.resource).empty());
+  }
+  // The largest values a model takes pass.
+  auto edge = pulse(k2600, "keithley2636", "keithley2600-tsp");
+  edge.update({{"pulseLevel", 20}, {"compliance", 1500}, {"sourceRange", "200"}, {"count", 1}});
+  auto run = call("source_meter_pulse_sequence", edge);
+  EXPECT_TRUE(run["success"]) << run.dump();
+}
+
+// A value the instrument refuses in the middle of a run (here a level beyond the fixed range the
+// run asked for) ends the run at once with the channel at 0 and off and the instrument's own
+// error, not after the run's whole time-out with the output left on.
+TEST_F(SourceMeterCommandTest, ARefusedValueEndsTheRunWithASafeChannelAndItsReason) {
+  struct Case {
+    const char* resource;
+    const char* model;
+    const char* protocol;
+    json fields;
+    const char* error;  // the instrument's error-queue entry
+  };
+  const Case cases[] = {
+      {k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       {{"sourceRange", "low"}, {"pulseLevel", 5}, {"endAction", "hold"}},
+       "仪器报告错误：1101 Parameter too big"},
+      {k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       {{"sourceRange", "2"},
+        {"waveType", "square"},
+        {"offset", 0},
+        {"amplitude", -4},
+        {"pointsPerCycle", 4}},
+       "仪器报告错误：1102 Parameter too small"},  // the square wave's first point is -4 V
+      {k2450,
+       "keithley2450",
+       "keithley2450-tsp",
+       {{"sourceMode", "current"},
+        {"sourceRange", "1"},
+        {"compliance", 20},
+        {"listRows",
+         {{{"level", 0.5}, {"onMs", 1}, {"offMs", 1}, {"count", 2}},
+          {{"level", 2}, {"onMs", 1}, {"offMs", 1}, {"count", 1}}}}},
+       "仪器报告错误：-222 Parameter data out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    sm::source_meter_log_clear();
+    auto request = pulse(c.resource, c.model, c.protocol);
+    request.update(c.fields);
+    auto run = call("source_meter_pulse_sequence", request);
+    EXPECT_EQ(error_code(run), "InstrumentError") << run.dump();
+    EXPECT_TRUE(error_message(run).starts_with(c.error)) << error_message(run);
+    EXPECT_NE(error_message(run).find("源输出已归零并关闭"), std::string::npos);
+    double level = -1;
+    EXPECT_EQ(output_state(c.resource, &level), 0);
+    EXPECT_EQ(level, 0);
+    for (const auto& e : sm::source_meter_log_snapshot()) {
+      EXPECT_FALSE(e.operation == "viRead" && e.level == "error") << "waited out: " << e.message;
+    }
+  }
+}
+
+// A run sets the source range it is asked for, autorange when none, whatever range an earlier
+// set-up left: a fixed 1 mA range stays behind after "apply source".
+TEST_F(SourceMeterCommandTest, RunsSetTheSourceRangeTheyAreAskedFor) {
+  struct Case {
+    const char* resource;
+    const char* model;
+    const char* protocol;
+    json fields;
+    const char* read;  // the source range the run leaves
+    double range;
+  };
+  const Case cases[] = {
+      {k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       {{"pulseLevel", 5}},
+       "print(smua.source.autorangei)",
+       1},
+      {k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       {{"pulseLevel", 5}, {"sourceRange", "10"}},
+       "print(smua.source.rangei)",
+       0.01},
+      {k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       {{"waveType", "triangle"}, {"offset", 0}, {"amplitude", 4}, {"pointsPerCycle", 4}},
+       "print(smua.source.autorangei)",
+       1},
+      {k2450,
+       "keithley2450",
+       "keithley2450-tsp",
+       {{"listRows", {{{"level", 2}, {"onMs", 1}, {"offMs", 1}, {"count", 2}}}}},
+       "print(smu.source.autorange)",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.read);
+    auto setup = target(c.resource, c.model, c.protocol);
+    setup.update({{"channel", "smua"},
+                  {"sourceMode", "current"},
+                  {"sourceLevel", 0.5},
+                  {"compliance", 20},
+                  {"sourceRange", "1"}});
+    ASSERT_TRUE(call("source_meter_apply_source", setup)["success"]);
+    auto request = pulse(c.resource, c.model, c.protocol);
+    request.update({{"sourceMode", "current"}, {"compliance", 20}});
+    request.update(c.fields);
+    auto run = call("source_meter_pulse_sequence", request);
+    ASSERT_TRUE(run["success"]) << run.dump();
+    EXPECT_FALSE(run["data"]["points"].empty());
+    auto read = call("source_meter_query_command", [&] {
+      auto r = target(c.resource, c.model, c.protocol);
+      r["command"] = c.read;
+      return r;
+    }());
+    EXPECT_NEAR(std::stod(read["data"]["response"].get<std::string>()), c.range, 1e-12);
+  }
 }

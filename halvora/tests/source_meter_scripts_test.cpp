@@ -231,14 +231,21 @@ bool contains(const std::string& text, const std::string& piece) {
 }  // namespace
 
 TEST(TspPulseScript, Golden) {
-  EXPECT_EQ(pulse_script(pulse_request()),
-            "do local c=smua;local o={};local i=1;local t=0;local function w(s) if s>0 then "
-            "delay(s);t=t+s end end;local function m() return c.measure.i() end;local function "
-            "e(p,n,l,r) o[i]=p..\",\"..n..\",\"..(t*1000)..\",\"..l..\",\"..r;i=i+1 "
-            "end;c.source.output=c.OUTPUT_OFF;c.source.func=c.OUTPUT_DCVOLTS;c.source.levelv=0;"
-            "c.source.limiti=1e-2;c.measure.nplc=1e0;w(0);c.source.output=c.OUTPUT_ON;for p=1,5 "
-            "do c.source.levelv=1e0;w(5e-4);e(p,1,1e0,m());w(5e-4);c.source.levelv=0;w(9e-3);end;"
-            "c.source.levelv=0;c.source.output=c.OUTPUT_OFF;print(table.concat(o,\";\"));end");
+  EXPECT_EQ(
+      pulse_script(pulse_request()),
+      "do local c=smua;local o={};local i=1;local t=0;local function w(s) if s>0 then "
+      "delay(s);t=t+s end end;local function m() return c.measure.i() end;local function "
+      "e(p,n,l,r) o[i]=p..\",\"..n..\",\"..(t*1000)..\",\"..l..\",\"..r;i=i+1 "
+      "end;local ok,err=pcall(function() "
+      "c.source.output=c.OUTPUT_OFF;c.source.func=c.OUTPUT_DCVOLTS;"
+      "c.source.autorangev = c.AUTORANGE_ON;c.source.levelv=0;"
+      "c.source.limiti=1e-2;c.measure.nplc=1e0;w(0);c.source.output=c.OUTPUT_ON;for p=1,5 "
+      "do c.source.levelv=1e0;w(5e-4);e(p,1,1e0,m());w(5e-4);c.source.levelv=0;w(9e-3);end;"
+      "c.source.levelv=0;c.source.output=c.OUTPUT_OFF; end);if ok then "
+      "print(table.concat(o,\";\")) "
+      "else "
+      "c.source.levelv=0;c.source.output=c.OUTPUT_OFF;print(\"SCRIPT_FAILED:\"..tostring(err)) end "
+      "end");
 }
 
 TEST(TspPulseScript, Variants) {
@@ -284,13 +291,13 @@ TEST(TspPulseScript, Variants) {
   auto hold = pulse_request();
   hold.end_action = "hold";
   EXPECT_TRUE(
-      contains(pulse_script(hold), "end;c.source.levelv=1e0;c.source.output=c.OUTPUT_ON;print"));
+      contains(pulse_script(hold), "end;c.source.levelv=1e0;c.source.output=c.OUTPUT_ON; end);"));
   hold.end_action = "Hold";
   EXPECT_TRUE(
-      contains(pulse_script(hold), "end;c.source.levelv=0;c.source.output=c.OUTPUT_OFF;print"));
+      contains(pulse_script(hold), "end;c.source.levelv=0;c.source.output=c.OUTPUT_OFF; end);"));
   hold.end_action = "base";
   EXPECT_TRUE(
-      contains(pulse_script(hold), "end;c.source.levelv=0;c.source.output=c.OUTPUT_ON;print"));
+      contains(pulse_script(hold), "end;c.source.levelv=0;c.source.output=c.OUTPUT_ON; end);"));
 }
 
 namespace {
@@ -311,16 +318,20 @@ sm::Tsp2600WavePlan sine_plan() {
 TEST(TspWaveformScript, Golden) {
   auto script = sm::build_tsp2600_waveform_script(pulse_request(), sine_plan());
   ASSERT_TRUE(script);
-  EXPECT_EQ(script.value(),
-            "do local c=smua;local o={};local i=1;local t=0;local n=4;local dt=2.5e-2;local "
-            "off=0;local a=1e0;local function y(q)return off+a*math.sin(6.28318530718*(q-1)/n) "
-            "end;local function s(v)c.source.levelv=v end;local function w() if dt>0 then "
-            "delay(dt);t=t+dt end end;local function m() return c.measure.i() end;local function "
-            "e(p,q,v,r)o[i]=p..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..r;i=i+1 "
-            "end;c.source.output=c.OUTPUT_OFF;c.source.func=c.OUTPUT_DCVOLTS;c.source.levelv=0;"
-            "c.source.limiti=1e-2;c.measure.nplc=1e-2;c.source.output=c.OUTPUT_ON;for p=1,2 do for "
-            "q=1,n do local v=y(q);s(v);w();e(p,q,v,m()) end end;s(0);c.source.output=c.OUTPUT_OFF;"
-            "print(table.concat(o,\";\"));end");
+  EXPECT_EQ(
+      script.value(),
+      "do local c=smua;local o={};local i=1;local t=0;local n=4;local dt=2.5e-2;local "
+      "off=0;local a=1e0;local function y(q)return off+a*math.sin(6.28318530718*(q-1)/n) "
+      "end;local function s(v)c.source.levelv=v end;local function w() if dt>0 then "
+      "delay(dt);t=t+dt end end;local function m() return c.measure.i() end;local function "
+      "e(p,q,v,r)o[i]=p..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..r;i=i+1 "
+      "end;local ok,err=pcall(function() "
+      "c.source.output=c.OUTPUT_OFF;c.source.func=c.OUTPUT_DCVOLTS;"
+      "c.source.autorangev = c.AUTORANGE_ON;c.source.levelv=0;"
+      "c.source.limiti=1e-2;c.measure.nplc=1e-2;c.source.output=c.OUTPUT_ON;for p=1,2 do for "
+      "q=1,n do local v=y(q);s(v);w();e(p,q,v,m()) end end;s(0);c.source.output=c.OUTPUT_OFF; end);"
+      "if ok then print(table.concat(o,\";\")) else s(0);c.source.output=c.OUTPUT_OFF;"
+      "print(\"SCRIPT_FAILED:\"..tostring(err)) end end");
 }
 
 TEST(TspWaveformScript, Variants) {
@@ -352,11 +363,12 @@ TEST(TspWaveformScript, Variants) {
     e.end_action = action;
     e.base_level = 0.5;
     auto text = sm::build_tsp2600_waveform_script(e, sine_plan()).value();
-    return text.substr(text.rfind("end end;") + 8);
+    auto from = text.rfind("end end;") + 8;
+    return text.substr(from, text.find(" end);", from) - from);
   };
-  EXPECT_EQ(ending("hold"), "print(table.concat(o,\";\"));end");
-  EXPECT_EQ(ending("base"), "s(5e-1);print(table.concat(o,\";\"));end");
-  EXPECT_EQ(ending("off"), "s(0);c.source.output=c.OUTPUT_OFF;print(table.concat(o,\";\"));end");
+  EXPECT_EQ(ending("hold"), "");
+  EXPECT_EQ(ending("base"), "s(5e-1);");
+  EXPECT_EQ(ending("off"), "s(0);c.source.output=c.OUTPUT_OFF;");
   EXPECT_EQ(ending("anything"), ending("off"));
 
   auto c = pulse_request();
@@ -383,19 +395,23 @@ TEST(TspListPulseScript, Golden2450) {
   auto r = list_request();
   auto rows = sm::normalize_list_pulse_rows(r);
   ASSERT_TRUE(rows);
-  EXPECT_EQ(sm::build_tsp2450_list_pulse_script(r, rows.value(), "CURR"),
-            "do local l={1e0,2e0};local a={1e-3,2e-3};local b={9e-3,8e-3};local n={3,2};local "
-            "rc=2;local o={};local x=1;local g=1;local t=0;local sp=5e-1;local base=0;local "
-            "function w(s) if s>0 then delay(s);t=t+s end end;local function "
-            "s(v)smu.source.level=v end;local function m() return smu.measure.read() end;local "
-            "function "
-            "e(r,p,q,v,z)o[x]=r..\",\"..p..\",\"..g..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..z;"
-            "x=x+1;g=g+1 "
-            "end;smu.source.output=smu.OFF;smu.source.func=smu.FUNC_DC_VOLTAGE;s(base);smu.source."
-            "ilimit.level=1e-2;smu.measure.func=smu.FUNC_DC_CURRENT;smu.measure.nplc=1e-2;w(0);"
-            "smu.source.output=smu.ON;for r=1,rc do for p=1,n[r] do "
-            "s(l[r]);w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end "
-            "end;s(base);smu.source.output=smu.OFF;print(table.concat(o,\";\"));end");
+  EXPECT_EQ(
+      sm::build_tsp2450_list_pulse_script(r, rows.value(), "CURR"),
+      "do local l={1e0,2e0};local a={1e-3,2e-3};local b={9e-3,8e-3};local n={3,2};local "
+      "rc=2;local o={};local x=1;local g=1;local t=0;local sp=5e-1;local base=0;local "
+      "function w(s) if s>0 then delay(s);t=t+s end end;local function "
+      "s(v)smu.source.level=v end;local function m() return smu.measure.read() end;local "
+      "function "
+      "e(r,p,q,v,z)o[x]=r..\",\"..p..\",\"..g..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..z;"
+      "x=x+1;g=g+1 "
+      "end;local ok,err=pcall(function() "
+      "smu.source.output=smu.OFF;smu.source.func=smu.FUNC_DC_VOLTAGE;"
+      "smu.source.autorange = smu.ON;s(base);smu.source."
+      "ilimit.level=1e-2;smu.measure.func=smu.FUNC_DC_CURRENT;smu.measure.nplc=1e-2;w(0);"
+      "smu.source.output=smu.ON;for r=1,rc do for p=1,n[r] do "
+      "s(l[r]);w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end "
+      "end;s(base);smu.source.output=smu.OFF; end);if ok then print(table.concat(o,\";\")) else "
+      "s(0);smu.source.output=smu.OFF;print(\"SCRIPT_FAILED:\"..tostring(err)) end end");
   EXPECT_EQ(sm::list_pulse_timeout_ms(r, rows.value()), 15102u);
 }
 
@@ -462,13 +478,13 @@ TEST(TspListPulseScript, RowsTimeoutsAndVariants) {
   for (const char* piece : {"do local c=smub;local l={1e0,2.5e0};", "local sp=1e0;",
                             "local function s(v)c.source.leveli=v/1000 end;",
                             "c.source.limitv=2e0;", "local function m() return c.measure.v() end;",
-                            "s(2.5e0);c.source.output=c.OUTPUT_ON;print"}) {
+                            "s(2.5e0);c.source.output=c.OUTPUT_ON; end);"}) {
     EXPECT_TRUE(contains(s2600, piece)) << piece;
   }
   auto s2450 = sm::build_tsp2450_list_pulse_script(c, rows, "VOLT");
   for (const char* piece :
        {"smu.source.func=smu.FUNC_DC_CURRENT;", "smu.source.vlimit.level=2e0;",
-        "smu.measure.func=smu.FUNC_DC_VOLTAGE;", "s(2.5e0);smu.source.output=smu.ON;print"}) {
+        "smu.measure.func=smu.FUNC_DC_VOLTAGE;", "s(2.5e0);smu.source.output=smu.ON; end);"}) {
     EXPECT_TRUE(contains(s2450, piece)) << piece;
   }
 }
@@ -488,4 +504,45 @@ TEST(TspScripts, ReplySizeGuard) {
   EXPECT_FALSE(sm::check_script_reply_fits(300000, {{100000, 3}, 3}));
   // 100000 list points in 64 rows, at most 85 bytes a row.
   EXPECT_FALSE(sm::check_script_reply_fits(100000, {{64, 100000, 100000, 1}, 3}));
+}
+
+// Every run sets the source range it is asked for right after the source function, before any
+// level: autorange when none, else the fixed range in the instrument's unit.
+TEST(TspScripts, SetTheRequestedSourceRangeBeforeAnyLevel) {
+  struct Case {
+    const char* mode;
+    std::optional<std::string> range;
+    const char* k2600;
+    const char* k2450;
+  };
+  const Case cases[] = {
+      {"voltage", std::nullopt, "c.source.autorangev = c.AUTORANGE_ON;",
+       "smu.source.autorange = smu.ON;"},
+      {"voltage", "low",
+       "c.source.autorangev = c.AUTORANGE_OFF;c.source.rangev = 2.000000000000e0;",
+       "smu.source.autorange = smu.OFF;smu.source.range = 2.000000000000e0;"},
+      {"current", "10",
+       "c.source.autorangei = c.AUTORANGE_OFF;c.source.rangei = 1.000000000000e-2;",
+       "smu.source.autorange = smu.OFF;smu.source.range = 1.000000000000e-2;"},
+      {"current", "auto", "c.source.autorangei = c.AUTORANGE_ON;",
+       "smu.source.autorange = smu.ON;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.k2600);
+    auto r = list_request();
+    r.source_mode = c.mode;
+    r.source_range = c.range;
+    bool current = std::string(c.mode) == "current";
+    std::string k2600 = std::string(current ? "c.source.func=c.OUTPUT_DCAMPS;"
+                                            : "c.source.func=c.OUTPUT_DCVOLTS;") +
+                        c.k2600;
+    std::string k2450 = std::string(current ? "smu.source.func=smu.FUNC_DC_CURRENT;"
+                                            : "smu.source.func=smu.FUNC_DC_VOLTAGE;") +
+                        c.k2450;
+    auto rows = sm::normalize_list_pulse_rows(r).value();
+    EXPECT_TRUE(contains(pulse_script(r), k2600));
+    EXPECT_TRUE(contains(sm::build_tsp2600_waveform_script(r, sine_plan()).value(), k2600));
+    EXPECT_TRUE(contains(sm::build_tsp2600_list_pulse_script(r, "smua", rows, "CURR"), k2600));
+    EXPECT_TRUE(contains(sm::build_tsp2450_list_pulse_script(r, rows, "CURR"), k2450));
+  }
 }

@@ -8,6 +8,7 @@
 
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/tsp_scripts.hpp"
+#include "commands/source_meter/visa_io.hpp"
 #include "commands/source_meter/visa_session.hpp"
 #include "visa_sim_fixture.hpp"
 
@@ -160,4 +161,57 @@ TEST_F(VisaSimTest, DeviceClearEndsARunningScript) {
   auto next = sm::with_visa_session_query(k2600, {"print(2)"});
   ASSERT_TRUE(next) << next.failure().message;
   EXPECT_EQ(next.value(), "2");
+}
+
+// The simulated SMUs refuse what their reference manuals refuse: a limit of 0 or below the
+// smallest, a level or limit beyond the model, a level beyond a fixed source range, a range
+// beyond the largest. The refusal goes to the error queue and stops the script there: the
+// statement after it never runs.
+TEST_F(VisaSimTest, SimulatedSmusRefuseValuesBeyondTheirRanges) {
+  struct Case {
+    const char* resource;
+    const char* script;
+    const char* error;  // start of the error-queue entry
+    const char* read;
+    double value;
+  };
+  const Case cases[] = {
+      {k2600, "smua.source.limiti = 0 smua.source.levelv = 1", "1102\tParameter too small",
+       "print(smua.source.levelv)", 0},
+      {k2600, "smua.source.levelv = 250 smua.source.levelv = 1", "1101\tParameter too big",
+       "print(smua.source.levelv)", 0},
+      {k2600, "smua.source.limitv = 300 smua.source.levelv = 1", "1101\tParameter too big",
+       "print(smua.source.limitv, smua.source.levelv)", 21},
+      {k2600, "smua.source.rangei = 1e-3 smua.source.leveli = 5e-3 smua.source.levelv = 1",
+       "1101\tParameter too big", "print(smua.source.leveli, smua.source.levelv)", 0},
+      {k2600, "smua.source.leveli = -1.01e-3", "0\t", "print(smua.source.leveli)", -1.01e-3},
+      {k2600, "smua.source.rangei = 5", "1101\tParameter too big", "print(smua.source.rangei)",
+       1e-3},
+      {k2600, "smua.source.autorangei = smua.AUTORANGE_ON smua.source.leveli = 5e-3", "0\t",
+       "print(smua.source.leveli)", 5e-3},
+      {k2450, "smu.source.ilimit.level = 0 smu.source.level = 1",
+       "-222\tParameter data out of range", "print(smu.source.level)", 0},
+      {k2450, "smu.source.vlimit.level = 0.01", "-222\tParameter data out of range",
+       "print(smu.source.vlimit.level)", 21},
+      {k2450,
+       "smu.source.func = smu.FUNC_DC_CURRENT smu.source.range = 1e-3 smu.source.level = 2e-3 "
+       "smu.source.autorange = smu.ON",
+       "-222\tParameter data out of range", "print(smu.source.autorange, smu.source.level)", 0},
+      {k2450, "smu.source.level = 1.05e-3", "0\t", "print(smu.source.level)", 1.05e-3},
+      {k2450, "smu.source.func = smu.FUNC_DC_VOLTAGE smu.source.range = 300",
+       "-222\tParameter data out of range", "print(smu.source.autorange)", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    bool is2600 = std::string(c.resource) == k2600;
+    auto error = sm::with_visa_session_query(
+        c.resource, {is2600 ? "errorqueue.clear()" : "eventlog.clear()", c.script,
+                     is2600 ? "print(errorqueue.next())" : "print(eventlog.next())"});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error.value().rfind(c.error, 0), 0u) << error.value();
+    auto setting = sm::with_visa_session_query(c.resource, {c.read});
+    ASSERT_TRUE(setting);
+    EXPECT_NEAR(sm::parse_source_meter_readings(setting.value()).value()[0], c.value, 1e-12)
+        << setting.value();
+  }
 }

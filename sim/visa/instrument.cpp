@@ -146,6 +146,55 @@ Ranges ranges_of(Model model) {
   return {};
 }
 
+// The 2450 and 2636B reference manuals: the 2450 sources 5 % over each range's full scale, the
+// 2600B 1 %. The other models' ranges are not simulated: one range up to their maximum.
+const std::vector<double>& source_ranges(Model model, bool volts) {
+  static const std::vector<double> k2450v = {0.02, 0.2, 2, 20, 200};
+  static const std::vector<double> k2450i = {1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 0.1, 1};
+  static const std::vector<double> k2600v = {0.2, 2, 20, 200};
+  static const std::vector<double> k2600i = {1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4,
+                                             1e-3, 1e-2, 0.1,  1,    1.5};
+  static const std::vector<double> k2400v = {210}, k2400i = {1.05};
+  static const std::vector<double> k2900v = {210}, k2900i = {3.03};
+  switch (model) {
+    case Model::K2450:
+      return volts ? k2450v : k2450i;
+    case Model::K2600:
+      return volts ? k2600v : k2600i;
+    case Model::K2400:
+      return volts ? k2400v : k2400i;
+    case Model::B2900:
+      return volts ? k2900v : k2900i;
+  }
+  return k2400v;
+}
+
+double over_range(Model model) {
+  switch (model) {
+    case Model::K2450:
+      return 1.05;
+    case Model::K2600:
+      return 1.01;
+    default:
+      return 1;
+  }
+}
+
+// 2450: limits of 20 mV to 210 V and 1 nA to 1.05 A; 2636B: 20 mV to 200 V and 100 pA to
+// 1.5 A, and a limit of 0 is "Parameter too small".
+LimitSpan limit_span(Model model, bool volts) {
+  switch (model) {
+    case Model::K2450:
+      return volts ? LimitSpan{0.02, 210} : LimitSpan{1e-9, 1.05};
+    case Model::K2600:
+      return volts ? LimitSpan{0.02, 200} : LimitSpan{1e-10, 1.5};
+    default: {
+      Ranges r = ranges_of(model);
+      return {0, volts ? r.volts : r.amps};
+    }
+  }
+}
+
 std::string out_of_range_error(Model model, bool high) {
   switch (model) {
     case Model::K2600:

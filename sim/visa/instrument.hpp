@@ -24,6 +24,10 @@ struct Channel {
   double level_v = 0, level_i = 0;
   double limit_i = 0.105, limit_v = 21;
   double nplc = 1;
+  // Source ranging per source function: autorange, or a fixed range (its full scale) that a
+  // level must fit.
+  bool autorange_v = true, autorange_i = true;
+  double range_v = 0, range_i = 0;
   bool auto_output_off = false;  // the 2400's :SOURce:CLEar:AUTO
   enum class Measure { Current, Voltage, Resistance } measure = Measure::Current;
   // The 2400 and 2900 measure several functions at once; what is not switched on reads as
@@ -71,6 +75,14 @@ struct Ranges {
   double volts = 0, amps = 0;
 };
 Ranges ranges_of(Model model);
+// The model's source ranges (full scale, ascending) and the share of full scale each sources.
+const std::vector<double>& source_ranges(Model model, bool volts);
+double over_range(Model model);
+// The smallest and largest magnitude a source limit takes.
+struct LimitSpan {
+  double lo = 0, hi = 0;
+};
+LimitSpan limit_span(Model model, bool volts);
 // The model's error-queue entry for a value beyond its range; `high` when it is too big.
 std::string out_of_range_error(Model model, bool high);
 

@@ -2,6 +2,7 @@
 // not have is a run-time error, as on the instrument, so a script with a wrong name fails.
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -94,21 +95,100 @@ Property bounded(double Channel::*member, double lo, double hi) {
           }};
 }
 
-// A level or limit beyond the model's range goes to the error queue and leaves the setting as it
-// was; the script runs on, as the instruments' manuals say of such errors.
-bool within_range(Proxy& p, double value, bool volts) {
-  Ranges range = ranges_of(p.instrument->model());
-  double bound = volts ? range.volts : range.amps;
-  if (std::fabs(value) <= bound * (1 + 1e-12)) return true;
-  p.instrument->error(out_of_range_error(p.instrument->model(), value > 0));
-  return false;
+// A value the instrument refuses: its error goes to the queue and the script stops there, as
+// any run-time error stops a TSP chunk; what the chunk did before stays done.
+void refuse(lua_State* L, Proxy& p, bool high) {
+  p.instrument->error(out_of_range_error(p.instrument->model(), high));
+  lua_pushstring(L, kQueued);
+  lua_error(L);
 }
 
-Property ranged(double Channel::*member, bool volts) {
+bool& autorange_of(Channel& c, bool volts) { return volts ? c.autorange_v : c.autorange_i; }
+double& range_of(Channel& c, bool volts) { return volts ? c.range_v : c.range_i; }
+
+// The smallest source range that holds `magnitude`, or 0 when none does.
+double fitting_range(Model model, bool volts, double magnitude) {
+  for (double range : source_ranges(model, volts)) {
+    if (magnitude <= range * (1 + 1e-12)) return range;
+  }
+  return 0;
+}
+
+// A level within the model's range and, on a fixed source range, within that range's share
+// over full scale: "If a manual source range is selected, the level cannot exceed the range".
+void check_level(lua_State* L, Proxy& p, double value, bool volts) {
+  Model model = p.instrument->model();
+  Ranges most = ranges_of(model);
+  double bound = volts ? most.volts : most.amps;
+  if (!autorange_of(*p.channel, volts)) {
+    bound = std::min(bound, range_of(*p.channel, volts) * over_range(model));
+  }
+  if (std::fabs(value) > bound * (1 + 1e-12)) refuse(L, p, value > 0);
+}
+
+Property source_level(double Channel::*member, bool volts) {
   return {[member](lua_State* L, Proxy& p, int) { lua_pushnumber(L, p.channel->*member); },
           [member, volts](lua_State* L, Proxy& p, int v) {
             double value = number_arg(L, v);
-            if (within_range(p, value, volts)) p.channel->*member = value;
+            check_level(L, p, value, volts);
+            p.channel->*member = value;
+          }};
+}
+
+// Limits are magnitudes; below the smallest (a limit of 0 among them) is "too small".
+Property source_limit(double Channel::*member, bool volts) {
+  return {[member](lua_State* L, Proxy& p, int) { lua_pushnumber(L, p.channel->*member); },
+          [member, volts](lua_State* L, Proxy& p, int v) {
+            double value = number_arg(L, v);
+            LimitSpan span = limit_span(p.instrument->model(), volts);
+            double magnitude = std::fabs(value);
+            if (magnitude < span.lo * (1 - 1e-12)) refuse(L, p, false);
+            if (magnitude > span.hi * (1 + 1e-12)) refuse(L, p, true);
+            p.channel->*member = value;
+          }};
+}
+
+// Setting a source range fixes the smallest range that holds the value; reading it gives the
+// range in use, the one autorange chose for the level when it is on.
+Property source_range(bool volts, std::function<bool(const Channel&)> sources_volts = nullptr) {
+  auto which = [volts, sources_volts](const Channel& c) {
+    return sources_volts ? sources_volts(c) : volts;
+  };
+  return {[which](lua_State* L, Proxy& p, int) {
+            bool v = which(*p.channel);
+            double level = v ? p.channel->level_v : p.channel->level_i;
+            lua_pushnumber(L, autorange_of(*p.channel, v)
+                                  ? fitting_range(p.instrument->model(), v, std::fabs(level))
+                                  : range_of(*p.channel, v));
+          },
+          [which](lua_State* L, Proxy& p, int value_index) {
+            bool v = which(*p.channel);
+            double range =
+                fitting_range(p.instrument->model(), v, std::fabs(number_arg(L, value_index)));
+            if (range == 0) refuse(L, p, true);
+            range_of(*p.channel, v) = range;
+            autorange_of(*p.channel, v) = false;
+          }};
+}
+
+// Autorange off keeps the range autorange had chosen for the present level.
+Property source_autorange(bool volts, std::function<bool(const Channel&)> sources_volts = nullptr) {
+  auto which = [volts, sources_volts](const Channel& c) {
+    return sources_volts ? sources_volts(c) : volts;
+  };
+  return {[which](lua_State* L, Proxy& p, int) {
+            lua_pushinteger(L, autorange_of(*p.channel, which(*p.channel)) ? 1 : 0);
+          },
+          [which](lua_State* L, Proxy& p, int value_index) {
+            bool v = which(*p.channel);
+            bool on = luaL_checkinteger(L, value_index) != 0;
+            if (!on && autorange_of(*p.channel, v)) {
+              double level = v ? p.channel->level_v : p.channel->level_i;
+              double range = fitting_range(p.instrument->model(), v, std::fabs(level));
+              range_of(*p.channel, v) =
+                  range > 0 ? range : source_ranges(p.instrument->model(), v).back();
+            }
+            autorange_of(*p.channel, v) = on;
           }};
 }
 
@@ -134,6 +214,9 @@ Property output_state() {
   return {[](lua_State* L, Proxy& p, int) { lua_pushinteger(L, p.channel->output ? 1 : 0); },
           [](lua_State* L, Proxy& p, int v) { p.channel->output = luaL_checkinteger(L, v) != 0; }};
 }
+
+// The 2450 has one source range setting, that of the source function in use.
+bool sources_volts(const Channel& c) { return !c.source_current; }
 
 const std::map<std::string, Property>& properties(Kind kind) {
   static const std::map<Kind, std::map<std::string, Property>> table = [] {
@@ -162,14 +245,14 @@ const std::map<std::string, Property>& properties(Kind kind) {
           [](lua_State* L, Proxy& p, int v) {
             p.channel->source_current = luaL_checkinteger(L, v) == 0;
           }}},
-        {"levelv", ranged(&Channel::level_v, true)},
-        {"leveli", ranged(&Channel::level_i, false)},
-        {"limitv", ranged(&Channel::limit_v, true)},
-        {"limiti", ranged(&Channel::limit_i, false)},
-        {"rangev", ignored()},
-        {"rangei", ignored()},
-        {"autorangev", ignored()},
-        {"autorangei", ignored()},
+        {"levelv", source_level(&Channel::level_v, true)},
+        {"leveli", source_level(&Channel::level_i, false)},
+        {"limitv", source_limit(&Channel::limit_v, true)},
+        {"limiti", source_limit(&Channel::limit_i, false)},
+        {"rangev", source_range(true)},
+        {"rangei", source_range(false)},
+        {"autorangev", source_autorange(true)},
+        {"autorangei", source_autorange(false)},
     };
     t[Kind::Measure2600] = {
         {"nplc", bounded(&Channel::nplc, 0.001, 25)},
@@ -226,18 +309,18 @@ const std::map<std::string, Property>& properties(Kind kind) {
           [](lua_State* L, Proxy& p, int v) {
             double value = number_arg(L, v);
             bool amps = p.channel->source_current;
-            if (within_range(p, value, !amps))
-              (amps ? p.channel->level_i : p.channel->level_v) = value;
+            check_level(L, p, value, !amps);
+            (amps ? p.channel->level_i : p.channel->level_v) = value;
           }}},
         {"ilimit", child(Kind::ILimit2450)},
         {"vlimit", child(Kind::VLimit2450)},
-        {"range", ignored()},
-        {"autorange", ignored()},
+        {"range", source_range(true, sources_volts)},
+        {"autorange", source_autorange(true, sources_volts)},
         {"readback", ignored()},
         {"delay", ignored()},
     };
-    t[Kind::ILimit2450] = {{"level", ranged(&Channel::limit_i, false)}};
-    t[Kind::VLimit2450] = {{"level", ranged(&Channel::limit_v, true)}};
+    t[Kind::ILimit2450] = {{"level", source_limit(&Channel::limit_i, false)}};
+    t[Kind::VLimit2450] = {{"level", source_limit(&Channel::limit_v, true)}};
     t[Kind::Measure2450] = {
         {"func",
          {[](lua_State* L, Proxy& p, int) {

@@ -1,11 +1,13 @@
 #include "commands/source_meter/instrument_rules.hpp"
 
 #include <array>
+#include <cmath>
 
 #include <fmt/format.h>
 
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/resources.hpp"
+#include "commands/source_meter/source_commands.hpp"
 #include "commands/source_meter/visa_session.hpp"
 #include "lib/text.hpp"
 
@@ -83,6 +85,71 @@ Result<CommandSet> command_set_for(std::string_view protocol_id,
     set.channel = validated.value();
   }
   return set;
+}
+
+namespace {
+
+// From the models' reference manuals. The 2600 family's 200 V and 1.5 A ranges source 1 % over
+// full scale, the others 5 %; the current limits of the low-current 2600 models start at
+// 100 pA, those of the others at 10 nA; a 2611/2614 takes current limits up to 3 A.
+constexpr std::array<std::pair<std::string_view, ModelRanges>, 8> kModelRanges = {{
+    {"keithley2400", {"Keithley 2400", 210, 1050, 200, 1000, {0, 210}, {0, 1050}}},
+    {"keithley2450", {"Keithley 2450", 210, 1050, 200, 1000, {0.02, 210}, {1e-6, 1050}}},
+    {"keithley2611", {"Keithley 2611", 202, 1515, 200, 1500, {0.02, 200}, {1e-5, 3000}}},
+    {"keithley2614", {"Keithley 2614", 202, 1515, 200, 1500, {0.02, 200}, {1e-5, 3000}}},
+    {"keithley2632", {"Keithley 2632", 202, 1515, 200, 1500, {0.02, 200}, {1e-7, 1500}}},
+    {"keithley2636", {"Keithley 2636", 202, 1515, 200, 1500, {0.02, 200}, {1e-7, 1500}}},
+    {"keysight2901", {"Keysight 2901", 210, 3030, 200, 3000, {0, 210}, {0, 3030}}},
+    {"keysight2912", {"Keysight 2912", 210, 3030, 200, 3000, {0, 210}, {0, 3030}}},
+}};
+
+SourceMeterFailure out_of_range(std::string message) {
+  return SourceMeterFailure::of(SourceMeterErrorCode::InvalidParameter, std::move(message));
+}
+
+}  // namespace
+
+const ModelRanges* model_ranges(std::string_view model_id) {
+  for (const auto& [id, ranges] : kModelRanges) {
+    if (id == model_id) return &ranges;
+  }
+  return nullptr;
+}
+
+std::optional<SourceMeterFailure> check_model_ranges(
+    std::string_view model_id, std::string_view source_mode, std::span<const double> levels,
+    std::optional<double> compliance, const std::optional<std::string>& source_range) {
+  const ModelRanges* model = model_ranges(model_id);
+  if (model == nullptr) return std::nullopt;
+  bool current = source_mode == "current";
+  const char* level_unit = current ? "mA" : "V";
+  const char* limit_unit = current ? "V" : "mA";
+  double max_level = current ? model->max_ma : model->max_volts;
+  for (double level : levels) {
+    if (std::isfinite(level) && std::fabs(level) > max_level) {
+      return out_of_range(fmt::format("源电平 {:g} {} 超出 {} 的输出范围 -{:g} 至 {:g} {}", level,
+                                      level_unit, model->label, max_level, max_level, level_unit));
+    }
+  }
+  if (compliance && std::isfinite(*compliance)) {
+    ValueSpan span = current ? model->voltage_limit : model->current_limit_ma;
+    bool below = span.lo > 0 ? *compliance < span.lo : *compliance <= 0;
+    if (below || *compliance > span.hi) {
+      return out_of_range(
+          span.lo > 0 ? fmt::format("限值 {:g} {} 超出 {} 的限值范围 {:g} 至 {:g} {}", *compliance,
+                                    limit_unit, model->label, span.lo, span.hi, limit_unit)
+                      : fmt::format("限值 {:g} {} 超出 {} 的限值范围：须大于 0 且不超过 {:g} {}",
+                                    *compliance, limit_unit, model->label, span.hi, limit_unit));
+    }
+  }
+  if (auto fixed = range_preset_value(source_range.value_or("auto"), source_mode)) {
+    double largest = current ? model->current_range_ma : model->voltage_range;
+    if (*fixed > largest) {
+      return out_of_range(fmt::format("源量程 {:g} {} 超出 {} 的最大源量程 {:g} {}", *fixed,
+                                      level_unit, model->label, largest, level_unit));
+    }
+  }
+  return std::nullopt;
 }
 
 Result<ResolvedTarget> resolve_target(std::string_view comm_type, std::string_view resource,

@@ -3,6 +3,7 @@
 // check, the effective protocol id (a 2450 may be asked for its language), the 2600 channel and
 // the command set they choose.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,28 @@ Result<ResolvedTarget> resolve_target(std::string_view comm_type, std::string_vi
                                       std::string_view model_id, std::string_view protocol_id);
 
 inline constexpr const char* kLanguageQuery = "*LANG?";
+
+// A span of values a model takes; `lo` 0 means any value above 0.
+struct ValueSpan {
+  double lo = 0, hi = 0;
+};
+
+// What a model sources and takes as a limit (DC), in the page's units: volts, milliamperes.
+struct ModelRanges {
+  std::string_view label;
+  double max_volts = 0, max_ma = 0;                // the largest level, over-range included
+  double voltage_range = 0, current_range_ma = 0;  // the largest fixed source range
+  ValueSpan voltage_limit;                         // V, the limit of a current source
+  ValueSpan current_limit_ma;                      // mA, the limit of a voltage source
+};
+// The ranges of a model id; none for a model the program has no table for.
+const ModelRanges* model_ranges(std::string_view model_id);
+
+// Refuses, before anything is sent, a source level (page units), a compliance or a fixed source
+// range the model cannot take, naming the value and the model's range. Values that are not
+// numbers are left to the callers' own checks; a model without a table passes.
+std::optional<SourceMeterFailure> check_model_ranges(
+    std::string_view model_id, std::string_view source_mode, std::span<const double> levels,
+    std::optional<double> compliance, const std::optional<std::string>& source_range);
 
 }  // namespace halvora::source_meter

@@ -186,6 +186,11 @@ Result<SourceMeterReading> source_meter_read_once_impl(const SourceMeterReadRequ
 
 Result<SourceMeterReading> source_meter_sweep_point_impl(
     const SourceMeterSweepPointRequest& request) {
+  const double levels[] = {request.source_level};
+  if (auto refused = check_model_ranges(request.model_id, request.source_mode, levels, std::nullopt,
+                                        std::nullopt)) {
+    return *refused;
+  }
   auto target =
       resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();

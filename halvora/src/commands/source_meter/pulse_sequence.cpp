@@ -170,6 +170,14 @@ std::uint32_t tsp2600_pulse_timeout_ms(const PulseTiming& t, std::uint64_t readi
 
 Result<SourceMeterPulseRun> source_meter_pulse_sequence_impl(
     const SourceMeterPulseSequenceRequest& request) {
+  std::vector<double> levels{request.base_level, request.pulse_level};
+  if (request.list_rows) {
+    for (const auto& row : *request.list_rows) levels.push_back(row.level);
+  }
+  if (auto refused = check_model_ranges(request.model_id, request.source_mode, levels,
+                                        request.compliance, request.source_range)) {
+    return *refused;
+  }
   auto target =
       resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();

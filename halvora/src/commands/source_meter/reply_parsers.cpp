@@ -129,6 +129,12 @@ Result<std::vector<SourceMeterPulseSample>> parse_rows(
 
 }  // namespace
 
+std::optional<std::string> script_failure_reason(std::string_view reply) {
+  auto text = trim(reply);
+  if (!text.starts_with(kScriptFailedMark)) return std::nullopt;
+  return std::string(trim(text.substr(kScriptFailedMark.size())));
+}
+
 std::optional<double> parse_number_field(std::string_view field) {
   std::string_view body = field;
   bool plus = false;

@@ -3,6 +3,7 @@
 // scripts and the reading triplets of the 2450 reading buffer.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,12 @@
 #include "commands/source_meter/responses.hpp"
 
 namespace halvora::source_meter {
+
+// What a generated script prints, followed by the reason, when its run failed inside the
+// instrument and the script left the channel at 0 and off.
+inline constexpr std::string_view kScriptFailedMark = "SCRIPT_FAILED:";
+// The reason after the mark, or nothing when `reply` is not a failed script's.
+std::optional<std::string> script_failure_reason(std::string_view reply);
 
 // Field grammars shared with the engine's reading parser.
 std::optional<double> parse_number_field(std::string_view field);

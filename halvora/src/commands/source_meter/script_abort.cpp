@@ -171,4 +171,8 @@ Result<ScriptReply> abortable_script_query(const VisaLink& link, std::string_vie
   return ScriptReply{std::move(text)};
 }
 
+Result<ScriptReply> make_script_channel_safe(const VisaLink& link, const ScriptStop& stop) {
+  return make_channel_safe(link, stop);
+}
+
 }  // namespace halvora::source_meter

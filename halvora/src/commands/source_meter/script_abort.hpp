@@ -56,4 +56,9 @@ Result<ScriptReply> abortable_script_query(const VisaLink& link, std::string_vie
                                            std::uint32_t timeout_ms, const RunningScriptMark& mark,
                                            const ScriptStop& stop);
 
+// The stop's safe-channel path on its own, for a run that failed rather than was stopped: the
+// session cleared (which also ends a script still running), level 0, output off, confirmed
+// through the error queue.
+Result<ScriptReply> make_script_channel_safe(const VisaLink& link, const ScriptStop& stop);
+
 }  // namespace halvora::source_meter

@@ -16,6 +16,8 @@ using enum InstrumentOp;
 
 bool is_current(std::string_view source_mode) { return source_mode == "current"; }
 
+}  // namespace
+
 std::vector<std::string> range_commands(const CommandSet& set, std::string_view source_mode,
                                         const std::optional<std::string>& range) {
   bool current = is_current(source_mode);
@@ -25,8 +27,6 @@ std::vector<std::string> range_commands(const CommandSet& set, std::string_view 
   return {set.text(current ? SourceFixedRangeCurrent : SourceFixedRangeVoltage),
           set.text(current ? SourceRangeCurrent : SourceRangeVoltage, n)};
 }
-
-}  // namespace
 
 std::optional<double> range_preset_value(std::string_view range, std::string_view source_mode) {
   auto text = ascii_lower(trim(range));

@@ -17,6 +17,9 @@ namespace halvora::source_meter {
 // autorange.
 std::optional<double> range_preset_value(std::string_view range, std::string_view source_mode);
 
+// Autorange, or the fixed range `range` names, in the texts of `set`.
+std::vector<std::string> range_commands(const CommandSet& set, std::string_view source_mode,
+                                        const std::optional<std::string>& range);
 Result<std::vector<std::string>> source_range_commands(std::string_view protocol_id,
                                                        const std::optional<std::string>& channel,
                                                        std::string_view source_mode,

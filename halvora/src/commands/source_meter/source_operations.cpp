@@ -27,6 +27,11 @@ Result<std::string> resolve_raw_target(std::string_view comm_type, std::string_v
 }  // namespace
 
 Result<bool> source_meter_apply_source_impl(const SourceMeterApplySourceRequest& request) {
+  const double level[] = {request.source_level};
+  if (auto refused = check_model_ranges(request.model_id, request.source_mode, level,
+                                        request.compliance, request.source_range)) {
+    return *refused;
+  }
   auto target =
       resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();

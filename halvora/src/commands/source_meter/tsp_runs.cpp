@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/source_meter/checked_exchange.hpp"
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/instrument_rules.hpp"
 #include "commands/source_meter/pulse_sequence.hpp"
@@ -55,6 +56,22 @@ Result<ScriptReply> run_script(std::string_view resource, std::string script,
   return reply;
 }
 
+// A run that failed for any reason ends as a stop does: the script ended, the channel at 0 and
+// off, confirmed. The failure then carries the instrument's own reason when its error queue
+// holds one (read before the safe path empties it), else what the run saw.
+SourceMeterFailure fail_safely(const VisaLink& link, const ScriptStop& stop,
+                               SourceMeterFailure failure) {
+  if (recover_after_failed_read(link)) {
+    auto entry = check_error_queue(link, stop.set);
+    if (!entry && entry.failure().code == SourceMeterErrorCode::InstrumentError) {
+      failure = std::move(entry.failure());
+    }
+  }
+  auto safe = make_script_channel_safe(link, stop);
+  failure.message += safe ? "；源输出已归零并关闭" : "；" + safe.failure().message;
+  return failure;
+}
+
 }  // namespace
 
 SourceMeterPulseRun stopped_run(const SourceMeterPulseSequenceRequest& request) {
@@ -63,9 +80,25 @@ SourceMeterPulseRun stopped_run(const SourceMeterPulseSequenceRequest& request) 
 
 Result<ScriptReply> with_visa_session_timed_query(std::string_view resource, TspScriptQuery query) {
   RunningScriptMark mark(resource);
-  return with_visa_session<ScriptReply>(resource, [&](const VisaLink& link) {
+  return with_visa_session<ScriptReply>(resource, [&](const VisaLink& link) -> Result<ScriptReply> {
     VisaLink logged{link.runtime, link.session, query.resource, link.lost};
-    return abortable_script_query(logged, query.script, query.timeout_ms, mark, query.stop);
+    const ScriptStop& stop = query.stop;
+    // What the error queue holds after the run is then the run's own.
+    auto cleared = clear_error_queue(logged, stop.set);
+    if (!cleared) return cleared.failure();
+    auto reply = abortable_script_query(logged, query.script, query.timeout_ms, mark, stop);
+    if (mark.aborted()) return reply;  // the stop has already made the channel safe
+    if (!reply) return fail_safely(logged, stop, std::move(reply.failure()));
+    if (!reply.value()) return reply;
+    if (auto reason = script_failure_reason(*reply.value())) {
+      return fail_safely(logged, stop,
+                         SourceMeterFailure::of(SourceMeterErrorCode::InstrumentError,
+                                                "仪器内脚本运行出错：" + *reason));
+    }
+    // A refused value that did not end the script still leaves its entry.
+    auto clean = check_error_queue(logged, stop.set);
+    if (!clean) return fail_safely(logged, stop, std::move(clean.failure()));
+    return reply;
   });
 }
 
@@ -125,6 +158,12 @@ Result<SourceMeterPulseRun> keithley2600_tsp_waveform(
   auto values = waveform_plan_values(request, wave_type);
   if (!values) return values.failure();
   const auto& v = values.value();
+  // The wave's extremes are levels the instrument is asked for, as the base and pulse are.
+  const double extremes[] = {v.offset + std::fabs(v.amplitude), v.offset - std::fabs(v.amplitude)};
+  if (auto refused = check_model_ranges(request.model_id, request.source_mode, extremes,
+                                        std::nullopt, std::nullopt)) {
+    return *refused;
+  }
   if (v.total_points > kMaxWavePoints) {
     return invalid("2600 TSP 波形采样点过多，请降低周期数或每周期点数");
   }

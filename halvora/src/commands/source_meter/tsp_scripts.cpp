@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/script_numbers.hpp"
+#include "commands/source_meter/source_commands.hpp"
 #include "commands/source_meter/visa_limits.hpp"
 #include "lib/text.hpp"
 
@@ -20,6 +22,29 @@ using N = double;
 std::string num(N value) { return format_script_number(value); }
 
 bool is_current(std::string_view source_mode) { return source_mode == "current"; }
+
+// The source range the run asks for (autorange when none), in statements of a script whose
+// channel is the local `c` (2600) or `smu` (2450). A level beyond a fixed range left from an
+// earlier set-up would otherwise be refused in the middle of the run.
+std::string range_statements(CommandSetKind kind, const SourceMeterPulseSequenceRequest& request) {
+  std::string out;
+  for (const auto& command :
+       range_commands(CommandSet{kind, "c"}, request.source_mode, request.source_range)) {
+    out += command + ";";
+  }
+  return out;
+}
+
+// `head` declares the run's locals, `body` sets up and runs it. The body runs protected: when the
+// instrument refuses a value the body stops there, and the script still takes the level to 0 and
+// the output off (`safe`) and prints the failure mark with the reason, so the run ends at once
+// with a safe channel instead of waiting out its time-out with the output on.
+std::string protected_script(std::string_view head, std::string_view body, std::string_view safe) {
+  return fmt::format(
+      "{}local ok,err=pcall(function() {} end);if ok then print(table.concat(o,\";\")) else "
+      "{}print(\"{}\"..tostring(err)) end end",
+      head, body, safe, kScriptFailedMark);
+}
 
 std::vector<SampleInstant> sorted_phase(const std::vector<SampleInstant>& all, bool on_phase) {
   std::vector<SampleInstant> out;
@@ -101,15 +126,17 @@ std::string build_tsp2600_pulse_script(const SourceMeterPulseSequenceRequest& re
     end = fmt::format("c.source.{}={};c.source.output=c.OUTPUT_OFF", level, base);
   }
 
-  std::string s;
-  s += fmt::format("do local c={};", plan.channel);
-  s += "local o={};local i=1;local t=0;";
-  s += "local function w(s) if s>0 then delay(s);t=t+s end end;";
-  s += fmt::format("local function m() return c.measure.{}() end;",
+  std::string h;
+  h += fmt::format("do local c={};", plan.channel);
+  h += "local o={};local i=1;local t=0;";
+  h += "local function w(s) if s>0 then delay(s);t=t+s end end;";
+  h += fmt::format("local function m() return c.measure.{}() end;",
                    plan.measure_word == "VOLT" ? "v" : "i");
-  s += "local function e(p,n,l,r) o[i]=p..\",\"..n..\",\"..(t*1000)..\",\"..l..\",\"..r;i=i+1 end;";
+  h += "local function e(p,n,l,r) o[i]=p..\",\"..n..\",\"..(t*1000)..\",\"..l..\",\"..r;i=i+1 end;";
+  std::string s;
   s += "c.source.output=c.OUTPUT_OFF;";
   s += fmt::format("c.source.func=c.{};", function);
+  s += range_statements(CommandSetKind::Tsp2600, request);
   s += fmt::format("c.source.{}={};", level, base);
   s += fmt::format("c.source.{}={};", limit, compliance);
   s +=
@@ -119,8 +146,7 @@ std::string build_tsp2600_pulse_script(const SourceMeterPulseSequenceRequest& re
   s += fmt::format("for p=1,{} do c.source.{}={};{};end;", plan.pulse_count, level, pulse,
                    fmt::join(body, ";"));
   s += end + ";";
-  s += "print(table.concat(o,\";\"));end";
-  return s;
+  return protected_script(h, s, fmt::format("c.source.{}=0;c.source.output=c.OUTPUT_OFF;", level));
 }
 
 Result<std::string> build_tsp2600_waveform_script(const SourceMeterPulseSequenceRequest& request,
@@ -146,20 +172,22 @@ Result<std::string> build_tsp2600_waveform_script(const SourceMeterPulseSequence
                                   "2600 TSP 波形类型暂不支持：" + std::string(plan.wave_type));
   }
   bool current = is_current(request.source_mode);
-  std::string s;
-  s += fmt::format("do local c={};", plan.channel);
-  s += "local o={};local i=1;local t=0;";
-  s += fmt::format("local n={};local dt={};local off={};local a={};", plan.points,
+  std::string h;
+  h += fmt::format("do local c={};", plan.channel);
+  h += "local o={};local i=1;local t=0;";
+  h += fmt::format("local n={};local dt={};local off={};local a={};", plan.points,
                    num(plan.step_seconds), num(plan.offset), num(plan.amplitude));
-  s += shape + ";";
-  s += fmt::format("local function s(v){} end;",
+  h += shape + ";";
+  h += fmt::format("local function s(v){} end;",
                    current ? "c.source.leveli=v/1000" : "c.source.levelv=v");
-  s += "local function w() if dt>0 then delay(dt);t=t+dt end end;";
-  s += fmt::format("local function m() return c.measure.{}() end;",
+  h += "local function w() if dt>0 then delay(dt);t=t+dt end end;";
+  h += fmt::format("local function m() return c.measure.{}() end;",
                    plan.measure_word == "VOLT" ? "v" : "i");
-  s += "local function e(p,q,v,r)o[i]=p..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..r;i=i+1 end;";
+  h += "local function e(p,q,v,r)o[i]=p..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..r;i=i+1 end;";
+  std::string s;
   s += "c.source.output=c.OUTPUT_OFF;";
   s += fmt::format("c.source.func=c.{};", current ? "OUTPUT_DCAMPS" : "OUTPUT_DCVOLTS");
+  s += range_statements(CommandSetKind::Tsp2600, request);
   s += fmt::format("c.source.{}=0;", current ? "leveli" : "levelv");
   s += fmt::format("c.source.{}={};", current ? "limitv" : "limiti",
                    num(current ? request.compliance : request.compliance / 1000));
@@ -176,8 +204,7 @@ Result<std::string> build_tsp2600_waveform_script(const SourceMeterPulseSequence
   } else {
     s += "s(0);c.source.output=c.OUTPUT_OFF;";
   }
-  s += "print(table.concat(o,\";\"));end";
-  return s;
+  return protected_script(h, s, "s(0);c.source.output=c.OUTPUT_OFF;");
 }
 
 Result<std::vector<ListPulseRow>> normalize_list_pulse_rows(
@@ -248,28 +275,27 @@ std::string list_script(const SourceMeterPulseSequenceRequest& request,
   } else {
     end = "s(base);" + d.output_off;
   }
-  std::string s = d.head;
-  s += fmt::format("local l={{{}}};local a={{{}}};local b={{{}}};local n={{{}}};local rc={};",
+  std::string h = d.head;
+  h += fmt::format("local l={{{}}};local a={{{}}};local b={{{}}};local n={{{}}};local rc={};",
                    fmt::join(levels, ","), fmt::join(on, ","), fmt::join(off, ","),
                    fmt::join(counts, ","), rows.size());
-  s += "local o={};local x=1;local g=1;local t=0;";
-  s += fmt::format("local sp={};local base={};",
+  h += "local o={};local x=1;local g=1;local t=0;";
+  h += fmt::format("local sp={};local base={};",
                    num(std::clamp(request.sample_position_percent, 0.0, 100.0) / 100),
                    num(request.base_level));
-  s += "local function w(s) if s>0 then delay(s);t=t+s end end;";
-  s += "local function s(v)" + d.setter + " end;";
-  s += "local function m() return " + d.meter + "() end;";
-  s += "local function "
+  h += "local function w(s) if s>0 then delay(s);t=t+s end end;";
+  h += "local function s(v)" + d.setter + " end;";
+  h += "local function m() return " + d.meter + "() end;";
+  h += "local function "
        "e(r,p,q,v,z)o[x]=r..\",\"..p..\",\"..g..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..z;x=x+"
        "1;g=g+1 end;";
-  s += d.setup;
+  std::string s = d.setup;
   s += fmt::format("w({});", num(std::max(request.pre_delay_ms, 0.0) / 1000));
   s += d.output_on + ";";
   s += "for r=1,rc do for p=1,n[r] do "
        "s(l[r]);w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end end;";
   s += end + ";";
-  s += "print(table.concat(o,\";\"));end";
-  return s;
+  return protected_script(h, s, "s(0);" + d.output_off + ";");
 }
 
 }  // namespace
@@ -285,6 +311,7 @@ std::string build_tsp2450_list_pulse_script(const SourceMeterPulseSequenceReques
   d.setup = "smu.source.output=smu.OFF;";
   d.setup +=
       fmt::format("smu.source.func=smu.{};", current ? "FUNC_DC_CURRENT" : "FUNC_DC_VOLTAGE");
+  d.setup += range_statements(CommandSetKind::Tsp2450, request);
   d.setup += "s(base);";
   d.setup += fmt::format("smu.source.{}={};", current ? "vlimit.level" : "ilimit.level",
                          num(current ? request.compliance : request.compliance / 1000));
@@ -308,6 +335,7 @@ std::string build_tsp2600_list_pulse_script(const SourceMeterPulseSequenceReques
   d.meter = measure_word == "VOLT" ? "c.measure.v" : "c.measure.i";
   d.setup = "c.source.output=c.OUTPUT_OFF;";
   d.setup += fmt::format("c.source.func=c.{};", current ? "OUTPUT_DCAMPS" : "OUTPUT_DCVOLTS");
+  d.setup += range_statements(CommandSetKind::Tsp2600, request);
   d.setup += "s(base);";
   d.setup += fmt::format("c.source.{}={};", current ? "limitv" : "limiti",
                          num(current ? request.compliance : request.compliance / 1000));
