@@ -23,7 +23,8 @@ enum class Kind {
   Source2450,
   Measure2450,
   ILimit2450,
-  VLimit2450,  // smu
+  VLimit2450,
+  Autozero2450,  // smu
 };
 
 struct Proxy {
@@ -135,6 +136,63 @@ Property output_state() {
           [](lua_State* L, Proxy& p, int v) { p.channel->output = luaL_checkinteger(L, v) != 0; }};
 }
 
+// The 2450's measurement set-up, from its TSP reference: integration time, auto-zero and sensing
+// belong to the selected measure function (`smu.measure.func` brings a function's own back);
+// readback belongs to the source function; the terminals are one setting of the instrument,
+// `smu.terminals` in the current manual and `smu.measure.terminals` in earlier ones.
+using Table = std::map<std::string, Property>;
+
+Channel::MeasureSetup& selected_setup(Proxy& p) { return p.channel->setup(p.channel->measure); }
+
+Property switch_of(bool Channel::MeasureSetup::*member) {
+  return {[member](lua_State* L, Proxy& p, int) {
+            lua_pushinteger(L, selected_setup(p).*member ? 1 : 0);
+          },
+          [member](lua_State* L, Proxy& p, int v) {
+            selected_setup(p).*member = luaL_checkinteger(L, v) != 0;
+          }};
+}
+
+Property terminals() {
+  return {[](lua_State* L, Proxy& p, int) { lua_pushinteger(L, p.channel->rear_terminals); },
+          [](lua_State* L, Proxy& p, int v) {
+            auto t = luaL_checkinteger(L, v);
+            if (t != 0 && t != 1) luaL_error(L, "invalid terminals");
+            p.channel->select_terminals(t == 1);
+          }};
+}
+
+void add_2450_setup(std::map<Kind, Table>& t) {
+  auto& smu = t[Kind::Smu2450];
+  smu["SENSE_2WIRE"] = constant(0);
+  smu["SENSE_4WIRE"] = constant(1);
+  smu["TERMINALS_FRONT"] = constant(0);
+  smu["TERMINALS_REAR"] = constant(1);
+  smu["terminals"] = terminals();
+  auto& measure = t[Kind::Measure2450];
+  measure["terminals"] = terminals();
+  measure["nplc"] = {[](lua_State* L, Proxy& p, int) { lua_pushnumber(L, selected_setup(p).nplc); },
+                     [](lua_State* L, Proxy& p, int v) {
+                       double value = number_arg(L, v);
+                       if (!(value >= 0.01 && value <= 10)) {
+                         p.instrument->error("-222,\"Parameter data out of range\"");
+                         lua_pushstring(L, kQueued);
+                         lua_error(L);
+                       }
+                       selected_setup(p).nplc = value;
+                     }};
+  measure["sense"] = switch_of(&Channel::MeasureSetup::remote_sense);
+  measure["autozero"] = child(Kind::Autozero2450);
+  t[Kind::Autozero2450] = {{"enable", switch_of(&Channel::MeasureSetup::autozero)}};
+  t[Kind::Source2450]["readback"] = {
+      [](lua_State* L, Proxy& p, int) {
+        lua_pushinteger(L, p.channel->readback[p.channel->source_current ? 1 : 0]);
+      },
+      [](lua_State* L, Proxy& p, int v) {
+        p.channel->readback[p.channel->source_current ? 1 : 0] = luaL_checkinteger(L, v) != 0;
+      }};
+}
+
 const std::map<std::string, Property>& properties(Kind kind) {
   static const std::map<Kind, std::map<std::string, Property>> table = [] {
     std::map<Kind, std::map<std::string, Property>> t;
@@ -233,7 +291,6 @@ const std::map<std::string, Property>& properties(Kind kind) {
         {"vlimit", child(Kind::VLimit2450)},
         {"range", ignored()},
         {"autorange", ignored()},
-        {"readback", ignored()},
         {"delay", ignored()},
     };
     t[Kind::ILimit2450] = {{"level", ranged(&Channel::limit_i, false)}};
@@ -249,14 +306,13 @@ const std::map<std::string, Property>& properties(Kind kind) {
                                  : f == 2 ? Channel::Measure::Resistance
                                           : Channel::Measure::Current;
           }}},
-        {"nplc", bounded(&Channel::nplc, 0.01, 10)},
         {"range", ignored()},
         {"autorange", ignored()},
-        {"autozero", ignored()},
         {"count", ignored()},
         {"read",
          method([](lua_State* L, Proxy& p) { return measure_now(L, p, p.channel->measure); })},
     };
+    add_2450_setup(t);
     return t;
   }();
   return table.at(kind);
