@@ -101,6 +101,7 @@ export async function defaultBenchSuite({
         );
 
         await check("an operator's sweep on it reads every point", async () => {
+          await bench.getByRole("tab", { name: "Sweep 扫描" }).click();
           await number("起点").fill("0");
           await number("终点").fill("0.4");
           await number("步长").fill("0.1");

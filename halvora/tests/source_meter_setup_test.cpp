@@ -169,15 +169,16 @@ TEST_F(SourceMeterSetupTest, The2450InTspSweepsAfterThePagesSetUp) {
     point.update({{"sourceMode", "voltage"},
                   {"sourceLevel", volts},
                   {"compliance", 100},
-                  {"measureFunction", "VI"}});
+                  {"measureFunction", "VI"},
+                  {"channel", "smua"}});
     auto answer = call("source_meter_sweep_point", point);
     ASSERT_TRUE(answer["success"]) << error_message(answer);
     EXPECT_NEAR(answer["data"]["voltage"].get<double>(), volts, 1e-9);
     EXPECT_NEAR(answer["data"]["currentMa"].get<double>(), volts / k2450Ohms * 1000, 1e-6);
   }
-  // The reading left current selected, with the operator's settings.
+  // A "vi" point ends on voltage, read with the operator's integration time.
   EXPECT_EQ(numbers(k2450, {"print(smu.measure.func, smu.measure.nplc)"}),
-            (std::vector<double>{0, 10}));
+            (std::vector<double>{1, 10}));
 }
 
 // The 2450's TSP pulse takes one reading per pulse: a mode that asks for more is refused before

@@ -1,7 +1,8 @@
 // The measurement set-ups the workbench sends, kept in a file the program's
 // tests send to the simulated instruments and read back: this holds the file
-// to what the builders make, so those tests always see the page's own lists.
-import { readFileSync, writeFileSync } from "node:fs";
+// to what the builders make, so those tests always see the page's own lists
+// (a change to a builder shows here as the lists to put into the file).
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { measurementCommandsFor } from "./workbenchSettings";
@@ -32,13 +33,6 @@ const built = () =>
       channel,
     }),
   }));
-
-if (process.env.UPDATE_SETUP_FIXTURE) {
-  writeFileSync(
-    FIXTURE,
-    JSON.stringify({ ...fixture, setups: built() }, null, 2) + "\n",
-  );
-}
 
 describe("the set-ups the program's tests send", () => {
   it("are the lists the workbench builds", () => {
