@@ -167,6 +167,24 @@ describe("2400 and 2900 measurement commands", () => {
     ]);
   });
 
+  it("keep the 2900's integration time within 4e-4 to 100 PLC", () => {
+    expect(
+      [0.0001, 0.0004, 100, 500].map(
+        (nplc) =>
+          buildScpi2900MeasurementConfigCommands({
+            ...SCPI_DEFAULTS,
+            channel: "ch2",
+            nplc,
+          })[1],
+      ),
+    ).toEqual([
+      ":SENS2:CURR:NPLC 0.0004",
+      ":SENS2:CURR:NPLC 0.0004",
+      ":SENS2:CURR:NPLC 100.0000",
+      ":SENS2:CURR:NPLC 100.0000",
+    ]);
+  });
+
   it.each([
     [
       { wiring: "4-wire", autoZero: false },
