@@ -80,18 +80,22 @@ double number_arg(lua_State* L, int index) { return luaL_checknumber(L, index); 
 // What a script error pushes when the instrument has already queued its own error for it.
 constexpr const char* kQueued = "visa_sim.queued";
 
-// An attribute the instrument takes only inside [lo, hi]; outside it the instrument queues
+// A value the instrument takes only inside [lo, hi]; outside it the instrument queues
 // "parameter out of range" and the script stops there.
+double bounded_arg(lua_State* L, Proxy& p, int index, double lo, double hi) {
+  double value = number_arg(L, index);
+  if (!(value >= lo && value <= hi)) {
+    p.instrument->error("-222,\"Parameter data out of range\"");
+    lua_pushstring(L, kQueued);
+    lua_error(L);
+  }
+  return value;
+}
+
 Property bounded(double Channel::*member, double lo, double hi) {
   return {[member](lua_State* L, Proxy& p, int) { lua_pushnumber(L, p.channel->*member); },
           [member, lo, hi](lua_State* L, Proxy& p, int v) {
-            double value = number_arg(L, v);
-            if (!(value >= lo && value <= hi)) {
-              p.instrument->error("-222,\"Parameter data out of range\"");
-              lua_pushstring(L, kQueued);
-              lua_error(L);
-            }
-            p.channel->*member = value;
+            p.channel->*member = bounded_arg(L, p, v, lo, hi);
           }};
 }
 
@@ -173,13 +177,7 @@ void add_2450_setup(std::map<Kind, Table>& t) {
   measure["terminals"] = terminals();
   measure["nplc"] = {[](lua_State* L, Proxy& p, int) { lua_pushnumber(L, selected_setup(p).nplc); },
                      [](lua_State* L, Proxy& p, int v) {
-                       double value = number_arg(L, v);
-                       if (!(value >= 0.01 && value <= 10)) {
-                         p.instrument->error("-222,\"Parameter data out of range\"");
-                         lua_pushstring(L, kQueued);
-                         lua_error(L);
-                       }
-                       selected_setup(p).nplc = value;
+                       selected_setup(p).nplc = bounded_arg(L, p, v, 0.01, 10);
                      }};
   measure["sense"] = switch_of(&Channel::MeasureSetup::remote_sense);
   measure["autozero"] = child(Kind::Autozero2450);
