@@ -9,9 +9,16 @@ namespace visa_sim {
 void Channel::reset() {
   DeviceUnderTest keep = dut;
   std::string keep_name = name;
+  bool keep_per_function = per_function;
   *this = Channel{};
   dut = keep;
   name = keep_name;
+  per_function = keep_per_function;
+}
+
+void Channel::select_terminals(bool rear) {
+  if (rear != rear_terminals) output = false;
+  rear_terminals = rear;
 }
 
 double TimeModel::now() const {
@@ -88,6 +95,7 @@ Instrument::Instrument(std::string resource, Model model, bool tsp, std::string 
     if (model == Model::B2900) {
       channels_[i].sense_on = {Channel::Measure::Voltage, Channel::Measure::Current};
     }
+    channels_[i].per_function = model == Model::K2450;
   }
   if (model == Model::K2450 || model == Model::K2600) lua_ = create_tsp_state(*this);
 }

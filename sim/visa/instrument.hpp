@@ -1,5 +1,6 @@
 #pragma once
 // One simulated source meter: its channels, its command language and the replies it queues.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -34,6 +35,29 @@ struct Channel {
   // the instruments' "not a number" value.
   std::set<Measure> sense_on = {Measure::Current};
   DeviceUnderTest dut;
+
+  // The measurement set-up as the instrument keeps it: the 2450 one per measure function (a
+  // function change brings that function's own back), the 2400 and 2900 one for every function
+  // (their integration time is `nplc` above).
+  struct MeasureSetup {
+    double nplc = 1;
+    bool autozero = true;
+    bool remote_sense = false;
+    bool filter = false;
+    int filter_count = 10;
+    bool filter_moving = false;  // repeating otherwise
+  };
+  std::array<MeasureSetup, 3> setups{};
+  bool per_function = false;  // the 2450's way; kept across a reset
+  bool rear_terminals = false;
+  std::array<bool, 2> readback{true, true};  // per source function, voltage then current
+  MeasureSetup& setup(Measure m) { return setups[per_function ? static_cast<std::size_t>(m) : 0]; }
+  // The integration time of the next reading.
+  double reading_nplc() const {
+    return per_function ? setups[static_cast<std::size_t>(measure)].nplc : nplc;
+  }
+  // A change of terminals switches a live output off, as the 2450 and 2400 do.
+  void select_terminals(bool rear);
 
   void reset();
   // Terminal voltage and current with the output state and compliance applied.
@@ -125,7 +149,7 @@ class Instrument {
   // command has arrived, and grows with every delay and measurement.
   double clock_seconds = 0;
   void spend(double seconds) { clock_seconds += seconds; }
-  void spend_measurement(const Channel& channel) { spend(channel.nplc / time_.line_hz); }
+  void spend_measurement(const Channel& channel) { spend(channel.reading_nplc() / time_.line_hz); }
   // A device clear: the output queue and whatever is still being produced are dropped, and a
   // script still running is cut off where instrument time has reached.
   void clear_output();
@@ -195,6 +219,11 @@ void close_tsp_state(lua_State* lua);
 // The trigger-model and buffer commands; false when the header is not one of them.
 bool run_trigger_scpi(Instrument& instrument, Channel& channel, const std::string& header,
                       const std::string& argument);
+
+// The measurement set-up commands and their queries (terminals, sensing, integration time,
+// auto-zero, filter, readback); false when the header is not one of them.
+bool run_setup_scpi(Instrument& instrument, Channel& channel, const std::string& header,
+                    const std::string& argument);
 
 // One SCPI command (no ";") in the dialect of the instrument's model.
 void run_scpi(Instrument& instrument, const std::string& command);

@@ -46,7 +46,6 @@ enum class Act {
   MeasureVoltage,
   MeasureCurrent,
   MeasureResistance,
-  Nplc,
   ErrorQuery,
   Local,   // the 2400's :SYSTem:LOCal
   Accept,  // a setting the simulation does not model
@@ -67,7 +66,6 @@ constexpr Header kCommon[] = {
     {"SOUR:{S}:RANG:AUTO", Act::Accept},
     {"OUTP", Act::Output},
     {"OUTP?", Act::OutputQuery},
-    {"SENS:{F}:NPLC", Act::Nplc},
     {"SENS:{S}:RANG", Act::Accept},
     {"SENS:{S}:RANG:AUTO", Act::Accept},
     {"SYST:ERR?", Act::ErrorQuery},
@@ -81,14 +79,15 @@ constexpr Header kCommon[] = {
 };
 
 constexpr Header k2450[] = {
-    {"SOUR:FUNC", Act::SourceFunction},    {"SOUR:FUNC:MODE", Act::SourceFunction},
-    {"SOUR:VOLT:ILIM", Act::CurrentLimit}, {"SOUR:CURR:VLIM", Act::VoltageLimit},
-    {"SOUR:VOLT:ILIM?", Act::CurrentLimitQuery}, {"SOUR:CURR:VLIM?", Act::VoltageLimitQuery},
-    {"SENS:FUNC", Act::SenseFunction},     {"SENS:{F}:AZER", Act::Accept},
-    {"SENS:{F}:AVER", Act::Accept},        {"SENS:{F}:AVER:TCON", Act::Accept},
-    {"SENS:{F}:AVER:COUN", Act::Accept},   {"SENS:{S}:RSEN", Act::Accept},
-    {"SENS:RES:RANG:AUTO", Act::Accept},   {"SOUR:{S}:READ:BACK", Act::Accept},
-    {"SOUR:{S}:DEL", Act::Accept},         {"ROUT:TERM", Act::Accept},
+    {"SOUR:FUNC", Act::SourceFunction},
+    {"SOUR:FUNC:MODE", Act::SourceFunction},
+    {"SOUR:VOLT:ILIM", Act::CurrentLimit},
+    {"SOUR:CURR:VLIM", Act::VoltageLimit},
+    {"SOUR:VOLT:ILIM?", Act::CurrentLimitQuery},
+    {"SOUR:CURR:VLIM?", Act::VoltageLimitQuery},
+    {"SENS:FUNC", Act::SenseFunction},
+    {"SENS:RES:RANG:AUTO", Act::Accept},
+    {"SOUR:{S}:DEL", Act::Accept},
 };
 
 constexpr Header k2400[] = {
@@ -108,16 +107,10 @@ constexpr Header k2400[] = {
     {"SENS:FUNC:OFF:ALL", Act::SenseNone},
     {"SENS:FUNC:CONC", Act::Concurrent},
     {"SENS:RES:MODE", Act::Accept},
-    {"SENS:AVER", Act::Accept},
-    {"SENS:AVER:TCON", Act::Accept},
-    {"SENS:AVER:COUN", Act::Accept},
     {"FORM:ELEM", Act::Elements},
     {"FORM:ELEM:SENS", Act::Elements},
-    {"SYST:RSEN", Act::Accept},
-    {"SYST:AZER", Act::Accept},
     {"SYST:LOC", Act::Local},
     {"SYST:REM", Act::Accept},
-    {"ROUT:TERM", Act::Accept},
     {"TRIG:COUN", Act::Accept},
     {"TRIG:DEL", Act::Accept},
     {"ARM:COUN", Act::Accept},
@@ -125,21 +118,13 @@ constexpr Header k2400[] = {
 };
 
 constexpr Header k2900[] = {
-    {"SOUR:FUNC:MODE", Act::SourceFunction},
-    {"SOUR:{S}:MODE", Act::Accept},
-    {"SENS:CURR:PROT", Act::CurrentLimit},
-    {"SENS:VOLT:PROT", Act::VoltageLimit},
-    {"SENS:CURR:PROT?", Act::CurrentLimitQuery},
-    {"SENS:VOLT:PROT?", Act::VoltageLimitQuery},
-    {"SENS:FUNC", Act::SenseFunction},
-    {"SENS:FUNC:ON", Act::SenseFunction},
-    {"SENS:FUNC:OFF", Act::SenseFunctionOff},
-    {"SENS:FUNC:ALL", Act::SenseAll},
-    {"SENS:FUNC:OFF:ALL", Act::SenseNone},
-    {"SENS:REM", Act::Accept},
-    {"SENS:{F}:APER", Act::Accept},
-    {"FORM:ELEM:SENS", Act::Elements},
-    {"FETC?", Act::Read},
+    {"SOUR:FUNC:MODE", Act::SourceFunction},     {"SOUR:{S}:MODE", Act::Accept},
+    {"SENS:CURR:PROT", Act::CurrentLimit},       {"SENS:VOLT:PROT", Act::VoltageLimit},
+    {"SENS:CURR:PROT?", Act::CurrentLimitQuery}, {"SENS:VOLT:PROT?", Act::VoltageLimitQuery},
+    {"SENS:FUNC", Act::SenseFunction},           {"SENS:FUNC:ON", Act::SenseFunction},
+    {"SENS:FUNC:OFF", Act::SenseFunctionOff},    {"SENS:FUNC:ALL", Act::SenseAll},
+    {"SENS:FUNC:OFF:ALL", Act::SenseNone},       {"SENS:{F}:APER", Act::Accept},
+    {"FORM:ELEM:SENS", Act::Elements},           {"FETC?", Act::Read},
 };
 
 std::string upper(std::string text) {
@@ -395,6 +380,7 @@ void Dialect::run(const std::string& line) {
   }
   Channel& ch = *chosen;
   if (in_.model() == Model::K2450 && run_trigger_scpi(in_, ch, parsed.text, argument)) return;
+  if (run_setup_scpi(in_, ch, parsed.text, argument)) return;
 
   const auto& known = headers(in_.model());
   auto found = known.find(parsed.text);
@@ -402,8 +388,6 @@ void Dialect::run(const std::string& line) {
     undefined();
     return;
   }
-  double value = 0;
-  bool has_number = number(argument, value);
   auto list = words(argument);
   const Ranges range = ranges_of(in_.model());
   // A level or limit beyond the model's range is refused and the setting kept.
@@ -562,28 +546,6 @@ void Dialect::run(const std::string& line) {
                   : found->second == Act::MeasureCurrent ? Measure::Current
                                                          : Measure::Resistance;
       in_.reply(format_reading(ch.measured(what)));
-      break;
-    }
-    case Act::Nplc: {
-      // The 2400 and 2450 refuse an integration time outside 0.01 to 10 PLC; the 2900 sets
-      // its own limit instead (8 us to 2 s of line time: 4E-4 to 100 PLC at 50 Hz).
-      bool b2900 = in_.model() == Model::B2900;
-      double lo = b2900 ? 8e-6 * in_.time().line_hz : 0.01;
-      double hi = b2900 ? 2 * in_.time().line_hz : 10;
-      auto w = upper(argument);
-      if (w == "MIN" || w == "MINIMUM") {
-        ch.nplc = lo;
-      } else if (w == "MAX" || w == "MAXIMUM") {
-        ch.nplc = hi;
-      } else if (!has_number) {
-        bad_value();
-      } else if (b2900) {
-        ch.nplc = std::clamp(value, lo, hi);
-      } else if (value < lo || value > hi) {
-        in_.error("-222,\"Parameter data out of range\"");
-      } else {
-        ch.nplc = value;
-      }
       break;
     }
     case Act::ErrorQuery: {

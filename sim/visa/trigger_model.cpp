@@ -86,7 +86,7 @@ void run_model(Instrument& instrument, Channel& ch) {
           model.readings.push_back(
               {ch.source_current ? ch.level_i : ch.level_v, ch.measured(ch.measure), t});
         }
-        t += ch.nplc / instrument.time().line_hz;
+        t += ch.reading_nplc() / instrument.time().line_hz;
         break;
       case TriggerModel::Block::Kind::Branch:
         // The loop body runs `count` times in all.

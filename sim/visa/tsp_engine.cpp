@@ -24,7 +24,8 @@ enum class Kind {
   Source2450,
   Measure2450,
   ILimit2450,
-  VLimit2450,  // smu
+  VLimit2450,
+  Autozero2450,  // smu
 };
 
 struct Proxy {
@@ -80,18 +81,22 @@ double number_arg(lua_State* L, int index) { return luaL_checknumber(L, index); 
 // What a script error pushes when the instrument has already queued its own error for it.
 constexpr const char* kQueued = "visa_sim.queued";
 
-// An attribute the instrument takes only inside [lo, hi]; outside it the instrument queues
+// A value the instrument takes only inside [lo, hi]; outside it the instrument queues
 // "parameter out of range" and the script stops there.
+double bounded_arg(lua_State* L, Proxy& p, int index, double lo, double hi) {
+  double value = number_arg(L, index);
+  if (!(value >= lo && value <= hi)) {
+    p.instrument->error("-222,\"Parameter data out of range\"");
+    lua_pushstring(L, kQueued);
+    lua_error(L);
+  }
+  return value;
+}
+
 Property bounded(double Channel::*member, double lo, double hi) {
   return {[member](lua_State* L, Proxy& p, int) { lua_pushnumber(L, p.channel->*member); },
           [member, lo, hi](lua_State* L, Proxy& p, int v) {
-            double value = number_arg(L, v);
-            if (!(value >= lo && value <= hi)) {
-              p.instrument->error("-222,\"Parameter data out of range\"");
-              lua_pushstring(L, kQueued);
-              lua_error(L);
-            }
-            p.channel->*member = value;
+            p.channel->*member = bounded_arg(L, p, v, lo, hi);
           }};
 }
 
@@ -218,6 +223,57 @@ Property output_state() {
 // The 2450 has one source range setting, that of the source function in use.
 bool sources_volts(const Channel& c) { return !c.source_current; }
 
+// The 2450's measurement set-up, from its TSP reference: integration time, auto-zero and sensing
+// belong to the selected measure function (`smu.measure.func` brings a function's own back);
+// readback belongs to the source function; the terminals are one setting of the instrument,
+// `smu.terminals` in the current manual and `smu.measure.terminals` in earlier ones.
+using Table = std::map<std::string, Property>;
+
+Channel::MeasureSetup& selected_setup(Proxy& p) { return p.channel->setup(p.channel->measure); }
+
+Property switch_of(bool Channel::MeasureSetup::*member) {
+  return {[member](lua_State* L, Proxy& p, int) {
+            lua_pushinteger(L, selected_setup(p).*member ? 1 : 0);
+          },
+          [member](lua_State* L, Proxy& p, int v) {
+            selected_setup(p).*member = luaL_checkinteger(L, v) != 0;
+          }};
+}
+
+Property terminals() {
+  return {[](lua_State* L, Proxy& p, int) { lua_pushinteger(L, p.channel->rear_terminals); },
+          [](lua_State* L, Proxy& p, int v) {
+            auto t = luaL_checkinteger(L, v);
+            if (t != 0 && t != 1) luaL_error(L, "invalid terminals");
+            p.channel->select_terminals(t == 1);
+          }};
+}
+
+void add_2450_setup(std::map<Kind, Table>& t) {
+  auto& smu = t[Kind::Smu2450];
+  smu["SENSE_2WIRE"] = constant(0);
+  smu["SENSE_4WIRE"] = constant(1);
+  smu["TERMINALS_FRONT"] = constant(0);
+  smu["TERMINALS_REAR"] = constant(1);
+  smu["terminals"] = terminals();
+  auto& measure = t[Kind::Measure2450];
+  measure["terminals"] = terminals();
+  measure["nplc"] = {[](lua_State* L, Proxy& p, int) { lua_pushnumber(L, selected_setup(p).nplc); },
+                     [](lua_State* L, Proxy& p, int v) {
+                       selected_setup(p).nplc = bounded_arg(L, p, v, 0.01, 10);
+                     }};
+  measure["sense"] = switch_of(&Channel::MeasureSetup::remote_sense);
+  measure["autozero"] = child(Kind::Autozero2450);
+  t[Kind::Autozero2450] = {{"enable", switch_of(&Channel::MeasureSetup::autozero)}};
+  t[Kind::Source2450]["readback"] = {
+      [](lua_State* L, Proxy& p, int) {
+        lua_pushinteger(L, p.channel->readback[p.channel->source_current ? 1 : 0]);
+      },
+      [](lua_State* L, Proxy& p, int v) {
+        p.channel->readback[p.channel->source_current ? 1 : 0] = luaL_checkinteger(L, v) != 0;
+      }};
+}
+
 const std::map<std::string, Property>& properties(Kind kind) {
   static const std::map<Kind, std::map<std::string, Property>> table = [] {
     std::map<Kind, std::map<std::string, Property>> t;
@@ -316,7 +372,6 @@ const std::map<std::string, Property>& properties(Kind kind) {
         {"vlimit", child(Kind::VLimit2450)},
         {"range", source_range(true, sources_volts)},
         {"autorange", source_autorange(true, sources_volts)},
-        {"readback", ignored()},
         {"delay", ignored()},
     };
     t[Kind::ILimit2450] = {{"level", source_limit(&Channel::limit_i, false)}};
@@ -332,14 +387,13 @@ const std::map<std::string, Property>& properties(Kind kind) {
                                  : f == 2 ? Channel::Measure::Resistance
                                           : Channel::Measure::Current;
           }}},
-        {"nplc", bounded(&Channel::nplc, 0.01, 10)},
         {"range", ignored()},
         {"autorange", ignored()},
-        {"autozero", ignored()},
         {"count", ignored()},
         {"read",
          method([](lua_State* L, Proxy& p) { return measure_now(L, p, p.channel->measure); })},
     };
+    add_2450_setup(t);
     return t;
   }();
   return table.at(kind);

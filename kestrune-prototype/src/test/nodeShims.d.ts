@@ -9,6 +9,7 @@ declare module "node:child_process" {
 }
 declare module "node:fs" {
   export function mkdtempSync(prefix: string): string;
+  export function readFileSync(path: string, encoding: "utf8"): string;
 }
 declare module "node:os" {
   export function tmpdir(): string;

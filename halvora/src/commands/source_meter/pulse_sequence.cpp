@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -37,6 +39,17 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
     return std::numeric_limits<std::uint64_t>::max();
   }
   return a * b;
+}
+
+// The 2450's TSP pulse takes one reading in each pulse; several per pulse, or the off phase too,
+// come only from its trigger model (the SCPI buffer pulse), so such a mode is refused here rather
+// than answered with fewer samples than it asks for.
+std::optional<SourceMeterFailure> refuse_2450_tsp_sample_mode(std::string_view sample_mode) {
+  auto mode = ascii_lower(trim(sample_mode));
+  if (mode != "multi" && mode != "shape") return std::nullopt;
+  return SourceMeterFailure::of(UnsupportedProtocol,
+                                "2450 TSP 脉冲每个脉冲只取一个采样点，不支持多点或波形采样；"
+                                "请选择单点采样，或改用 2450 SCPI 协议（buffer 脉冲可多点采样）");
 }
 
 std::string measure_function_of(const SourceMeterPulseSequenceRequest& r) {
@@ -183,6 +196,9 @@ Result<SourceMeterPulseRun> source_meter_pulse_sequence_impl(
   if (!target) return target.failure();
   const auto& [resource, protocol] = target.value();
   bool model_2600 = request.model_id.starts_with("keithley26");
+  if (protocol == "keithley2450-tsp") {
+    if (auto refused = refuse_2450_tsp_sample_mode(request.sample_mode)) return *refused;
+  }
 
   if (request.list_rows && !request.list_rows->empty()) {
     if (protocol == "keithley2450-tsp" || (protocol == "keithley2600-tsp" && model_2600)) {

@@ -96,7 +96,9 @@ function measureWords(measureFunction: string): ScpiWord[] {
         : ["CURR"];
 }
 
-function filterSetting(s: ScpiMeasurementSettings) {
+function filterSetting(
+  s: Pick<ScpiMeasurementSettings, "filterMode" | "filterCount">,
+) {
   const mode = s.filterMode ?? "off";
   const count =
     mode === "off" ? 1 : Math.max(1, Math.round(s.filterCount || 1));
@@ -212,7 +214,7 @@ export function channel2900Number(channel: string): "1" | "2" {
  * The 2900's SCPI: every sense and source header names its channel; the
  * integration time is one setting for voltage and current (there is no
  * resistance form); terminals, auto-zero, filter and readback have no
- * command on this instrument and are not sent.
+ * command on this instrument and are not sent (see `settingsNotSent`).
  */
 export function buildScpi2900MeasurementConfigCommands(
   s: ScpiMeasurementSettings & { channel: string },
@@ -226,6 +228,35 @@ export function buildScpi2900MeasurementConfigCommands(
     ...measureRangeCommands(`:SENS${c}`, s),
     ...sourceRangeCommands(`:SOUR${c}`, s),
   ];
+}
+
+/**
+ * The operator's settings a command set has no command for, so the
+ * set-up leaves them out: the text that says so, or null when every setting
+ * was sent.
+ */
+export function settingsNotSent(
+  protocolId: string,
+  s: Pick<
+    ScpiMeasurementSettings,
+    "terminal" | "autoZero" | "filterMode" | "filterCount" | "sourceReadback"
+  >,
+): string | null {
+  if (protocolId !== "keysight2900-scpi") return null;
+  const filter = filterSetting(s);
+  const filterText =
+    filter.count > 1
+      ? `${filter.moving ? "MOV" : "REP"} ${filter.count}`
+      : "OFF";
+  return (
+    "Keysight 2900 没有对应命令，未下发：" +
+    [
+      `端子 ${s.terminal === "REAR" ? "REAR" : "FRONT"}`,
+      `AutoZero ${onOff(s.autoZero)}`,
+      `滤波 ${filterText}`,
+      `源回读 ${onOff(s.sourceReadback)}`,
+    ].join("、")
+  );
 }
 
 /**
@@ -289,24 +320,41 @@ export interface Tsp2450MeasurementSettings {
   sourceReadback: boolean;
   terminal: string;
   wiring: string;
+  measureFunction?: string;
 }
 
+/**
+ * The 2450 keeps integration time, auto-zero and sensing per measure
+ * function, and a reading selects the function it needs ("vi" reads current,
+ * then voltage; "r" reads resistance): every one of them gets the operator's
+ * settings, and the function not sourced comes last so it stays selected.
+ * Terminals are one setting of the instrument, under the name its current
+ * manual gives (`smu.measure.terminals` is deprecated there).
+ */
 export function buildTsp2450MeasurementConfigCommands(
   s: Tsp2450MeasurementSettings,
 ): string[] {
   const current = s.sourceMode === "current";
+  const nplc = clampNplc(s.nplc, NPLC_LIMITS.keithley2450).toFixed(6);
+  const functions = [
+    current ? "FUNC_DC_CURRENT" : "FUNC_DC_VOLTAGE",
+    ...(s.measureFunction === "r" ? ["FUNC_RESISTANCE"] : []),
+    current ? "FUNC_DC_VOLTAGE" : "FUNC_DC_CURRENT",
+  ];
   return [
     `smu.source.func = smu.${current ? "FUNC_DC_CURRENT" : "FUNC_DC_VOLTAGE"}`,
     ...buildTsp2450SourceRangeCommands(s.sourceMode, s.sourceRange),
     current
       ? `smu.source.vlimit.level = ${exp6(s.compliance)}`
       : `smu.source.ilimit.level = ${exp6(s.compliance / 1000)}`,
-    `smu.measure.func = smu.${current ? "FUNC_DC_VOLTAGE" : "FUNC_DC_CURRENT"}`,
-    `smu.measure.nplc = ${clampNplc(s.nplc, NPLC_LIMITS.keithley2450).toFixed(6)}`,
-    `smu.measure.autozero.enable = ${tspOnOff(s.autoZero)}`,
+    ...functions.flatMap((f) => [
+      `smu.measure.func = smu.${f}`,
+      `smu.measure.nplc = ${nplc}`,
+      `smu.measure.autozero.enable = ${tspOnOff(s.autoZero)}`,
+      `smu.measure.sense = smu.${s.wiring === "4-wire" ? "SENSE_4WIRE" : "SENSE_2WIRE"}`,
+    ]),
     `smu.source.readback = ${tspOnOff(s.sourceReadback)}`,
-    `smu.measure.terminals = smu.${s.terminal === "REAR" ? "TERMINALS_REAR" : "TERMINALS_FRONT"}`,
-    `smu.measure.sense = smu.${s.wiring === "4-wire" ? "SENSE_4WIRE" : "SENSE_2WIRE"}`,
+    `smu.terminals = smu.${s.terminal === "REAR" ? "TERMINALS_REAR" : "TERMINALS_FRONT"}`,
   ];
 }
 

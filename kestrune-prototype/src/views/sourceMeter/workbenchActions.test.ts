@@ -434,13 +434,19 @@ describe("data folder", () => {
 });
 
 describe("measurement settings", () => {
+  const ALL_SENT = "测量配置已下发到源表";
   it.each([
-    ["keithley2600-tsp", "smub.source.func = smub.OUTPUT_DCVOLTS"],
-    ["keithley2450-tsp", "smu.source.func = smu.FUNC_DC_VOLTAGE"],
-    ["keithley2450-scpi", "ROUT:TERM FRONT"],
-    ["keithley2400-scpi", ":ROUT:TERM FRON"],
-    ["keysight2900-scpi", ":SENS2:REM OFF"],
-  ])("%s writes its own command set", async (protocolId, first) => {
+    ["keithley2600-tsp", "smub.source.func = smub.OUTPUT_DCVOLTS", ALL_SENT],
+    ["keithley2450-tsp", "smu.source.func = smu.FUNC_DC_VOLTAGE", ALL_SENT],
+    ["keithley2450-scpi", "ROUT:TERM FRONT", ALL_SENT],
+    ["keithley2400-scpi", ":ROUT:TERM FRON", ALL_SENT],
+    [
+      "keysight2900-scpi",
+      ":SENS2:REM OFF",
+      ALL_SENT +
+        "；Keysight 2900 没有对应命令，未下发：端子 FRONT、AutoZero ON、滤波 OFF、源回读 OFF",
+    ],
+  ])("%s writes its own command set", async (protocolId, first, said) => {
     const b = bench({ protocolId, channel: "smub" });
     await b.actions.applyMeasurement();
     expect(b.calls("sourceMeterWriteCommands")[0]).toMatchObject({
@@ -449,7 +455,27 @@ describe("measurement settings", () => {
     expect(
       (b.calls("sourceMeterWriteCommands")[0].commands as string[])[0],
     ).toBe(first);
-    expect(b.events()[0]).toBe("测量配置已下发到源表");
+    expect(b.events()[0]).toBe(said);
+  });
+
+  it("names the operator's settings a 2900 set-up leaves out", async () => {
+    const b = bench({
+      protocolId: "keysight2900-scpi",
+      channel: "ch2",
+      terminal: "REAR",
+      autoZero: false,
+      filterMode: "mov",
+      filterCount: 8,
+      sourceReadback: true,
+    });
+    await b.actions.applyMeasurement();
+    expect(b.events()[0]).toBe(
+      ALL_SENT +
+        "；Keysight 2900 没有对应命令，未下发：端子 REAR、AutoZero OFF、滤波 MOV 8、源回读 ON",
+    );
+    b.svc.sourceMeterWriteCommands = vi.fn(() => fail("VisaError"));
+    await b.actions.applyMeasurement();
+    expect(b.events()[0]).toBe("测量配置下发失败: VisaError");
   });
 
   it("queries the error queue only after the clear succeeded", async () => {

@@ -9,7 +9,7 @@ import {
   SOURCE_METER_RECORD_LIMIT,
   type SourceMeterRecord,
 } from "./records";
-import { errorQueueCommands } from "./workbenchFunctions";
+import { errorQueueCommands, settingsNotSent } from "./workbenchFunctions";
 import { measurementCommandsFor, sweepValuesFor } from "./workbenchSettings";
 import { buildProfile } from "./workbenchProfile";
 import type { WorkbenchRuntime } from "./workbenchRuntime";
@@ -286,11 +286,13 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
   const applyMeasurement = async () => {
     if (!rt.needsInstrument()) return;
     await busy(async () => {
-      const reply = await writeCommands(measurementCommandsFor(store.get()));
+      const s = store.get();
+      const reply = await writeCommands(measurementCommandsFor(s));
+      const notSent = settingsNotSent(s.protocolId, s);
       event(
-        reply.kind === "success"
-          ? "测量配置已下发到源表"
-          : "测量配置下发失败: " + reply.message,
+        reply.kind !== "success"
+          ? "测量配置下发失败: " + reply.message
+          : "测量配置已下发到源表" + (notSent ? "；" + notSent : ""),
       );
       void refreshLog();
     });

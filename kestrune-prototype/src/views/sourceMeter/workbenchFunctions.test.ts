@@ -167,6 +167,24 @@ describe("2400 and 2900 measurement commands", () => {
     ]);
   });
 
+  it("keep the 2900's integration time within 4e-4 to 100 PLC", () => {
+    expect(
+      [0.0001, 0.0004, 100, 500].map(
+        (nplc) =>
+          buildScpi2900MeasurementConfigCommands({
+            ...SCPI_DEFAULTS,
+            channel: "ch2",
+            nplc,
+          })[1],
+      ),
+    ).toEqual([
+      ":SENS2:CURR:NPLC 0.0004",
+      ":SENS2:CURR:NPLC 0.0004",
+      ":SENS2:CURR:NPLC 100.0000",
+      ":SENS2:CURR:NPLC 100.0000",
+    ]);
+  });
+
   it.each([
     [
       { wiring: "4-wire", autoZero: false },
@@ -208,6 +226,54 @@ describe("TSP measurement commands", () => {
       "smu.measure.nplc = 0.010000",
       "smu.measure.nplc = 10.000000",
     ]);
+  });
+
+  it("give the 2450 every function a reading selects the operator's settings", () => {
+    const settings = [
+      "smu.measure.nplc = 10.000000",
+      "smu.measure.autozero.enable = smu.OFF",
+      "smu.measure.sense = smu.SENSE_4WIRE",
+    ];
+    const perFunction = (patch: object) =>
+      buildTsp2450MeasurementConfigCommands({
+        ...TSP2450_DEFAULTS,
+        nplc: 10,
+        autoZero: false,
+        wiring: "4-wire",
+        ...patch,
+      }).filter((c) => c.startsWith("smu.measure."));
+    // Sourcing voltage, "vi" reads current and then voltage: both are set,
+    // current last so it stays the selected function.
+    expect(perFunction({})).toEqual([
+      "smu.measure.func = smu.FUNC_DC_VOLTAGE",
+      ...settings,
+      "smu.measure.func = smu.FUNC_DC_CURRENT",
+      ...settings,
+    ]);
+    expect(perFunction({ sourceMode: "current" })).toEqual([
+      "smu.measure.func = smu.FUNC_DC_CURRENT",
+      ...settings,
+      "smu.measure.func = smu.FUNC_DC_VOLTAGE",
+      ...settings,
+    ]);
+    expect(perFunction({ measureFunction: "r" })).toEqual([
+      "smu.measure.func = smu.FUNC_DC_VOLTAGE",
+      ...settings,
+      "smu.measure.func = smu.FUNC_RESISTANCE",
+      ...settings,
+      "smu.measure.func = smu.FUNC_DC_CURRENT",
+      ...settings,
+    ]);
+  });
+
+  it("choose the 2450's terminals with the attribute its manual documents", () => {
+    const terminals = (terminal: string) =>
+      buildTsp2450MeasurementConfigCommands({
+        ...TSP2450_DEFAULTS,
+        terminal,
+      }).filter((c) => c.includes("terminals"));
+    expect(terminals("REAR")).toEqual(["smu.terminals = smu.TERMINALS_REAR"]);
+    expect(terminals("FRONT")).toEqual(["smu.terminals = smu.TERMINALS_FRONT"]);
   });
 
   it("clamp the 2600 integration time to its own range", () => {

@@ -35,6 +35,7 @@ export function measurementCommandsFor(s: WorkbenchState): string[] {
       sourceReadback: s.sourceReadback,
       terminal: s.terminal,
       wiring: s.wiring,
+      measureFunction: s.measureFunction,
     });
   }
   const scpi = {
