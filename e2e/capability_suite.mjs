@@ -134,7 +134,7 @@ export async function capabilitySuite({
     );
 
     await check(
-      "level 2: the coefficients are read, the rest is unsupported or has no probe",
+      "level 2: the coefficients are read, the rest is unsupported",
       async () => {
         const rows = await data("run_active_capability_test_group", {
           level: "level2",
