@@ -134,7 +134,7 @@ export async function capabilitySuite({
     );
 
     await check(
-      "level 2: the coefficients are read, the rest is unsupported or has no probe",
+      "level 2: the coefficients are read, the rest is unsupported",
       async () => {
         const rows = await data("run_active_capability_test_group", {
           level: "level2",
@@ -150,7 +150,7 @@ export async function capabilitySuite({
           tec_setpoint: "unsupported",
           tec_stable_state: "unsupported",
           selected_range_acquisition: "unsupported",
-          persistent_settings: "failed",
+          persistent_settings: "unsupported",
         });
         assert.equal(rows[1].value.coefficients.length, 4);
         assert.equal(rows[0].message, UNSUPPORTED);
@@ -259,7 +259,7 @@ export async function capabilitySuite({
         });
         const byKey = Object.fromEntries(level2.map((row) => [row.key, row]));
         assert.equal(byKey.selected_range_acquisition.state, "unsupported");
-        assert.equal(byKey.persistent_settings.state, "failed");
+        assert.equal(byKey.persistent_settings.state, "unsupported");
         if (byKey.tec_setpoint.state === "supported") {
           const read = await data("call_active_extension", {
             namespace: "ocean.tec",

@@ -1,6 +1,6 @@
 // Any rules file text through the rule reader: every logical line is judged for both vendors
-// without fault, and whatever a line grants, a key that no vendor id
-// matches, or one that excludes every id, takes away.
+// without fault, and whatever a line grants, a key that no vendor id matches, one that excludes
+// every id, or one that the device's arrival does not fit, takes away.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,10 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view content(reinterpret_cast<const char*>(data), size);
   for (const auto& rule : udev_rule_lines(content)) {
     HALVORA_FUZZ_CHECK(!rule.empty() && halvora::text::is_valid_utf8(rule));
-    for (std::string_view vendor : {"0403", "2457"}) {
-      if (!rule_grants_access(rule, vendor, user)) continue;
-      HALVORA_FUZZ_CHECK(!rule_grants_access(rule + ", ATTRS{idVendor}!=\"*\"", vendor, user));
-      HALVORA_FUZZ_CHECK(!rule_grants_access("ATTRS{idVendor}==\"zzzz\", " + rule, vendor, user));
+    for (const UsbDeviceNode& node : {UsbDeviceNode{"0403", {"6001"}}, UsbDeviceNode{"2457", {}}}) {
+      if (!rule_grants_access(rule, node, user)) continue;
+      HALVORA_FUZZ_CHECK(!rule_grants_access(rule + ", ATTRS{idVendor}!=\"*\"", node, user));
+      HALVORA_FUZZ_CHECK(!rule_grants_access("ATTRS{idVendor}==\"zzzz\", " + rule, node, user));
+      HALVORA_FUZZ_CHECK(!rule_grants_access(rule + ", ACTION==\"remove\"", node, user));
     }
   }
   return 0;

@@ -1,5 +1,8 @@
 // The application log: where entries go, how they are stored, and how they come back paged
 // and filtered.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <limits>
 
@@ -81,6 +84,40 @@ TEST_F(AppLogTest, ReadingSkipsBlankLinesDropsCarriageReturnsAndSurvivesBadBytes
 
   put(root_ / "proj" / "logs" / "kestrune_app.log", "A\r\n\n \t \r\n\xFF B\nC");
   EXPECT_EQ(read(project, 0, 50), json({"C", "\xEF\xBF\xBD B", "A"}));
+}
+
+// A full disk stands in as the file-size limit: the system takes part of the entry, then refuses
+// the rest.
+TEST_F(AppLogTest, AnAppendCutShortLeavesTheLogAsItWasAndLaterEntriesStayWhole) {
+  const std::string project = (root_ / "proj").string();
+  const stdfs::path log = root_ / "proj" / "logs" / "kestrune_app.log";
+  const std::string first = R"({"level":"info","category":"system","message":"first"})";
+  append(project, first);
+  const std::string before = slurp(log);
+
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = before.size() + 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string big = R"({"level":"error","message":")" + std::string(20000, 'x') + R"("})";
+  const auto [kind, cause] =
+      failure_with_cause("append_log_entry", {{"projectPath", project}, {"entryJson", big}});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_EQ(kind, "TransportError");
+  EXPECT_NE(cause.find(log.string()), std::string::npos) << cause;
+  EXPECT_EQ(slurp(log), before);
+
+  const std::string third = R"({"level":"error","message":"third"})";
+  append(project, third);
+  EXPECT_EQ(read(project, 0, 50, {{"level", "error"}}), json({third}));
+
+  // A line someone left without its line feed does not swallow the next entry either.
+  put(log, before + R"({"message":"by hand"})");
+  append(project, third);
+  EXPECT_EQ(read(project, 0, 50, {{"level", "error"}}), json({third}));
+  EXPECT_EQ(read(project, 0, 50).size(), 3u);
 }
 
 }  // namespace

@@ -181,7 +181,10 @@ TEST(CapabilityMatrix, ThirtyFourEntriesWithTiersAndVendors) {
   EXPECT_EQ(matrix[15].supported_vendors, both);
   EXPECT_EQ(matrix[16].supported_vendors, ocean);
   EXPECT_EQ(matrix[25].supported_vendors, ocean);
-  EXPECT_EQ(matrix[26].supported_vendors, tolvex);
+  // No adapter acquires a selected range or keeps settings on the device.
+  EXPECT_EQ(matrix[26].supported_vendors, V{});
+  EXPECT_EQ(matrix[27].supported_vendors, V{});
+  EXPECT_EQ(matrix[28].supported_vendors, tolvex);
   EXPECT_EQ(matrix[32].supported_vendors, tolvex);
   EXPECT_EQ(matrix[33].supported_vendors, ocean);
 }

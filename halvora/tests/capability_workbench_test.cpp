@@ -67,10 +67,12 @@ TEST_F(Workbench, TheCatalogueListsAllThirtyTwoTestsWhateverIsOpen) {
     keys.insert(rows[i]["key"].get<std::string>());
     ++levels[rows[i]["level"].get<std::string>()];
     EXPECT_EQ(rows[i]["namespace"].is_string(), i >= 24) << i;
-    // Both vendors' sessions read the wavelength coefficients (row 15).
-    json vendors = i < 14 || i == 15     ? json{"Ocean", "Tolvex"}
-                   : (i >= 22 && i < 30) ? json{"Tolvex"}
-                                         : json{"Ocean"};
+    // Both vendors' sessions read the wavelength coefficients (row 15); no session acquires a
+    // selected range or keeps settings on the device (rows 22 and 23).
+    json vendors = i < 14 || i == 15      ? json{"Ocean", "Tolvex"}
+                   : (i == 22 || i == 23) ? json::array()
+                   : (i >= 24 && i < 30)  ? json{"Tolvex"}
+                                          : json{"Ocean"};
     EXPECT_EQ(rows[i]["supported_vendors"], vendors) << i;
   }
   EXPECT_EQ(keys.size(), 32u);
@@ -261,8 +263,11 @@ TEST_F(Workbench, SettingsAreWrittenBackExactlyAsReadAndOnlyAfterAGoodRead) {
   EXPECT_EQ(refused["message"], "Busy");
 }
 
+// No vendor offers the acquisition yet; the probe runs for one the catalogue would name.
 TEST_F(Workbench, TheRangeProbeSpansTheFirstSixteenWavelengthsAtMost) {
   ScriptedAdapter& device = open_scripted(VendorKind::Ocean);
+  auto offered = definition("selected_range_acquisition");
+  offered.supported_vendors = {VendorKind::Ocean};
   std::vector<double> table(2048);
   for (std::size_t i = 0; i < table.size(); ++i) table[i] = 200.0 + 0.5 * static_cast<double>(i);
   struct Case {
@@ -280,7 +285,8 @@ TEST_F(Workbench, TheRangeProbeSpansTheFirstSixteenWavelengthsAtMost) {
   for (const auto& c : cases) {
     device.wavelengths = c.wavelengths;
     device.calls.clear();
-    json result = row("selected_range_acquisition");
+    json result = json::parse(
+        models::to_json_text(wb::run_capability_test(*shared_app_service().lock(), offered)));
     std::vector<std::string> expected{"get_wavelengths"};
     if (!c.acquisition.empty()) expected.push_back(c.acquisition);
     EXPECT_EQ(device.calls, expected);
@@ -348,7 +354,13 @@ TEST_F(Workbench, EachLevelRunsItsTestsInCatalogueOrder) {
     }
     if (level == "level2") {
       for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(answer["data"][i]["state"], "supported");
-      EXPECT_EQ(answer["data"][9]["message"], "当前桥接层尚未接入持久化参数读写的运行时测试");
+      // What no vendor offers is unsupported without a word to the device.
+      for (std::size_t i : {8, 9}) {
+        EXPECT_EQ(answer["data"][i]["state"], "unsupported") << answer["data"][i];
+        EXPECT_EQ(answer["data"][i]["message"], "当前设备不存在相关功能");
+      }
+      for (const auto& made : device.calls)
+        EXPECT_FALSE(made.starts_with("selected_range")) << made;
     }
     offset += size;
   }

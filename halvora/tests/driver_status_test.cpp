@@ -128,6 +128,7 @@ TEST(DeviceListing, HealthNeedsStatusOkPresentAndNoProblem) {
 // udev rules and simulator libraries
 
 const UserIdentity kAlice{"alice", {"alice", "plugdev"}};
+const UsbDeviceNode kTolvexNode{"0403", {"6001"}};
 
 TEST(UdevRule, GrantsOnlyWhenItMatchesTheVendorAndOpensTheDeviceToTheUser) {
   const struct {
@@ -171,15 +172,52 @@ TEST(UdevRule, GrantsOnlyWhenItMatchesTheVendorAndOpensTheDeviceToTheUser) {
       {R"(ATTRS{idVendor}=="0403", MODE="0666"x)", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(rule_grants_access(c.rule, "0403", kAlice), c.grants) << c.rule;
+    EXPECT_EQ(rule_grants_access(c.rule, kTolvexNode, kAlice), c.grants) << c.rule;
   }
+}
+
+// udev applies a rule only when all its match keys hold, and the D2XX library opens the USB
+// device node, not a serial port, as the device arrives.
+TEST(UdevRule, CountsOnlyWhenEveryMatchKeyFitsTheDeviceNodeAsItArrives) {
+  const struct {
+    const char* rule;
+    bool grants;
+  } cases[] = {
+      {R"(ACTION=="remove", ATTRS{idVendor}=="0403", MODE="0666")", false},
+      {R"(SUBSYSTEM=="tty", ATTRS{idVendor}=="0403", MODE="0666")", false},
+      {R"(KERNEL=="ttyUSB*", ATTRS{idVendor}=="0403", MODE="0666")", false},
+      {R"(ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6014", MODE="0666")", false},
+      {R"(ENV{DEVTYPE}=="usb_interface", ATTRS{idVendor}=="0403", MODE="0666")", false},
+      {R"(SUBSYSTEM!="usb", ATTRS{idVendor}=="0403", MODE="0666")", false},
+      {R"(ENV{ID_MODEL_ID}!="6001", ATTRS{idVendor}=="0403", MODE="0666")", false},
+      // What the node holds beyond this cannot be told here, so such a rule may not apply.
+      {R"(ATTRS{serial}=="FT123456", ATTRS{idVendor}=="0403", MODE="0666")", false},
+      {R"(ACTION=="add", SUBSYSTEM=="usb", ATTRS{idVendor}=="0403", MODE="0666")", true},
+      {R"(ACTION!="remove", SUBSYSTEMS=="usb", ATTRS{idVendor}=="0403", TAG+="uaccess")", true},
+      {R"(ACTION=="add|change", ATTR{idVendor}=="0403", ATTR{idProduct}=="6001", MODE="0666")",
+       true},
+      {R"(KERNEL=="[0-9]*-[0-9]*", ATTRS{idVendor}=="0403", ATTRS{idProduct}=="60*", MODE="0666")",
+       true},
+      {R"(SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", ATTRS{idVendor}=="0403", TAG+="uaccess")",
+       true},
+      {R"(SUBSYSTEM=="usb", ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6014|6001", MODE="0666")",
+       true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rule_grants_access(c.rule, kTolvexNode, kAlice), c.grants) << c.rule;
+  }
+  // Without products of its own a node fits any product a rule names.
+  EXPECT_TRUE(
+      rule_grants_access(R"(ATTRS{idVendor}=="2457", ATTRS{idProduct}=="1022", MODE="0666")",
+                         UsbDeviceNode{"2457", {}}, kAlice));
 }
 
 TEST(UdevRule, TheRuleFilesTheInstallersShipGrantAccess) {
   const char* bin = std::getenv("HALVORA_BIN_DIR");
   ASSERT_NE(bin, nullptr);
-  for (const auto& [folder, id] : {std::pair{"tolvex", "0403"}, std::pair{"ocean", "2457"}}) {
-    const auto rules = find_access_rules({stdfs::path(bin) / "drivers" / folder}, id, kAlice);
+  for (const auto& [folder, node] :
+       {std::pair{"tolvex", kTolvexNode}, std::pair{"ocean", UsbDeviceNode{"2457", {}}}}) {
+    const auto rules = find_access_rules({stdfs::path(bin) / "drivers" / folder}, node, kAlice);
     ASSERT_TRUE(rules) << folder;
     EXPECT_EQ(rules->size(), 1u) << folder;
   }
@@ -284,7 +322,10 @@ class DriverStatusTest : public ::testing::Test {
 };
 
 const std::string kFtdiCriteria =
-    "criteria: idVendor==0403 and (TAG+=\"uaccess\" or MODE read-write for others, for GROUP in "
+    "criteria: idVendor==0403 and every match key fits the USB device node libftd2xx.so opens "
+    "(ACTION add, SUBSYSTEM usb, ENV{DEVTYPE} usb_device, KERNEL a USB device name "
+    "(1-1|1-1.4|3-2.1.4), idProduct 6001; no other match key) and (TAG+=\"uaccess\" or MODE "
+    "read-write for others, for GROUP in "
     "[alice, plugdev] or for OWNER alice)";
 
 const char* kLdconfigFtdi =
@@ -327,6 +368,13 @@ TEST_F(DriverStatusTest, TolvexNeedsBothTheLibraryAndARuleThatGrantsAccess) {
       "ATTRS{idVendor}==\"1234\", ATTRS{idProduct}==\"0403\", MODE=\"0666\"\n"
       "ENV{ID_MODEL}==\"FT232R\", ATTRS{idVendor}==\"0403\", SYMLINK+=\"ft232r\"\n"
       "ATTRS{idVendor}==\"0403\", MODE=\"0600\"\n");
+  // Nor do rules udev applies to something else: the device leaving, its serial port, another
+  // FTDI product.
+  put(local_rules_ / "99-ftdi-serial.rules",
+      "ACTION==\"remove\", ATTRS{idVendor}==\"0403\", MODE=\"0666\"\n"
+      "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0403\", MODE=\"0666\"\n"
+      "KERNEL==\"ttyUSB*\", ATTRS{idVendor}==\"0403\", MODE=\"0666\"\n"
+      "ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6014\", TAG+=\"uaccess\"\n");
   put(system_rules_ / "0403.txt", "ATTRS{idVendor}==\"0403\", MODE=\"0666\"\n");
   libraries_ = {"/opt/halvora/libftd2xx.so"};
   auto status = get_driver_status(models::VendorKind::Tolvex, probe_);
@@ -410,7 +458,9 @@ TEST_F(DriverStatusTest, OceanWithoutAccessIsNotInstalledEvenWhenRulesExist) {
   EXPECT_EQ(lines[3], "match: unhealthy PnP device");
   EXPECT_EQ(lines[5], "match: unhealthy PnP device");
   EXPECT_EQ(lines[6], "query: udev rules idVendor=2457");
-  EXPECT_EQ(lines[7].substr(0, 30), "criteria: idVendor==2457 and (");
+  EXPECT_TRUE(lines[7].starts_with(
+      "criteria: idVendor==2457 and every match key fits the USB device node OceanDirect opens"))
+      << lines[7];
   EXPECT_EQ(lines[8], "matches: 15");
   EXPECT_EQ(lines[21], "match: ... 3 more");
   EXPECT_EQ(lines[22], "result: installed=false");
@@ -425,8 +475,11 @@ TEST_F(DriverStatusTest, OceanWithNoDeviceOrAnUnreadableListingFallsBackToTheLin
       status.debug_lines,
       ElementsAre("query: usb devices idVendor=2457", "criteria: status=OK present=true problem=0",
                   "device: none", "query: udev rules idVendor=2457",
-                  "criteria: idVendor==2457 and (TAG+=\"uaccess\" or MODE read-write for "
-                  "others, for GROUP in [alice, plugdev] or for OWNER alice)",
+                  "criteria: idVendor==2457 and every match key fits the USB device node "
+                  "OceanDirect opens (ACTION add, SUBSYSTEM usb, ENV{DEVTYPE} usb_device, KERNEL "
+                  "a USB device name (1-1|1-1.4|3-2.1.4), idProduct any; no other match key) and "
+                  "(TAG+=\"uaccess\" or MODE read-write for others, for GROUP in [alice, "
+                  "plugdev] or for OWNER alice)",
                   "matches: 0", "match: none", "query: ldconfig -p", "matches: 1",
                   "match: libOceanDirect.so.2 (libc6,x86-64) => "
                   "/usr/local/lib/libOceanDirect.so.2",

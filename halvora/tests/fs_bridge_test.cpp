@@ -537,6 +537,78 @@ TEST_F(FileStoreTest, WritesRefuseATargetThatIsNotARegularFile) {
   EXPECT_EQ(slurp(folder / "new.pending"), "new");
 }
 
+// A writable folder lets a file be renamed over; the file's own permission must still hold.
+// The superuser may write any file, so there the writes run in a child that has become an
+// ordinary user, in a folder that user may write.
+TEST_F(FileStoreTest, WritesLeaveAFileTheirUserMayNotWrite) {
+  const stdfs::path folder = root_ / "shared";
+  stdfs::create_directories(folder);
+  const bool as_root = ::geteuid() == 0;
+  constexpr ::uid_t kNobody = 65534;
+  const struct {
+    const char* name;
+    stdfs::perms mode;
+    bool own;  // the writing user's file; else the superuser's, which only root can set up
+    bool writable;
+  } files[] = {
+      {"read-only.csv",
+       stdfs::perms::owner_read | stdfs::perms::group_read | stdfs::perms::others_read, true,
+       false},
+      {"others.csv",
+       stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::others_read, false,
+       false},
+      {"open.csv", stdfs::perms::owner_read | stdfs::perms::owner_write, true, true},
+  };
+  for (const auto& file : files) {
+    const stdfs::path target = folder / file.name;
+    put(target, "old");
+    put(folder / (std::string(file.name) + ".pending"), "new");
+    stdfs::permissions(target, file.mode);
+    if (as_root && file.own) {
+      ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+    }
+  }
+  if (as_root) {
+    stdfs::permissions(
+        root_, stdfs::perms::owner_all | stdfs::perms::others_read | stdfs::perms::others_exec);
+    stdfs::permissions(folder, stdfs::perms::all);
+  }
+  // Each write, as the user it runs as: refused and the file left as it was, or done.
+  const auto writes_as_expected = [&] {
+    bool right = true;
+    for (const auto& file : files) {
+      if (!as_root && !file.own) continue;
+      const stdfs::path target = folder / file.name;
+      const std::pair<const char*, json> writes[] = {
+          {"write_calibration_file", {{"path", target}, {"content", "new"}}},
+          {"rename_calibration_file",
+           {{"path", folder / (std::string(file.name) + ".pending")}, {"targetPath", target}}},
+      };
+      for (const auto& [command, args] : writes) {
+        json envelope = call(command, args);
+        const std::string cause = envelope["meta"]["vendor_error_message"].is_string()
+                                      ? envelope["meta"]["vendor_error_message"].get<std::string>()
+                                      : "";
+        const bool as_expected = file.writable
+                                     ? envelope["success"] == true && slurp(target) == "new"
+                                     : envelope["error"] == "Busy" && slurp(target) == "old" &&
+                                           cause.find(target.string()) != std::string::npos;
+        if (!as_expected) {
+          std::fprintf(stderr, "%s %s: %s\n", command, file.name, envelope.dump().c_str());
+        }
+        right = right && as_expected;
+      }
+    }
+    return right;
+  };
+  EXPECT_EXIT(
+      {
+        if (as_root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) std::_Exit(2);
+        std::_Exit(writes_as_expected() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // What the store writes it must be able to read back, and content beyond that is refused before
 // anything is made. The oversized content is reserved address space the write never touches.
 TEST_F(FileStoreTest, WritesStopAtTheSizeLimit) {

@@ -13,6 +13,8 @@
 
 namespace halvora::testing {
 
+constexpr int kBadCrcFault = 2;
+constexpr int kReplyCodeFault = 4;
 constexpr int kUnpluggedFault = 5;
 constexpr int kNoFault = 0;
 
@@ -34,8 +36,9 @@ class Simulator {
   }
   bool available() const { return library_ != nullptr; }
   void configure(const char* text) { fn<int (*)(const char*)>("ftsim_configure")(text); }
-  void set_fault(int index, int fault) {
-    fn<int (*)(int, int, int)>("ftsim_set_fault")(index, fault, 0);
+  // `arg` is the reply code of a reply-code fault.
+  void set_fault(int index, int fault, int arg = 0) {
+    fn<int (*)(int, int, int)>("ftsim_set_fault")(index, fault, arg);
   }
   void set_list_failure(bool on) { fn<void (*)(int)>("ftsim_set_list_failure")(on ? 1 : 0); }
   // Requests the device at `index` of the configuration has received.

@@ -165,6 +165,10 @@ TEST_F(TolvexThroughCommands, SilentOrUnpluggedDevicesAreFailuresNotEmptySuccess
 TEST_F(TolvexThroughCommands, SilentOrUnpluggedNirDeviceIsNotIdentified) {
   ASSERT_EQ(open({{"SerialNumber", "TXN003"}})["success"], true);
   EXPECT_EQ(call("get_active_device_info")["success"], true);
+  const json serial_route = {{"namespace", "tolvex.serial"},
+                             {"command", "get_serial_number"},
+                             {"payload", json::object()}};
+  EXPECT_EQ(call("call_active_extension", serial_route)["data"], (json{{"serial_number", "NIR"}}));
   for (const auto& [fault, kind] :
        {std::pair{kNoReplyFault, "Timeout"}, std::pair{kUnpluggedFault, "TransportError"}}) {
     simulator().set_fault(3, fault);
@@ -172,6 +176,42 @@ TEST_F(TolvexThroughCommands, SilentOrUnpluggedNirDeviceIsNotIdentified) {
     EXPECT_EQ(info["success"], false) << info;
     EXPECT_EQ(info["error"], kind) << info;
     EXPECT_EQ(info["data"], nullptr);
+    json serial = call("call_active_extension", serial_route);
+    EXPECT_EQ(serial["success"], false) << serial;
+    EXPECT_EQ(serial["error"], kind) << serial;
+    json tested = call("get_active_capability_test_row", {{"key", "tolvex_serial_number"}});
+    EXPECT_EQ(tested["data"]["state"], "failed") << tested;
+  }
+}
+
+// A reply whose CRC does not hold, or one the device sends to refuse a request, is the same
+// failure whichever command met it.
+TEST_F(TolvexThroughCommands, AFaultyReplyFailsEveryCommandAlike) {
+  const json serial_route = {{"namespace", "tolvex.serial"},
+                             {"command", "get_serial_number"},
+                             {"payload", json::object()}};
+  const struct {
+    const char* chip;
+    int index, fault, reply_code;
+    const char* kind;
+  } cases[] = {
+      {"TXA001", 0, kBadCrcFault, 0, "SdkInternalError"},
+      {"TXA001", 0, kReplyCodeFault, 0xE1, "SdkInternalError"},  // the device saw a bad CRC
+      {"TXA001", 0, kReplyCodeFault, 0xE2, "TransportError"},    // an invalid command to it
+      {"TXN003", 3, kBadCrcFault, 0, "SdkInternalError"},
+      {"TXN003", 3, kReplyCodeFault, 0x15, "TransportError"},  // no acknowledge
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(open({{"SerialNumber", c.chip}})["success"], true) << c.chip;
+    simulator().set_fault(c.index, c.fault, c.reply_code);
+    for (const auto& [command, args] : {std::pair{"get_active_device_info", json::object()},
+                                        std::pair{"get_active_integration_time", json::object()},
+                                        std::pair{"call_active_extension", serial_route}}) {
+      json answer = call(command, args);
+      EXPECT_EQ(answer["error"], c.kind)
+          << c.chip << " fault " << c.fault << "/" << c.reply_code << " " << command << answer;
+    }
+    simulator().set_fault(c.index, kNoFault);
   }
 }
 
@@ -201,6 +241,20 @@ TEST_F(TolvexThroughCommands, CatalogueNamesTolvexForEveryReadingItsDeviceOffers
     EXPECT_NE(std::find(vendors.begin(), vendors.end(), "Tolvex"), vendors.end()) << *listed;
   }
   EXPECT_GE(offered, 1) << capabilities;
+}
+
+// The workbench finds on a device just what the catalogue names its vendor for: nothing is
+// promised that every such device then refuses.
+TEST_F(TolvexThroughCommands, WorkbenchFindsWhatTheCatalogueNamesTolvexFor) {
+  ASSERT_EQ(open({{"SerialNumber", "TXA001"}})["success"], true);
+  json catalogue = call("list_capability_theory_rows")["data"];
+  ASSERT_EQ(catalogue.size(), 32u);
+  for (const auto& test : catalogue) {
+    const auto& vendors = test["supported_vendors"];
+    const bool named = std::find(vendors.begin(), vendors.end(), "Tolvex") != vendors.end();
+    json row = call("get_active_capability_test_row", {{"key", test["key"]}})["data"];
+    EXPECT_EQ(row["state"] == "supported", named) << test << row;
+  }
 }
 
 TEST_F(TolvexThroughCommands, AcquisitionTimeOutIsRetriedOnceThenReported) {

@@ -92,13 +92,14 @@ QuzStatus detect_family() {
 }
 
 // The failure of an identity whose every device read failed: a time-out when the device never
-// answered, a transport fault otherwise.
+// answered, otherwise what the first read that got an answer failed with, as that read answers
+// on its own (a CRC mismatch stays one).
 QuzStatus identity_failure(std::initializer_list<QuzStatus> reads) {
   for (QuzStatus rc : reads) {
     if (rc == QUZ_OK) return QUZ_OK;
   }
   for (QuzStatus rc : reads) {
-    if (rc != QUZ_ERR_TIMEOUT) return QUZ_ERR_TRANSPORT;
+    if (rc != QUZ_ERR_TIMEOUT) return rc;
   }
   return QUZ_ERR_TIMEOUT;
 }

@@ -126,18 +126,23 @@ TEST_F(Discovery, DeviceThatAnswersNoProbeDoesNotOpen) {
 }
 
 // Identity reads that all fail are a failure, not an empty identity; one that succeeds is enough.
+// The failure is the one each read gives on its own.
 TEST_F(Discovery, DeviceInfoFailsWhenNoIdentityReadSucceeds) {
   struct Case {
     int fault;
+    int arg;
     QuzStatus expected;
   };
-  for (const Case c : {Case{FTSIM_FAULT_NO_REPLY, -9}, Case{FTSIM_FAULT_UNPLUGGED, -4},
-                       Case{FTSIM_FAULT_BAD_CRC, -4}}) {
+  for (const Case c : {Case{FTSIM_FAULT_NO_REPLY, 0, -9}, Case{FTSIM_FAULT_UNPLUGGED, 0, -4},
+                       Case{FTSIM_FAULT_BAD_CRC, 0, -7}, Case{FTSIM_FAULT_REPLY_CODE, 0xE1, -7},
+                       Case{FTSIM_FAULT_REPLY_CODE, 0xE2, -4}}) {
     ASSERT_EQ(ftsim_configure(nullptr), 0);
     ASSERT_EQ(quz_open_device(0), 0);
-    ftsim_set_fault(0, c.fault, 0);
+    ftsim_set_fault(0, c.fault, c.arg);
     QuzDeviceInfo info{};
+    char serial[32] = "";
     EXPECT_EQ(quz_get_device_info(&info), c.expected) << "fault " << c.fault;
+    EXPECT_EQ(quz_get_serial_number(serial, sizeof serial), c.expected) << "fault " << c.fault;
     EXPECT_STREQ(info.model, "");
   }
   ASSERT_EQ(ftsim_configure(nullptr), 0);

@@ -1,9 +1,11 @@
 #include "driver_setup/driver_status.hpp"
 
 #include <array>
+#include <cstdio>
 #include <string_view>
 #include <system_error>
 
+#include "adapters/tolvex/tolvex_scan.hpp"
 #include "driver_setup/library_marker.hpp"
 #include "driver_setup/udev_rules.hpp"
 #include "driver_setup/usb_device_record.hpp"
@@ -60,17 +62,26 @@ std::string joined(const std::vector<std::string>& items) {
   return "[" + out + "]";
 }
 
-std::size_t rules_query(Lines& lines, const DriverProbe& probe, const std::string& vendor_id,
-                        Shown shown) {
-  const auto rules = find_access_rules(probe.udev_rule_dirs, vendor_id, probe.user);
-  // Whether a MODE opens the device depends on who asks: the line names the user and groups.
-  const std::string criteria = "idVendor==" + vendor_id +
-                               " and (TAG+=\"uaccess\" or MODE read-write for others, for GROUP "
-                               "in " +
-                               joined(probe.user.groups) + " or for OWNER " +
-                               (probe.user.name.empty() ? "-" : probe.user.name) + ")";
-  return report_query(lines, std::string("udev rules idVendor=") + vendor_id, rules, shown,
-                      criteria);
+// The node of a Tolvex device: the FTDI chip the scan opens, and no other product of that id.
+UsbDeviceNode tolvex_device_node() {
+  char product[8];
+  std::snprintf(product, sizeof product, "%04x", tolvex::kMakerUsbId & 0xFFFFu);
+  return {kFtdiVendorId, {product}};
+}
+
+// `library` names what opens the node, for the evidence line.
+std::size_t rules_query(Lines& lines, const DriverProbe& probe, const UsbDeviceNode& node,
+                        const char* library, Shown shown) {
+  const auto rules = find_access_rules(probe.udev_rule_dirs, node, probe.user);
+  // Whether a rule applies depends on what the node is taken to be, and whether a MODE opens it
+  // on who asks: the line names both.
+  const std::string criteria =
+      "idVendor==" + node.vendor_id + " and every match key fits the USB device node " + library +
+      " opens (" + assumed_node_keys(node) +
+      ") and (TAG+=\"uaccess\" or MODE read-write for others, for GROUP in " +
+      joined(probe.user.groups) + " or for OWNER " +
+      (probe.user.name.empty() ? "-" : probe.user.name) + ")";
+  return report_query(lines, "udev rules idVendor=" + node.vendor_id, rules, shown, criteria);
 }
 
 // The libraries among `matches` that are real drivers; each simulator found gets its own line.
@@ -114,7 +125,8 @@ models::InstallStatus check_tolvex(const DriverProbe& probe) {
   const auto searched = probe.find_library(kFtdiLibrary);
   report_query(lines, std::string("library search ") + kFtdiLibrary, searched, Shown::All);
   drivers += count_drivers(lines, searched, same_path);
-  const std::size_t rules = rules_query(lines, probe, kFtdiVendorId, Shown::All);
+  const std::size_t rules =
+      rules_query(lines, probe, tolvex_device_node(), kFtdiLibrary, Shown::All);
   return finish(std::move(lines), drivers > 0 && rules > 0, "Tolvex");
 }
 
@@ -139,7 +151,7 @@ models::InstallStatus check_ocean(const DriverProbe& probe) {
     if (healthy) return finish(std::move(lines), true, "Ocean");
   }
   // What is set up for Ocean devices only explains the answer; access to a device decides it.
-  if (rules_query(lines, probe, kOceanVendorId, Shown::Limited) == 0) {
+  if (rules_query(lines, probe, {kOceanVendorId, {}}, "OceanDirect", Shown::Limited) == 0) {
     report_query(lines, "ldconfig -p", linker_cache(probe, "oceandirect"), Shown::Limited);
   }
   return finish(std::move(lines), false, "Ocean");

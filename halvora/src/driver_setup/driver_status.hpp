@@ -1,8 +1,9 @@
 #pragma once
 // Whether a vendor's USB driver is ready on this machine, with the evidence lines the page's
 // debug panel shows. On Linux the Tolvex (FTDI D2XX) driver is the D2XX library (the project's
-// simulator of it does not count) plus a udev rule that opens the FTDI id to this user; an
-// Ocean driver is an attached Ocean device whose node this user can open.
+// simulator of it does not count) plus a udev rule that opens the device's USB node to this
+// user as the device arrives; an Ocean driver is an attached Ocean device whose node this user
+// can open.
 #include <filesystem>
 #include <functional>
 #include <optional>

@@ -103,9 +103,45 @@ bool pattern_matches(const RuleKey& key, const std::string& subject) {
   }
 }
 
-bool is_vendor_key(const RuleKey& key) {
-  return ((key.name == "ATTR" || key.name == "ATTRS") && key.attribute == "idVendor") ||
-         (key.name == "ENV" && key.attribute == "ID_VENDOR_ID");
+bool is_attribute_key(const RuleKey& key, std::string_view attribute, std::string_view env) {
+  return ((key.name == "ATTR" || key.name == "ATTRS") && key.attribute == attribute) ||
+         (key.name == "ENV" && key.attribute == env);
+}
+
+bool is_vendor_key(const RuleKey& key) { return is_attribute_key(key, "idVendor", "ID_VENDOR_ID"); }
+
+// The kernel names a USB device node may have: bus, then the port at each hub on the way.
+constexpr std::string_view kUsbDeviceNames[] = {"1-1", "1-1.4", "3-2.1.4"};
+
+// What the node holds for a match key, or nothing when the key is not one the node's
+// description answers. The keys ending in S also look at the parents; the node itself fits
+// them, and that is enough for a rule to apply.
+std::optional<std::vector<std::string>> node_values(const RuleKey& key, const UsbDeviceNode& node,
+                                                    const std::string& vendor_id) {
+  if (key.name == "ACTION") return std::vector<std::string>{"add"};
+  if (key.name == "SUBSYSTEM" || key.name == "SUBSYSTEMS") return std::vector<std::string>{"usb"};
+  if (key.name == "ENV" && key.attribute == "DEVTYPE") {
+    return std::vector<std::string>{"usb_device"};
+  }
+  if (key.name == "KERNEL" || key.name == "KERNELS") {
+    return std::vector<std::string>(std::begin(kUsbDeviceNames), std::end(kUsbDeviceNames));
+  }
+  if (is_vendor_key(key)) return std::vector<std::string>{vendor_id};
+  if (is_attribute_key(key, "idProduct", "ID_MODEL_ID")) {
+    std::vector<std::string> ids;
+    for (const auto& id : node.product_ids) ids.push_back(text::ascii_lower(id));
+    return ids;
+  }
+  return std::nullopt;
+}
+
+// Whether a "==" or "!=" key can hold for a node with one of `values`; no values stand for any.
+bool holds_for(const RuleKey& key, const std::vector<std::string>& values) {
+  if (values.empty()) return true;
+  const bool equal = key.op == "==";
+  return std::any_of(values.begin(), values.end(), [&](const std::string& value) {
+    return pattern_matches(key, value) == equal;
+  });
 }
 
 std::optional<unsigned> parse_mode(const std::string& value) {
@@ -226,24 +262,35 @@ std::vector<fs::path> system_udev_rule_dirs() {
   return {"/etc/udev/rules.d", "/lib/udev/rules.d", "/usr/lib/udev/rules.d"};
 }
 
-bool rule_grants_access(std::string_view rule, std::string_view vendor_id,
+std::string assumed_node_keys(const UsbDeviceNode& node) {
+  std::string products;
+  for (const auto& id : node.product_ids) products += (products.empty() ? "" : "|") + id;
+  std::string kernel_names;
+  for (const auto name : kUsbDeviceNames) {
+    kernel_names += (kernel_names.empty() ? "" : "|") + std::string(name);
+  }
+  return "ACTION add, SUBSYSTEM usb, ENV{DEVTYPE} usb_device, KERNEL a USB device name (" +
+         kernel_names + "), idProduct " + (products.empty() ? "any" : products) +
+         "; no other match key";
+}
+
+bool rule_grants_access(std::string_view rule, const UsbDeviceNode& node,
                         const UserIdentity& user) {
   const auto keys = parse_rule(rule);
   if (!keys) return false;
   // sysfs writes the id in lower case; udev compares case-sensitively unless told otherwise.
-  const std::string id = text::ascii_lower(vendor_id);
+  const std::string id = text::ascii_lower(node.vendor_id);
   bool vendor_matched = false;
   Assigned mode, group, owner;
   std::vector<std::string> tags;
   bool tags_final = false;
   for (const auto& key : *keys) {
-    if (is_vendor_key(key)) {
-      if (key.op == "==") {
-        if (!pattern_matches(key, id)) return false;
-        vendor_matched = true;
-      } else if (key.op == "!=" && pattern_matches(key, id)) {
-        return false;
-      }
+    if (key.op == "==" || key.op == "!=") {
+      // udev applies a rule only when every match key holds; one that cannot be judged for the
+      // node may not, so the rule is not counted on it.
+      const auto values = node_values(key, node, id);
+      if (!values || !holds_for(key, *values)) return false;
+      vendor_matched = vendor_matched || (is_vendor_key(key) && key.op == "==");
     } else if (key.name == "MODE") {
       mode.apply(key);
     } else if (key.name == "GROUP") {
@@ -274,7 +321,7 @@ bool rule_grants_access(std::string_view rule, std::string_view vendor_id,
 }
 
 std::optional<std::vector<std::string>> find_access_rules(const std::vector<fs::path>& dirs,
-                                                          std::string_view vendor_id,
+                                                          const UsbDeviceNode& node,
                                                           const UserIdentity& user) {
   bool any_readable = false;
   std::vector<std::string> found;
@@ -287,7 +334,7 @@ std::optional<std::vector<std::string>> find_access_rules(const std::vector<fs::
     seen.push_back(real);
     for (const auto& file : rule_files(dir, any_readable)) {
       for (const auto& rule : logical_lines(file)) {
-        if (rule_grants_access(rule, vendor_id, user)) found.push_back(file.string() + ": " + rule);
+        if (rule_grants_access(rule, node, user)) found.push_back(file.string() + ": " + rule);
       }
     }
   }

@@ -20,24 +20,36 @@ UserIdentity current_user();
 // The folders udev reads its rules from, the local one first.
 std::vector<std::filesystem::path> system_udev_rule_dirs();
 
-// Whether one rule (a logical line: continuations already joined) opens a device with USB
-// vendor id `vendor_id` to `user`. It must compare ATTR{idVendor}, ATTRS{idVendor} or
-// ENV{ID_VENDOR_ID} with "==" against a pattern the id matches (none of its "!=" keys may match),
-// and either add the "uaccess" tag or give the user read and write through MODE: the bits for
-// others, the group bits with a GROUP the user is a member of, or the owner bits with the user as
-// OWNER. Without MODE a rule that sets GROUP leaves 0660, otherwise 0600, as udev does. A line
-// that is not a valid rule grants nothing.
-bool rule_grants_access(std::string_view rule, std::string_view vendor_id,
-                        const UserIdentity& user);
+// The USB device node a vendor's library opens, as udev sees it when the device is added: what
+// a rule's match keys are compared with.
+struct UsbDeviceNode {
+  std::string vendor_id;                 // "0403"
+  std::vector<std::string> product_ids;  // the vendor's own products; empty: any of its products
+};
+
+// What is taken for the node's keys, for the evidence lines: "ACTION add, SUBSYSTEM usb, ...".
+std::string assumed_node_keys(const UsbDeviceNode& node);
+
+// Whether one rule (a logical line: continuations already joined) opens `node` to `user`. It must
+// compare ATTR{idVendor}, ATTRS{idVendor} or ENV{ID_VENDOR_ID} with "==" against a pattern the
+// id matches, and every one of its match keys ("==" and "!=") must hold for the node: ACTION
+// (add), SUBSYSTEM and SUBSYSTEMS (usb), ENV{DEVTYPE} (usb_device), KERNEL and KERNELS (a USB
+// device name such as 1-1.4), the vendor keys and idProduct (ATTR, ATTRS, ENV{ID_MODEL_ID}: one
+// of the node's products). A match key on anything else cannot be judged here and makes the
+// rule not count. The rule must then either add the "uaccess" tag or give the user read and
+// write through MODE: the bits for others, the group bits with a GROUP the user is a member of,
+// or the owner bits with the user as OWNER. Without MODE a rule that sets GROUP leaves 0660,
+// otherwise 0600, as udev does. A line that is not a valid rule grants nothing.
+bool rule_grants_access(std::string_view rule, const UsbDeviceNode& node, const UserIdentity& user);
 
 // The rules of one rules file's text: comment lines dropped, lines ending in a backslash joined
 // to the next one, each made valid UTF-8.
 std::vector<std::string> udev_rule_lines(std::string_view content);
 
-// Every rule in the "*.rules" files of `dirs` that grants `user` access to `vendor_id`, as
+// Every rule in the "*.rules" files of `dirs` that grants `user` access to `node`, as
 // "<file>: <rule>". Nothing when none of the folders could be read.
 std::optional<std::vector<std::string>> find_access_rules(
-    const std::vector<std::filesystem::path>& dirs, std::string_view vendor_id,
+    const std::vector<std::filesystem::path>& dirs, const UsbDeviceNode& node,
     const UserIdentity& user);
 
 }  // namespace halvora::driver_setup

@@ -7,6 +7,10 @@ namespace halvora::tolvex {
 
 using QuzStatus = std::int32_t;
 
+// The device family the library reports for an open device; the NIR family speaks the older
+// byte-command protocol.
+inline constexpr int kNirProtocol = 2;
+
 struct QuzDeviceInfo {
   std::int32_t protocol;
   std::int32_t capabilities;

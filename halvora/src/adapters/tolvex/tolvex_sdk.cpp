@@ -231,7 +231,18 @@ SdkResult<std::vector<double>> tolvex_sdk_get_calibration_coefficients(const Tol
 }
 
 SdkResult<std::string> tolvex_sdk_get_serial_number(const TolvexSdk& sdk) {
-  return read_c_string_export(sdk, "quz_get_serial_number");
+  auto serial = read_c_string_export(sdk, "quz_get_serial_number");
+  if (!serial.ok()) return serial;
+  // The NIR family's library answers a fixed text without asking the device, so that answer
+  // alone would identify a device that has gone quiet or away. The model request is the
+  // family's cheapest exchange: its failure is the serial's.
+  int protocol = 0;
+  auto family = sdk.get<quz::IntOut>("quz_get_device_protocol");
+  if (family != nullptr && family(&protocol) == 0 && protocol == kNirProtocol) {
+    auto model = read_c_string_via(sdk, "quz_get_device_model");
+    if (!model.ok()) return model.error();
+  }
+  return serial;
 }
 
 SdkResult<std::string> tolvex_sdk_get_detector_serial_number(const TolvexSdk& sdk) {

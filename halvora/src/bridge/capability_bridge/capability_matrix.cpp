@@ -28,7 +28,9 @@ std::vector<CapabilityMatrixEntry> build_matrix() {
     } else if (c <= BridgeCommand::GetTecStableState) {
       m.push_back(entry(c, CapabilityTier::Optional, ocean, "可选扩展能力"));
     } else if (c <= BridgeCommand::PersistentSettings) {
-      m.push_back(entry(c, CapabilityTier::Optional, tolvex, "可选扩展能力"));
+      // No adapter acquires a selected range or keeps settings on the device through this
+      // bridge: listing a vendor would promise what every device refuses.
+      m.push_back(entry(c, CapabilityTier::Optional, {}, "可选扩展能力"));
     } else {
       m.push_back(entry(c, CapabilityTier::Extension,
                         c == BridgeCommand::OceanTecAdvanced ? ocean : tolvex, "厂商专有能力"));

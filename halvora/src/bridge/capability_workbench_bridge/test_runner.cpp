@@ -254,11 +254,8 @@ const Test kTests[] = {
                                   return json{{"stable", b}};
                                 });
      }},
+    // Reached once an adapter offers the acquisition and the matrix names its vendor.
     {"selected_range_acquisition", range_probe},
-    {"persistent_settings",
-     [](SharedAppService&, Definition d) {
-       return fixed_failure(std::move(d), "当前桥接层尚未接入持久化参数读写的运行时测试");
-     }},
     {"ocean_advanced_spectrum_state",
      [](SharedAppService&, Definition d) {
        return fixed_failure(std::move(d),
@@ -273,6 +270,11 @@ models::VendorKind answering_vendor(const SharedAppService& service) {
 }  // namespace
 
 CapabilityTestRow run_capability_test(SharedAppService& service, Definition definition) {
+  // What no vendor offers is not offered by this device either; asking it would only turn the
+  // same answer into a device failure when the device is in trouble.
+  if (definition.supported_vendors.empty()) {
+    return record_failed_reply(std::move(definition), false, std::nullopt, std::nullopt);
+  }
   for (const auto& probe : kExtensionProbes) {
     if (probe.key == definition.key) {
       return run_extension_read_test(service, std::move(definition), probe.ns, probe.command,

@@ -118,6 +118,20 @@ void sync_folder(const stdfs::path& folder) {
   }
 }
 
+// A rename needs only the folder's permission, so the target's own is asked first: a file its
+// user may not write (a read-only file, or another user's) stays as it is, as a write into the
+// file itself would have left it. The system's check for the effective user decides, so for
+// the superuser, as for any write of his, the mode bits do not.
+std::optional<FileStoreError> refuse_unwritable(const stdfs::path& target) {
+  // A missing or unreachable target is no read-only file; the write meets and names that itself.
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0) return std::nullopt;
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0) return std::nullopt;
+  const int access_error = errno;
+  if (access_error != EACCES && access_error != EPERM) return std::nullopt;
+  return FileStoreError::os(access_error, "文件只读，不能覆盖: " + path_text(target));
+}
+
 stdfs::path folder_of(const stdfs::path& file) {
   return file.has_parent_path() ? file.parent_path().lexically_normal() : stdfs::path(".");
 }
@@ -133,6 +147,7 @@ StoreResult<Done> replace_file(const stdfs::path& requested, std::string_view co
   }
   if (content.size() > kMaxWriteBytes) return too_large(requested);
   if (auto refused = refuse_non_regular(requested)) return *refused;
+  if (auto refused = refuse_unwritable(target)) return *refused;
   const stdfs::path folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
 
   const std::string prefix = temporary_prefix(name);
@@ -192,6 +207,7 @@ StoreResult<Done> move_file_over(const stdfs::path& source, const stdfs::path& t
     return FileStoreError::os(EISDIR, "不是普通文件: " + path_text(source));
   }
   if (auto refused = refuse_non_regular(target)) return *refused;
+  if (auto refused = refuse_unwritable(target)) return *refused;
   if (::rename(source.c_str(), target.c_str()) != 0) {
     const int rename_error = errno;
     return FileStoreError::os(rename_error, "重命名失败 " + path_text(source));
@@ -204,13 +220,35 @@ void remove_stale_temporaries(const stdfs::path& folder) { remove_stale(folder, 
 
 StoreResult<Done> append_to_file(const stdfs::path& target, std::string_view bytes) {
   if (bytes.size() > kMaxWriteBytes) return too_large(target);
-  auto opened = open_regular_file(target, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  // Read access too: the last byte tells whether the file ends with a whole line.
+  auto opened = open_regular_file(target, O_RDWR | O_APPEND | O_CREAT, 0666);
   if (!opened) return opened.error();
   const int fd = opened.value();
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) {
+    const int stat_error = errno;
+    ::close(fd);
+    return FileStoreError::os(stat_error, "无法查询 " + path_text(target));
+  }
+  // A line left unfinished (by a crash, or by hand) would swallow the first line written after
+  // it; starting on a new line keeps each one apart.
+  std::string separated;
+  char last = '\n';
+  if (before.st_size > 0 && ::pread(fd, &last, 1, before.st_size - 1) == 1 && last != '\n') {
+    separated.reserve(bytes.size() + 1);
+    separated.push_back('\n');
+    separated.append(bytes);
+    bytes = separated;
+  }
   int error_number = write_all(fd, bytes);
+  // A write cut short (a full disk) is taken back whole: a fragment would glue the next
+  // entry onto itself. Another process appending in the same instant is not guarded against.
+  bool restored = true;
+  if (error_number != 0) restored = ::ftruncate(fd, before.st_size) == 0;
   if (::close(fd) != 0 && error_number == 0) error_number = errno;
   if (error_number != 0) {
-    return FileStoreError::os(error_number, "无法追加写入 " + path_text(target));
+    return FileStoreError::os(error_number, "无法追加写入 " + path_text(target) +
+                                                (restored ? "" : "（未能去掉写了一半的内容）"));
   }
   return Done{};
 }

@@ -15,14 +15,15 @@ inline constexpr std::uint64_t kMaxWriteBytes = kMaxReadBytes;
 
 // Writes `content` to a new file beside the target, flushes it to disk and renames it over the
 // target. A link as target is followed, so the linked file is the one replaced. Only a regular
-// file is replaced: any other kind of target is refused and left as it is. Temporary files of
-// the same target that a crash left behind a minute or more ago are removed first.
+// file is replaced: any other kind of target is refused and left as it is, and so is a file its
+// user may not write (access denied, naming the path). Temporary files of the same target that a
+// crash left behind a minute or more ago are removed first.
 StoreResult<Done> replace_file(const std::filesystem::path& target, std::string_view content);
 
 // Renames `source` over `target` in one step, so a set of files written under scratch names can
 // take their real names only once every one of them is complete. Both must lie in one folder:
 // a rename never copies, and a move elsewhere is not what the scratch names are for. A target
-// that exists must be a regular file, as for replace_file.
+// that exists must be a regular file its user may write, as for replace_file.
 StoreResult<Done> move_file_over(const std::filesystem::path& source,
                                  const std::filesystem::path& target);
 
@@ -31,8 +32,9 @@ StoreResult<Done> move_file_over(const std::filesystem::path& source,
 // names, never a link, a folder or a file named otherwise.
 void remove_stale_temporaries(const std::filesystem::path& folder);
 
-// Appends `bytes` in one write to the end of the file, creating it when missing; only a regular
-// file is appended to.
+// Appends `bytes` to the end of the file, creating it when missing; only a regular file is
+// appended to. The bytes start on a new line when the file does not end with one. An append that
+// fails part-way is cut back off, so the file is as it was before.
 StoreResult<Done> append_to_file(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace halvora::fs_bridge
