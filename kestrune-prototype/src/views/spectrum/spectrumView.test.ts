@@ -181,13 +181,27 @@ describe("saving from the view", () => {
       "A1",
       "/lab/P1/data/A1.trs",
     );
-    expect(toast).toBe("已保存 A1.trs 和 csv\\A1_trs.csv");
+    expect(toast).toBe("已保存 A1.trs 和 csv/A1_trs.csv");
     const doc = JSON.parse(files.get("/lab/P1/data/A1.trs")!);
     expect(doc.metadata.saveRange).toEqual({ min: 401, max: 402 });
     expect(doc.raw.intensities).toEqual([200, 300]);
     expect(doc.metadata.pixelCount).toBe(3);
     expect(files.get("/lab/P1/csv/A1_trs.csv")).toContain(
       "warning,需要先采集暗背景和白参考",
+    );
+  });
+
+  it("names the CSV with the separator of the path it was written to", async () => {
+    const state = withFrames("counts");
+    const display = computeDisplay(state);
+    const save = (path: string) =>
+      saveSpectrum(state, display, analysis, "x1", path);
+    expect(await save("D:\\lab\\data\\x1.raw")).toBe(
+      "已保存 x1.raw 和 csv\\x1_raw.csv",
+    );
+    expect(files.has("D:\\lab\\csv\\x1_raw.csv")).toBe(true);
+    expect(await save("/lab/data/x1.raw")).toBe(
+      "已保存 x1.raw 和 csv/x1_raw.csv",
     );
   });
 
