@@ -5,7 +5,9 @@ import {
   defaultSettings,
   type SettingsRecord,
 } from "../../state/settingsModel";
-import { applySettings, type ApplyDeps } from "./applySettings";
+import { applySettings, SAVE_FAILED, type ApplyDeps } from "./applySettings";
+import { setSettingsFileNotice } from "../../services/settingsFileNotice";
+import { writeSettings } from "../../services/settingsFiles";
 import { driverBox, LatestRequest, type DriverPanelState } from "./driverBox";
 import { logRangeText, logTime } from "./logPaging";
 import {
@@ -351,6 +353,40 @@ describe("apply", () => {
     expect(failing.actions.some((a) => a.type === "APPLY_SETTINGS")).toBe(
       false,
     );
+  });
+
+  it("names a held settings file as the reason a write failed, and permissions otherwise", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const held = "设置文件内容无效且无法另存，已停止写入设置";
+    setSettingsFileNotice({ kind: "held", message: held });
+    try {
+      const holding = applyDeps();
+      holding.d.writeSettings = writeSettings;
+      expect(
+        await applySettings(
+          defaultSettings(),
+          initialAppState(),
+          device,
+          holding.d,
+        ),
+      ).toEqual({ outcome: "failed", message: `保存失败：${held}` });
+    } finally {
+      setSettingsFileNotice(null);
+    }
+    const denied = applyDeps();
+    denied.d.writeSettings = async () => {
+      throw new Error("[write_settings_file] PermissionDenied");
+    };
+    expect(
+      (
+        await applySettings(
+          defaultSettings(),
+          initialAppState(),
+          device,
+          denied.d,
+        )
+      ).message,
+    ).toBe(SAVE_FAILED);
   });
 });
 
