@@ -423,6 +423,17 @@ describe("reset to defaults", () => {
       state.acquisition.deviceConnected = connected;
       state.acquisition.dualDevices = [...dual];
       state.settings.spectrum.yRanges.counts = { min: 5, max: 6 };
+      // The operator's own counts, so a reset that kept them would show.
+      Object.assign(state.settings.spectrum, {
+        defaultIntegrationTime: 250,
+        defaultAverageCount: 7,
+        defaultSmoothCount: 3,
+      });
+      Object.assign(state.acquisition, {
+        integrationTime: 250,
+        averageCount: 7,
+        smoothCount: 3,
+      });
       const saved: [string, SettingsRecord, unknown][] = [];
       const actions: AppAction[] = [];
       await resetDeviceRecords(state, {
