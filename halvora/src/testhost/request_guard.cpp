@@ -42,6 +42,10 @@ bool body_too_large(const httplib::Request& req) {
          (error == std::errc{} && length > kMaxRequestBody);
 }
 
+bool chunked(const httplib::Request& req) {
+  return equal_ignoring_case(req.get_header_value("Transfer-Encoding"), "chunked");
+}
+
 // The refused request's body, if any, is left unread, so the connection cannot carry another
 // request after it.
 Handled refuse(httplib::Response& res, int status, const char* text) {
@@ -73,8 +77,12 @@ void add_request_guard(httplib::Server& server, int port, std::string token) {
                     "commands need the header Authorization: Bearer <token>, with the token the "
                     "test host printed when it started");
     }
-    if (body_too_large(req)) return refuse(res, 413, "the request body is too large");
-    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+    if (body_too_large(req)) return refuse(res, 413, kBodyTooLargeText);
+    const std::string encoding = req.get_header_value("Content-Encoding");
+    if (!encoding.empty() && !equal_ignoring_case(encoding, "identity")) {
+      return refuse(res, 415, "a compressed request body is refused");
+    }
+    if (!req.has_header("Content-Length") && !chunked(req)) {
       // The server would read until the connection closes; the request object is the server's
       // own, only handed over as const.
       const_cast<httplib::Request&>(req).headers.emplace("Content-Length", "0");

@@ -1,6 +1,8 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <httplib.h>
 
@@ -9,6 +11,7 @@ namespace halvora::testhost {
 // The largest request body taken: the arguments of a write of the largest file the program
 // reads. A larger body is refused from its header alone, before any of it is read.
 inline constexpr std::size_t kMaxRequestBody = std::size_t{256} << 20;
+inline constexpr const char* kBodyTooLargeText = "the request body is too large";
 
 // Checks every request before it is routed:
 // - the Host header must name this host, `127.0.0.1:<port>` or `localhost:<port>`, so a web
@@ -18,10 +21,21 @@ inline constexpr std::size_t kMaxRequestBody = std::size_t{256} << 20;
 // - commands (/ipc/...) and host operations (/host/...) must carry `Authorization: Bearer
 //   <token>`, the run's token, or are refused with 401: any local process reaches the port, and
 //   the commands read and write files as the host's user;
-// - a body larger than kMaxRequestBody is refused with 413;
+// - a body larger than kMaxRequestBody is refused with 413 (from its Content-Length here; the
+//   server refuses a chunked body as it passes the bound);
+// - a compressed body is refused with 415: its size after decompression is not known until it
+//   has been decompressed;
 // - a request with neither Content-Length nor chunked encoding has no body, as HTTP/1.1 says,
 //   and is answered at once rather than after the server has waited for more bytes.
 void add_request_guard(httplib::Server& server, int port, std::string token);
+
+// Whether two header names or values are the same, ignoring the case of ASCII letters.
+inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
 
 // Whether `given` is the run's token (compared in constant time).
 bool token_matches(const std::string& given, const std::string& token);
