@@ -199,7 +199,7 @@ describe("a single shot's file", () => {
     expect(tips.at(-1)).toMatch(/^自动保存成功: /);
     await singleShot(ctx);
     vi.advanceTimersByTime(200);
-    expect(tips.at(-1)).toMatch(/^单次采集完成，但保存失败: .*DiskFull/);
+    expect(tips.at(-1)).toBe("单次采集完成，但保存失败");
     expect(state().spectrum.status).toBe("error");
 
     // Auto-save steps after it: each one's outcome replaces the last.

@@ -42,10 +42,10 @@ function reportFailure(
   text: string,
   error: unknown,
 ): void {
-  const said = `${text}: ${messageOf(error)}`;
-  showBanner(said, FAILURE_BANNER_MS);
-  // The status bar's line is the latest outcome; an older success beside this failure would mislead.
-  setTip(said);
+  showBanner(`${text}: ${messageOf(error)}`, FAILURE_BANNER_MS);
+  // The status bar's line names the latest outcome (the banner gives the cause); an older
+  // success left there beside this failure would mislead.
+  setTip(text);
   void logError({
     projectPath: projectPathOf(store),
     category: "acquisition",
