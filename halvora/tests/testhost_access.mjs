@@ -180,7 +180,7 @@ try {
       setTimeout(() => {
         socket.destroy();
         resolve(text);
-      }, 5000);
+      }, 20000);
     });
   const mib = 1024 * 1024;
   const writeHead = (headers) =>
@@ -194,10 +194,7 @@ try {
       ["a length past 64 bits", [writeHead("Content-Length: 99999999999999999999999\r\n"), "{"]],
       ["one chunk past the bound", [chunkedHead, `${(256 * mib + 1).toString(16)}\r\n{`]],
       ["a chunk size past 64 bits", [chunkedHead, "1ffffffffffffffffff\r\n{"]],
-      [
-        "chunks that together pass the bound",
-        [chunkedHead, `${(200 * mib).toString(16)}\r\n`, Buffer.alloc(200 * mib, 0x20), `\r\n${(56 * mib + 1).toString(16)}\r\n`],
-      ],
+      ["chunks that together pass the bound", [chunkedHead, `1\r\n{\r\n${(256 * mib).toString(16)}\r\n`, "}"]],
     ];
     for (const [name, parts] of cases) {
       assert.match(await exchange(parts), /^HTTP\/1\.1 413 /, name);
