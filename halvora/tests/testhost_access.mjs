@@ -201,7 +201,7 @@ try {
     }
   });
 
-  await check("request bodies the host cannot bound or read are refused", async () => {
+  await check("request bodies the host cannot bound or read are refused, and a refused request's body is not waited for", async () => {
     const cases = [
       ["a compressed body", writeHead("Content-Encoding: gzip\r\nContent-Length: 2\r\n") + "{}", 415],
       ["a length that is not a number", writeHead("Content-Length: 2x\r\n") + "{}", 400],
@@ -211,6 +211,13 @@ try {
     for (const [name, text, status] of cases) {
       assert.match(await exchange([text]), new RegExp(`^HTTP/1\\.1 ${status} `), name);
     }
+    // Refused from its header: answered at once, its body neither waited for nor kept.
+    const started = performance.now();
+    const unsigned = await exchange([
+      `POST /ipc/write_calibration_file HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Length: ${mib}\r\n\r\n{`,
+    ]);
+    assert.match(unsigned, /^HTTP\/1\.1 401 /);
+    assert.ok(performance.now() - started < 2000, `answered after ${performance.now() - started} ms`);
   });
 
   await check("a chunked body and a body sent after 100 Continue are read whole", async () => {

@@ -125,56 +125,34 @@ constexpr std::size_t kProgress = 1024 * 1024;
 // The longest chunk-size line taken (a size and its extensions).
 constexpr std::size_t kMaxChunkLine = 1024;
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // What a request header says about the body that follows it, read as the library reads it: the
 // first Transfer-Encoding and Content-Length lines count, and chunked wins over a length.
 struct BodyFraming {
   bool chunked = false;
   bool bad_length = false;
-  std::uint64_t length = 0;  // a length past 64 bits reads as the largest
-  // The "Expect: 100-continue" line, including its line end, if any.
-  std::size_t expect_at = std::string::npos;
-  std::size_t expect_size = 0;
+  std::uint64_t length = 0;          // a length past 64 bits reads as the largest
+  std::optional<HeaderLine> expect;  // "Expect: 100-continue"
 };
 
 BodyFraming read_framing(std::string_view head) {
   BodyFraming framing;
-  bool seen_encoding = false;
-  bool seen_length = false;
-  std::size_t at = head.find("\r\n");
-  while (at != std::string_view::npos && at + 2 < head.size()) {
-    const std::size_t begin = at + 2;
-    const std::size_t end = head.find("\r\n", begin);
-    if (end == std::string_view::npos) break;
-    const std::string_view line = head.substr(begin, end - begin);
-    at = end;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trimmed(line.substr(colon + 1));
-    if (equal_ignoring_case(name, "Transfer-Encoding") && !seen_encoding) {
-      seen_encoding = true;
-      framing.chunked = equal_ignoring_case(value, "chunked");
-    } else if (equal_ignoring_case(name, "Content-Length") && !seen_length) {
-      seen_length = true;
-      const auto [end_of_digits, error] =
-          std::from_chars(value.data(), value.data() + value.size(), framing.length);
-      if (error == std::errc::result_out_of_range) {
-        framing.length = UINT64_MAX;
-      } else if (error != std::errc{} || end_of_digits != value.data() + value.size()) {
-        framing.bad_length = true;
-      }
-    } else if (equal_ignoring_case(name, "Expect") && equal_ignoring_case(value, "100-continue")) {
-      framing.expect_at = begin;
-      framing.expect_size = line.size() + 2;
+  if (const auto encoding = header_in(head, "Transfer-Encoding")) {
+    framing.chunked = equal_ignoring_case(encoding->value, "chunked");
+  }
+  if (const auto length = header_in(head, "Content-Length"); length && !framing.chunked) {
+    const std::string_view value = length->value;
+    const auto [end, error] =
+        std::from_chars(value.data(), value.data() + value.size(), framing.length);
+    if (error == std::errc::result_out_of_range) {
+      framing.length = UINT64_MAX;
+    } else if (error != std::errc{} || end != value.data() + value.size()) {
+      framing.bad_length = true;
     }
   }
-  if (framing.chunked) framing.bad_length = false;
+  if (const auto expect = header_in(head, "Expect");
+      expect && equal_ignoring_case(expect->value, "100-continue")) {
+    framing.expect = expect;
+  }
   return framing;
 }
 
@@ -320,14 +298,18 @@ OneWriteServer::Arrival OneWriteServer::examine(Connection& c) {
     if (!framing.chunked && (framing.length == 0 || framing.length > kMaxRequestBody)) {
       return Arrival::whole;
     }
-    if (framing.expect_at != std::string::npos) {
+    // A request refused from its header is answered without waiting for (or keeping) its body.
+    if (body_gate_ && !body_gate_(std::string_view(c.ahead).substr(0, c.head_end))) {
+      return Arrival::whole;
+    }
+    if (framing.expect) {
       // The client waits for leave to send the body, and the body is read here; the library
       // must not give that leave a second time.
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       [[maybe_unused]] auto sent =
           ::send(c.sock, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      c.ahead.erase(framing.expect_at, framing.expect_size);
-      c.head_end -= framing.expect_size;
+      c.ahead.erase(framing.expect->at, framing.expect->size);
+      c.head_end -= framing.expect->size;
     }
     c.body = BodyScan{};
     c.body.chunked = framing.chunked;

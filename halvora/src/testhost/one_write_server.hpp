@@ -1,9 +1,11 @@
 #pragma once
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,12 @@ class OneWriteServer : public httplib::Server {
   // three more, ...).
   bool bind_with_backlog(const std::string& host, int port);
 
+  // Decides from a request's raw header (request line and header lines) whether its body is
+  // waited for; a request it turns away goes to the handlers at once, its body unread.
+  void set_body_gate(std::function<bool(std::string_view head)> gate) {
+    body_gate_ = std::move(gate);
+  }
+
   // listen_after_bind, then closes the waiting connections and lets the requests in hand finish
   // (their commands still need the program's task pool, so this comes before that stops).
   bool serve_until_stopped();
@@ -62,6 +70,7 @@ class OneWriteServer : public httplib::Server {
   void wake();
   void finish();
 
+  std::function<bool(std::string_view head)> body_gate_;
   asio::thread_pool workers_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> arriving_;  // handed over, not yet polled

@@ -1,10 +1,11 @@
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include <httplib.h>
+#include "testhost/one_write_server.hpp"
 
 namespace halvora::testhost {
 
@@ -27,7 +28,19 @@ inline constexpr const char* kBodyTooLargeText = "the request body is too large"
 //   has been decompressed;
 // - a request with neither Content-Length nor chunked encoding has no body, as HTTP/1.1 says,
 //   and is answered at once rather than after the server has waited for more bytes.
-void add_request_guard(httplib::Server& server, int port, std::string token);
+//
+// The checks that need only the header also run on the server's raw header before a body is
+// read, so a request that will be refused has its body neither waited for nor kept.
+void add_request_guard(OneWriteServer& server, int port, std::string token);
+
+// The first `name` header line of a raw request head: its value (trimmed) and where the whole
+// line, its line end included, lies in the head.
+struct HeaderLine {
+  std::string_view value;
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+std::optional<HeaderLine> header_in(std::string_view head, std::string_view name);
 
 // Whether two header names or values are the same, ignoring the case of ASCII letters.
 inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -35,6 +48,13 @@ inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
            return lower(x) == lower(y);
          });
+}
+
+// `text` without the spaces and tabs around it.
+inline std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
 }
 
 // Whether `given` is the run's token (compared in constant time).
