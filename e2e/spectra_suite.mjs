@@ -83,7 +83,7 @@ export async function spectraSuite({ binDir, browser, check, freePort, watchOutp
       const dialog = page.getByRole("dialog", { name: "保存数据" });
       await dialog.getByLabel("文件名").fill("e2e_dark");
       await dialog.getByRole("button", { name: "保存", exact: true }).click();
-      await page.getByText("已保存 e2e_dark.sraw 和 csv\\e2e_dark_sraw.csv").waitFor({ timeout: 5000 });
+      await page.getByText("已保存 e2e_dark.sraw 和 csv/e2e_dark_sraw.csv").waitFor({ timeout: 5000 });
       const [modeFile] = findFiles(appDir, "e2e_dark.sraw");
       const [csvFile] = findFiles(appDir, "e2e_dark_sraw.csv");
       assert.ok(modeFile && csvFile, `both files under ${appDir}`);

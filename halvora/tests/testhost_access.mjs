@@ -1,6 +1,6 @@
-// Who may use halvora-testhost: the run's token (printed, and written to --token-file with mode
-// 0600, never through a link or over an existing file), the Host header, the page's document,
-// the request body's bound, and arguments that are not JSON.
+// Who may use halvora-testhost: the port it is given, the run's token (printed, and written to
+// --token-file with mode 0600, never through a link or over an existing file), the Host header,
+// the page's document, the request body's bound and framing, and arguments that are not JSON.
 // Usage: node testhost_access.mjs <halvora-testhost>
 import { spawn } from "node:child_process";
 import { existsSync, lstatSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
@@ -102,6 +102,23 @@ try {
     assert.equal(readFileSync(existing, "utf8"), "kept\n");
   });
 
+  await check("a port that is not 1 to 65535 is refused with the usage text", async () => {
+    for (const value of ["abc", "", "0", "-1", "65536", "80x", " 80"]) {
+      const child = spawn(hostBin, ["--port", value], { stdio: ["ignore", "pipe", "pipe"] });
+      let err = "";
+      child.stderr.on("data", (d) => (err += d));
+      child.stdout.resume();
+      const exited = new Promise((resolve) => child.on("exit", resolve));
+      const code = await Promise.race([exited, new Promise((resolve) => setTimeout(() => resolve("running"), 5000))]);
+      if (code === "running") {
+        child.kill("SIGKILL");
+        await exited;
+      }
+      assert.equal(code, 2, JSON.stringify(value));
+      assert.match(err, /^usage: halvora-testhost --port N/, JSON.stringify(value));
+    }
+  });
+
   await check("commands need the run's token and this host's own name", async () => {
     const written = path.join(work, "written.txt");
     const write = JSON.stringify({ path: written, content: "x" });
@@ -146,24 +163,105 @@ try {
     assert.ok(page.text.includes(`Bearer ${token}`), "the page's bridge sends the token");
   });
 
-  await check("a body over 256 MiB is refused from its header", async () => {
-    for (const length of [String(256 * 1024 * 1024 + 1), "99999999999999999999999"]) {
-      const answer = await new Promise((resolve, reject) => {
-        const socket = net.connect(port, "127.0.0.1", () =>
-          socket.write(
-            `POST /ipc/write_calibration_file HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n` +
-              `Authorization: Bearer ${token}\r\nContent-Length: ${length}\r\n\r\n{`,
-          ),
-        );
-        let text = "";
-        socket.setEncoding("utf8");
-        socket.on("data", (d) => (text += d));
-        socket.on("end", () => resolve(text));
-        socket.on("error", reject);
-        setTimeout(() => resolve(text), 3000);
+  /** Sends `parts` on a new connection, one write each, and collects the answer until it closes. */
+  const exchange = (parts) =>
+    new Promise((resolve, reject) => {
+      const socket = net.connect(port, "127.0.0.1", async () => {
+        for (const part of parts) {
+          if (socket.destroyed) break;
+          if (!socket.write(part)) await new Promise((r) => socket.once("drain", r));
+        }
       });
-      assert.match(answer, /^HTTP\/1\.1 413 /, length);
+      let text = "";
+      socket.setEncoding("utf8");
+      socket.on("data", (d) => (text += d));
+      socket.on("end", () => resolve(text));
+      socket.on("error", (error) => (text ? resolve(text) : reject(error)));
+      setTimeout(() => {
+        socket.destroy();
+        resolve(text);
+      }, 20000);
+    });
+  const mib = 1024 * 1024;
+  const writeHead = (headers) =>
+    `POST /ipc/write_calibration_file HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n` +
+    `Authorization: Bearer ${token}\r\n${headers}\r\n`;
+
+  await check("a body over 256 MiB is refused as it arrives, with a length or chunked", async () => {
+    const chunkedHead = writeHead("Transfer-Encoding: chunked\r\n");
+    const cases = [
+      ["a length one past the bound", [writeHead(`Content-Length: ${256 * mib + 1}\r\n`), "{"]],
+      ["a length past 64 bits", [writeHead("Content-Length: 99999999999999999999999\r\n"), "{"]],
+      ["one chunk past the bound", [chunkedHead, `${(256 * mib + 1).toString(16)}\r\n{`]],
+      ["a chunk size past 64 bits", [chunkedHead, "1ffffffffffffffffff\r\n{"]],
+      ["chunks that together pass the bound", [chunkedHead, `1\r\n{\r\n${(256 * mib).toString(16)}\r\n`, "}"]],
+    ];
+    for (const [name, parts] of cases) {
+      assert.match(await exchange(parts), /^HTTP\/1\.1 413 /, name);
     }
+  });
+
+  await check("request bodies the host cannot bound or read are refused, and a refused request's body is not waited for", async () => {
+    const cases = [
+      ["a compressed body", writeHead("Content-Encoding: gzip\r\nContent-Length: 2\r\n") + "{}", 415],
+      ["a length that is not a number", writeHead("Content-Length: 2x\r\n") + "{}", 400],
+      ["a chunk size that is not a number", writeHead("Transfer-Encoding: chunked\r\n") + "zz\r\n{}\r\n0\r\n\r\n", 400],
+      ["a chunk without its line end", writeHead("Transfer-Encoding: chunked\r\n") + "2\r\n{}xx0\r\n\r\n", 400],
+    ];
+    for (const [name, text, status] of cases) {
+      assert.match(await exchange([text]), new RegExp(`^HTTP/1\\.1 ${status} `), name);
+    }
+    // Refused from its header: answered at once, its body neither waited for nor kept.
+    const started = performance.now();
+    const unsigned = await exchange([
+      `POST /ipc/write_calibration_file HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nContent-Length: ${mib}\r\n\r\n{`,
+    ]);
+    assert.match(unsigned, /^HTTP\/1\.1 401 /);
+    assert.ok(performance.now() - started < 2000, `answered after ${performance.now() - started} ms`);
+  });
+
+  await check("a chunked body and a body sent after 100 Continue are read whole", async () => {
+    const written = path.join(work, "chunked.txt");
+    const write = JSON.stringify({ path: written, content: "chunked" });
+    const half = write.length >> 1;
+    const chunk = (text) => `${Buffer.byteLength(text).toString(16)};note=1\r\n${text}\r\n`;
+    const answer = await exchange([
+      writeHead("Transfer-Encoding: chunked\r\nConnection: close\r\n") + chunk(write.slice(0, half)),
+      chunk(write.slice(half)) + "0\r\n\r\n",
+    ]);
+    assert.match(answer, /^HTTP\/1\.1 200 [^]*"success":true/);
+    assert.equal(readFileSync(written, "utf8"), "chunked");
+
+    const body = JSON.stringify({ path: written, content: "continued" });
+    const continued = await new Promise((resolve, reject) => {
+      const req = http.request(
+        {
+          host: "127.0.0.1",
+          port,
+          method: "POST",
+          path: "/ipc/write_calibration_file",
+          agent: false,
+          headers: { Authorization: `Bearer ${token}`, Expect: "100-continue", "Content-Length": body.length },
+        },
+        (res) => {
+          let text = "";
+          res.setEncoding("utf8");
+          res.on("data", (c) => (text += c));
+          res.on("end", () => resolve({ status: res.statusCode, text, continues }));
+        },
+      );
+      let continues = 0;
+      req.on("continue", () => {
+        continues += 1;
+        req.end(body);
+      });
+      req.on("error", reject);
+      setTimeout(() => reject(new Error("no 100 Continue")), 3000);
+    });
+    assert.equal(continued.status, 200);
+    assert.match(continued.text, /"success":true/);
+    assert.equal(continued.continues, 1);
+    assert.equal(readFileSync(written, "utf8"), "continued");
   });
 
   await check("arguments that are not JSON are refused as such", async () => {

@@ -1,6 +1,7 @@
 // Sockets that keep still must not keep other clients of halvora-testhost waiting: with 16 idle
-// keep-alive connections and 16 that sent half a request header open, a new client's call is
-// answered at once, and the idle and half-sent connections are still served when they go on.
+// keep-alive connections, 16 that sent half a request header and 16 that trickle a request body
+// (with a length and chunked) open, a new client's call is answered at once, and the waiting
+// connections are still served when they go on.
 // Usage: node testhost_idle_sockets.mjs <halvora-testhost>
 import { spawn } from "node:child_process";
 import net from "node:net";
@@ -87,7 +88,20 @@ try {
     c.socket.write(head);
     half.push(c);
   }
-  sockets.push(...idle, ...half);
+  // A whole header, then the body a byte at a time: the host must not give such a request a
+  // worker while its body is still coming.
+  const slow = [];
+  for (let i = 0; i < SOCKETS; i++) {
+    const c = await connect();
+    const chunked = i % 2 === 1;
+    c.socket.write(
+      chunked
+        ? `${head}Authorization: Bearer ${token}\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n{\r\n`
+        : `${head}Authorization: Bearer ${token}\r\nContent-Length: 2\r\n\r\n{`,
+    );
+    slow.push(c);
+  }
+  sockets.push(...idle, ...half, ...slow);
   // Give the host time to take them all in.
   await new Promise((resolve) => setTimeout(resolve, 200));
 
@@ -97,7 +111,9 @@ try {
   fresh.socket.write(head + rest);
   const answer = await fresh.answer();
   const ms = performance.now() - started;
-  console.log(`a new client's call with ${SOCKETS} idle and ${SOCKETS} half-sent sockets open: ${ms.toFixed(1)} ms`);
+  console.log(
+    `a new client's call with ${SOCKETS} idle, ${SOCKETS} half-sent and ${SOCKETS} slow-body sockets open: ${ms.toFixed(1)} ms`,
+  );
   if (!/^HTTP\/1\.1 200 /.test(answer) || ms >= BOUND_MS) failures.push(`new client: ${ms} ms`);
 
   // The connections that waited are served as soon as they go on.
@@ -105,6 +121,10 @@ try {
   if (!/^HTTP\/1\.1 200 /.test(await idle[0].answer())) failures.push("idle keep-alive connection");
   half[0].socket.write(rest);
   if (!/^HTTP\/1\.1 200 /.test(await half[0].answer())) failures.push("half-sent header completed");
+  slow[0].socket.write("}");
+  if (!/^HTTP\/1\.1 200 /.test(await slow[0].answer())) failures.push("slow body completed");
+  slow[1].socket.write("1\r\n}\r\n0\r\n\r\n");
+  if (!/^HTTP\/1\.1 200 /.test(await slow[1].answer())) failures.push("slow chunked body completed");
 } catch (error) {
   failures.push(error.message);
 } finally {

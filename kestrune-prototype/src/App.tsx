@@ -33,7 +33,11 @@ import { ViewArea } from "./shell/ViewArea";
 import { useSettledAppState } from "./state/AppState";
 import { currentDeviceSerial } from "./state/currentDeviceSerial";
 import { Toolbar } from "./toolbar/Toolbar";
-import { deviceGuard, type ToolbarContext } from "./toolbar/toolbarActions";
+import {
+  autoSaveOutcome,
+  deviceGuard,
+  type ToolbarContext,
+} from "./toolbar/toolbarActions";
 import AutoSavePanel from "./views/AutoSavePanel";
 import { baseName } from "./utils/paths";
 
@@ -204,6 +208,7 @@ export default function App() {
                 }
                 onClose={() => setAutoSaveOpen(false)}
                 deviceGuard={() => deviceGuard(toolbar)}
+                onOutcome={(failure) => autoSaveOutcome(toolbar, failure)}
               />
             )}
             {settings.global.showDebugPanel && (

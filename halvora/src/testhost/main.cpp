@@ -8,11 +8,14 @@
 //   POST /ipc/<command>   body: the JSON arguments (empty or absent body: no arguments; a
 //                         command that takes arguments refuses a body that is not JSON)
 //   -> 200 {"resolved": <answer JSON>} or {"rejected": "<text>"}
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <sys/socket.h>
@@ -41,6 +44,17 @@ void stop_on_signal(int) {
   if (g_server) g_server->stop();
 }
 
+// A port the host can be reached on: digits only, 1 to 65535 (port 0 would listen on a port
+// that nobody is told).
+std::optional<int> port_number(std::string_view text) {
+  int port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc{} || end != text.data() + text.size() || port < 1 || port > 65535) {
+    return std::nullopt;
+  }
+  return port;
+}
+
 int usage() {
   std::fprintf(stderr, "usage: halvora-testhost --port N [--token-file FILE]\n");
   return 2;
@@ -62,19 +76,21 @@ std::string answer_body(bool resolved, std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int port = -1;
+  std::optional<int> port_arg;
   std::string token_file;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
-      port = std::atoi(argv[++i]);
+      port_arg = port_number(argv[++i]);
+      if (!port_arg) return usage();
     } else if (arg == "--token-file" && i + 1 < argc) {
       token_file = argv[++i];
     } else {
       return usage();
     }
   }
-  if (port < 0 || port > 65535) return usage();
+  if (!port_arg) return usage();
+  const int port = *port_arg;
   halvora::platform::keep_freed_memory_for_reuse();
   const std::string token = halvora::testhost::make_access_token();
   if (token.empty()) {

@@ -8,12 +8,18 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include <asio/post.hpp>
+
+#include "testhost/request_guard.hpp"
 
 namespace halvora::testhost {
 
@@ -102,24 +108,128 @@ void close_socket(socket_t sock) {
   ::close(sock);
 }
 
+// How long a refused connection's further bytes are read and dropped, so that closing it does
+// not reset the connection before the client has read the refusal.
+constexpr std::chrono::seconds kDrainTime{2};
+
+// Room for the chunk framing around a chunked body (sizes, extensions, line ends) on top of the
+// body's bound: a client that sends a byte per chunk must not make the framing the memory cost.
+constexpr std::size_t kMaxChunkFraming = kMaxRequestBody / 16;
+
+constexpr std::size_t kSmallRead = 16 * 1024;
+constexpr std::size_t kLargeRead = 1024 * 1024;
+
+// How much of a request must arrive per read time-out for its connection to be kept.
+constexpr std::size_t kProgress = 1024 * 1024;
+
+// The longest chunk-size line taken (a size and its extensions).
+constexpr std::size_t kMaxChunkLine = 1024;
+
+// What a request header says about the body that follows it, read as the library reads it: the
+// first Transfer-Encoding and Content-Length lines count, and chunked wins over a length.
+struct BodyFraming {
+  bool chunked = false;
+  bool bad_length = false;
+  std::uint64_t length = 0;          // a length past 64 bits reads as the largest
+  std::optional<HeaderLine> expect;  // "Expect: 100-continue"
+};
+
+BodyFraming read_framing(std::string_view head) {
+  BodyFraming framing;
+  if (const auto encoding = header_in(head, "Transfer-Encoding")) {
+    framing.chunked = equal_ignoring_case(encoding->value, "chunked");
+  }
+  if (const auto length = header_in(head, "Content-Length"); length && !framing.chunked) {
+    const std::string_view value = length->value;
+    const auto [end, error] =
+        std::from_chars(value.data(), value.data() + value.size(), framing.length);
+    if (error == std::errc::result_out_of_range) {
+      framing.length = UINT64_MAX;
+    } else if (error != std::errc{} || end != value.data() + value.size()) {
+      framing.bad_length = true;
+    }
+  }
+  if (const auto expect = header_in(head, "Expect");
+      expect && equal_ignoring_case(expect->value, "100-continue")) {
+    framing.expect = expect;
+  }
+  return framing;
+}
+
+// The size on a chunk-size line (hexadecimal, optionally followed by extensions).
+std::optional<std::uint64_t> chunk_size(std::string_view line, bool& too_large) {
+  line = trimmed(line);
+  std::uint64_t size = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
+  if (error == std::errc::result_out_of_range) {
+    too_large = true;
+    return std::nullopt;
+  }
+  if (error != std::errc{}) return std::nullopt;
+  const std::string_view rest = trimmed(line.substr(static_cast<std::size_t>(end - line.data())));
+  if (!rest.empty() && rest.front() != ';') return std::nullopt;
+  return size;
+}
+
+// A refusal written by the server itself, before the request reaches the library.
+void refuse_on_socket(socket_t sock, int status, const char* reason, const char* text) {
+  char answer[512];
+  const int n = std::snprintf(answer, sizeof answer,
+                              "HTTP/1.1 %d %s\r\nConnection: close\r\nContent-Type: "
+                              "text/plain\r\nContent-Length: %zu\r\n\r\n%s",
+                              status, reason, std::strlen(text), text);
+  if (n > 0) {
+    [[maybe_unused]] auto sent =
+        ::send(sock, answer, static_cast<std::size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  // The answer ends the connection from this side; what the client still sends is drained.
+  ::shutdown(sock, SHUT_WR);
+}
+
 }  // namespace
+
+// Where a request stands while it arrives.
+enum class OneWriteServer::Arrival { incomplete, whole, too_large, malformed, dropped };
+
+// How far the body of the request at the start of `ahead` has arrived.
+struct OneWriteServer::BodyScan {
+  enum class Step { size_line, data, data_end, trailer };
+  bool chunked = false;
+  std::size_t end = 0;  // with a length: where the request ends in `ahead`
+  Step step = Step::size_line;
+  std::size_t at = 0;  // chunked: the next byte to look at
+  std::uint64_t left = 0;
+  std::uint64_t total = 0;
+};
 
 struct OneWriteServer::Connection {
   socket_t sock;
   std::size_t requests_left;
-  std::string ahead;   // bytes of the next request read while its header arrived
+  std::string ahead;   // bytes of the next request read while it arrived
   std::string answer;  // keeps its size from answer to answer
   Clock::time_point deadline{};
+  std::size_t head_end = 0;  // past the next request's header, once that is whole
+  BodyScan body;
+  bool draining = false;          // refused: what still arrives is dropped until the client closes
+  std::size_t progress_mark = 0;  // the size of `ahead` when the deadline was last set
 
   ~Connection() { close_socket(sock); }
   Connection(socket_t s, std::size_t left) : sock(s), requests_left(left) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+
+  // How many bytes to ask the socket for: the rest of a body of known length comes in large
+  // reads, a header in small ones.
+  std::size_t wanted() const {
+    if (head_end == 0) return kSmallRead;
+    if (body.chunked) return kLargeRead / 4;
+    return std::clamp(body.end - std::min(body.end, ahead.size()), kSmallRead, kLargeRead);
+  }
 };
 
 OneWriteServer::OneWriteServer()
     : workers_(worker_count()), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  waiter_ = std::thread([this] { wait_for_headers(); });
+  waiter_ = std::thread([this] { wait_for_requests(); });
 }
 
 OneWriteServer::~OneWriteServer() { finish(); }
@@ -163,8 +273,9 @@ bool OneWriteServer::process_and_close_socket(socket_t sock) {
 }
 
 void OneWriteServer::park(std::unique_ptr<Connection> connection) {
-  const auto wait = connection->ahead.empty() ? std::chrono::seconds(keep_alive_timeout_sec_)
-                                              : std::chrono::seconds(read_timeout_sec_);
+  const auto wait = connection->draining        ? kDrainTime
+                    : connection->ahead.empty() ? std::chrono::seconds(keep_alive_timeout_sec_)
+                                                : std::chrono::seconds(read_timeout_sec_);
   connection->deadline = Clock::now() + wait;
   {
     std::lock_guard lock(mutex_);
@@ -174,10 +285,115 @@ void OneWriteServer::park(std::unique_ptr<Connection> connection) {
   wake();
 }
 
-void OneWriteServer::wait_for_headers() {
+OneWriteServer::Arrival OneWriteServer::examine(Connection& c) {
+  if (c.head_end == 0) {
+    const std::size_t end = c.ahead.find("\r\n\r\n");
+    if (end == std::string::npos) {
+      return c.ahead.size() > kMaxHead ? Arrival::dropped : Arrival::incomplete;
+    }
+    c.head_end = end + 4;
+    const BodyFraming framing = read_framing(std::string_view(c.ahead).substr(0, c.head_end));
+    if (framing.bad_length) return Arrival::malformed;
+    // A body over the bound with a length is refused from its header by the request guard.
+    if (!framing.chunked && (framing.length == 0 || framing.length > kMaxRequestBody)) {
+      return Arrival::whole;
+    }
+    // A request refused from its header is answered without waiting for (or keeping) its body.
+    if (body_gate_ && !body_gate_(std::string_view(c.ahead).substr(0, c.head_end))) {
+      return Arrival::whole;
+    }
+    if (framing.expect) {
+      // The client waits for leave to send the body, and the body is read here; the library
+      // must not give that leave a second time.
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      [[maybe_unused]] auto sent =
+          ::send(c.sock, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      c.ahead.erase(framing.expect->at, framing.expect->size);
+      c.head_end -= framing.expect->size;
+    }
+    c.body = BodyScan{};
+    c.body.chunked = framing.chunked;
+    c.body.at = c.head_end;
+    c.body.end = c.head_end + static_cast<std::size_t>(framing.length);
+    if (!c.body.chunked) c.ahead.reserve(c.body.end);
+  }
+  if (!c.body.chunked) return c.ahead.size() >= c.body.end ? Arrival::whole : Arrival::incomplete;
+  return scan_chunks(c);
+}
+
+// Follows a chunked body as it arrives, so its size is known (and refused past the bound)
+// before the bytes over the bound are kept.
+OneWriteServer::Arrival OneWriteServer::scan_chunks(Connection& c) {
+  BodyScan& b = c.body;
+  const std::string_view ahead = c.ahead;
+  for (;;) {
+    if (b.at - c.head_end > kMaxRequestBody + kMaxChunkFraming) return Arrival::too_large;
+    switch (b.step) {
+      case BodyScan::Step::size_line: {
+        const std::size_t eol = ahead.find("\r\n", b.at);
+        if (eol == std::string_view::npos) {
+          return ahead.size() - b.at > kMaxChunkLine ? Arrival::malformed : Arrival::incomplete;
+        }
+        bool too_large = false;
+        const auto size = chunk_size(ahead.substr(b.at, eol - b.at), too_large);
+        if (too_large || (size && *size > kMaxRequestBody - b.total)) return Arrival::too_large;
+        if (!size) return Arrival::malformed;
+        b.at = eol + 2;
+        b.total += *size;
+        b.left = *size;
+        b.step = *size == 0 ? BodyScan::Step::trailer : BodyScan::Step::data;
+        break;
+      }
+      case BodyScan::Step::data: {
+        const std::size_t taken =
+            static_cast<std::size_t>(std::min<std::uint64_t>(b.left, ahead.size() - b.at));
+        b.at += taken;
+        b.left -= taken;
+        if (b.left > 0) return Arrival::incomplete;
+        b.step = BodyScan::Step::data_end;
+        break;
+      }
+      case BodyScan::Step::data_end:
+      case BodyScan::Step::trailer:
+        // The library takes no trailer fields: the last chunk is followed by an empty line.
+        if (ahead.size() - b.at < 2) return Arrival::incomplete;
+        if (ahead.substr(b.at, 2) != "\r\n") return Arrival::malformed;
+        b.at += 2;
+        if (b.step == BodyScan::Step::trailer) return Arrival::whole;
+        b.step = BodyScan::Step::size_line;
+        break;
+    }
+  }
+}
+
+bool OneWriteServer::settle(std::unique_ptr<Connection>& connection, Arrival arrival) {
+  switch (arrival) {
+    case Arrival::incomplete:
+      return false;
+    case Arrival::whole:
+      asio::post(workers_,
+                 [this, taken = std::move(connection)]() mutable { serve(std::move(taken)); });
+      return true;
+    case Arrival::too_large:
+      refuse_on_socket(connection->sock, 413, "Payload Too Large", kBodyTooLargeText);
+      break;
+    case Arrival::malformed:
+      refuse_on_socket(connection->sock, 400, "Bad Request", "the request is malformed");
+      break;
+    case Arrival::dropped:
+      connection.reset();
+      return true;
+  }
+  connection->draining = true;
+  connection->ahead.clear();
+  connection->ahead.shrink_to_fit();
+  return false;
+}
+
+void OneWriteServer::wait_for_requests() {
   std::vector<std::unique_ptr<Connection>> waiting;
   std::vector<pollfd> polled;
-  std::array<char, 16 * 1024> chunk{};
+  std::array<char, 16 * 1024> dropped{};
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -213,20 +429,29 @@ void OneWriteServer::wait_for_headers() {
       bool keep = true;
       if (i + 1 < polled.size() && polled[i + 1].revents != 0) {
         const bool was_idle = c->ahead.empty();
-        const ssize_t n = ::recv(c->sock, chunk.data(), chunk.size(), MSG_DONTWAIT);
-        if (n > 0) {
-          const std::size_t from = c->ahead.size() < 3 ? 0 : c->ahead.size() - 3;
-          c->ahead.append(chunk.data(), static_cast<std::size_t>(n));
-          if (c->ahead.find("\r\n\r\n", from) != std::string::npos) {
-            asio::post(workers_,
-                       [this, taken = std::move(c)]() mutable { serve(std::move(taken)); });
-            keep = false;
-          } else if (c->ahead.size() > kMaxHead) {
-            keep = false;
-          } else if (was_idle) {
+        ssize_t n = 0;
+        if (c->draining) {
+          n = ::recv(c->sock, dropped.data(), dropped.size(), MSG_DONTWAIT);
+        } else {
+          const std::size_t had = c->ahead.size();
+          c->ahead.resize(had + c->wanted());
+          n = ::recv(c->sock, c->ahead.data() + had, c->ahead.size() - had, MSG_DONTWAIT);
+          c->ahead.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        }
+        if (n > 0 && !c->draining) {
+          // A request keeps its connection while it comes at least kProgress bytes per read
+          // time-out, from its first byte: a large body goes on arriving, a client that trickles
+          // its request holds no worker and is cut off.
+          if (was_idle || c->ahead.size() - c->progress_mark >= kProgress) {
             c->deadline = then + std::chrono::seconds(read_timeout_sec_);
+            c->progress_mark = c->ahead.size();
           }
-        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          if (settle(c, examine(*c))) {
+            keep = false;
+          } else if (c->draining) {
+            c->deadline = then + kDrainTime;
+          }
+        } else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
           keep = false;
         }
       } else if (then >= c->deadline) {
@@ -256,14 +481,15 @@ void OneWriteServer::serve(std::unique_ptr<Connection> connection) {
       });
   if (!ok || closed || last || answer.closes() || svr_sock_ == INVALID_SOCKET) return;
   connection->ahead.erase(0, answer.ahead_used());
+  // A large body's room is not kept for the connection's next, small requests.
+  if (connection->ahead.capacity() > 4 * kSmallRead) connection->ahead.shrink_to_fit();
+  connection->head_end = 0;
+  connection->progress_mark = 0;
   --connection->requests_left;
-  if (connection->ahead.find("\r\n\r\n") != std::string::npos) {
-    // The client sent its next request before this answer: it is whole already.
-    asio::post(workers_,
-               [this, taken = std::move(connection)]() mutable { serve(std::move(taken)); });
-    return;
+  // The client may have sent (part of) its next request before this answer.
+  if (connection->ahead.empty() || !settle(connection, examine(*connection))) {
+    park(std::move(connection));
   }
-  park(std::move(connection));
 }
 
 }  // namespace halvora::testhost

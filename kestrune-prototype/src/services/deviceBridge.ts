@@ -167,25 +167,36 @@ export async function pathExists(path: string): Promise<boolean> {
   }
 }
 
-/** Paths relative to `rootPath` of the files that end with `extension`. */
+/**
+ * Paths relative to `rootPath` of the files that end with `extension`; a
+ * folder the program could not list rejects with the file store's text.
+ */
+export async function listFilesByExtensionOrFail(
+  rootPath: string,
+  extension: string,
+): Promise<string[]> {
+  if (isDesktopHost()) {
+    const data = await invokeChecked("list_files_by_extension", {
+      rootPath,
+      extension,
+    });
+    return Array.isArray(data)
+      ? data.filter((p): p is string => typeof p === "string")
+      : [];
+  }
+  const prefix = dataFileKey(rootPath);
+  return storedKeys()
+    .filter((key) => key.startsWith(prefix) && key.endsWith(extension))
+    .map((key) => key.slice(prefix.length));
+}
+
+/** As above, with a folder that could not be listed taken as empty. */
 export async function listFilesByExtension(
   rootPath: string,
   extension: string,
 ): Promise<string[]> {
   try {
-    if (isDesktopHost()) {
-      const data = await callDesktopCommand("list_files_by_extension", {
-        rootPath,
-        extension,
-      });
-      return Array.isArray(data)
-        ? data.filter((p): p is string => typeof p === "string")
-        : [];
-    }
-    const prefix = dataFileKey(rootPath);
-    return storedKeys()
-      .filter((key) => key.startsWith(prefix) && key.endsWith(extension))
-      .map((key) => key.slice(prefix.length));
+    return await listFilesByExtensionOrFail(rootPath, extension);
   } catch {
     return [];
   }

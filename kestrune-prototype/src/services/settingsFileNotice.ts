@@ -41,6 +41,11 @@ export function noteAdjusted(message: string): void {
   });
 }
 
+/** A settings write refused because the file is held; the message is the hold's reason. */
+export class SettingsHeldError extends Error {
+  override name = "SettingsHeldError";
+}
+
 /** The reason writes are refused, or null while they are allowed. */
 export function settingsWriteHold(): string | null {
   return notice?.kind === "held" ? notice.message : null;

@@ -19,6 +19,7 @@ import {
   keptAsideMessage,
   noteAdjusted,
   setSettingsFileNotice,
+  SettingsHeldError,
   settingsWriteHold,
 } from "./settingsFileNotice";
 import { countLimitFor, type CountLimit } from "./device/countLimits";
@@ -201,7 +202,7 @@ export async function writeSettings(
   record: SettingsRecord,
 ): Promise<string | null> {
   const held = settingsWriteHold();
-  if (held) throw new Error(held);
+  if (held) throw new SettingsHeldError(held);
   const content = JSON.stringify(record, null, 2);
   if (isDesktopHost()) {
     const path = await callDesktopCommand<string>("write_settings_file", {

@@ -12,6 +12,7 @@ import {
 } from "../test/fakeHost";
 import { ParameterRefusedError } from "../services/device/deviceService";
 import {
+  autoSaveOutcome,
   captureReference,
   singleShot,
   type ToolbarContext,
@@ -183,6 +184,33 @@ describe("a single shot's file", () => {
       smoothCount: 2,
     });
     expect(state().spectrum.status).toBe("complete");
+  });
+
+  it("shows the latest outcome in the status and the status bar's line", async () => {
+    let writes = 0;
+    const { ctx, state } = project(() =>
+      (writes += 1) === 2 ? failed("DiskFull") : ok(true),
+    );
+    const tips: string[] = [];
+    ctx.setTip = (tip) => tips.push(tip);
+    vi.mocked(device.acquireCurrentSpectrum).mockResolvedValue(exposed);
+    await singleShot(ctx);
+    vi.advanceTimersByTime(200);
+    expect(tips.at(-1)).toMatch(/^自动保存成功: /);
+    await singleShot(ctx);
+    vi.advanceTimersByTime(200);
+    expect(tips.at(-1)).toBe("单次采集完成，但保存失败");
+    expect(state().spectrum.status).toBe("error");
+
+    // Auto-save steps after it: each one's outcome replaces the last.
+    autoSaveOutcome(ctx, null);
+    expect(state().spectrum.status).toBe("complete");
+    autoSaveOutcome(ctx, "磁盘空间不足（/p/autosave）");
+    expect(tips.at(-1)).toBe("自动保存失败: 磁盘空间不足（/p/autosave）");
+    expect(state().spectrum.status).toBe("error");
+    ctx.store.dispatch({ type: "TOGGLE_RUNNING" });
+    autoSaveOutcome(ctx, null);
+    expect(state().spectrum.status).toBe("monitoring");
   });
 
   it("says the save failed, and why, when the exposure went well", async () => {

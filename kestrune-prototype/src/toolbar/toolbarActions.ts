@@ -38,11 +38,14 @@ function messageOf(error: unknown): string {
 
 /** The log alone is not seen at the bench: a failed action also says so on screen. */
 function reportFailure(
-  { store, showBanner }: ToolbarContext,
+  { store, showBanner, setTip }: ToolbarContext,
   text: string,
   error: unknown,
 ): void {
   showBanner(`${text}: ${messageOf(error)}`, FAILURE_BANNER_MS);
+  // The status bar's line names the latest outcome (the banner gives the cause); an older
+  // success left there beside this failure would mislead.
+  setTip(text);
   void logError({
     projectPath: projectPathOf(store),
     category: "acquisition",
@@ -61,6 +64,18 @@ function settleStatus(store: StoreHandle, failed = false): void {
     type: "SET_SPECTRUM_STATUS",
     payload: running ? "monitoring" : failed ? "error" : "complete",
   });
+}
+
+/**
+ * An auto-save step as the shell shows it: the status follows its outcome,
+ * and a failure replaces the status bar's line (a success writes its own).
+ */
+export function autoSaveOutcome(
+  { store, setTip }: Pick<ToolbarContext, "store" | "setTip">,
+  failure: string | null,
+): void {
+  if (failure !== null) setTip(`自动保存失败: ${failure}`);
+  settleStatus(store, failure !== null);
 }
 
 /**

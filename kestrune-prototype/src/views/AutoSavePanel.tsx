@@ -40,6 +40,8 @@ export interface AutoSavePanelProps {
   onClose: () => void;
   /** The toolbar's device check; false when it refused. */
   deviceGuard: () => boolean;
+  /** Each step's outcome: null when it saved, else why not. */
+  onOutcome: (failure: string | null) => void;
 }
 
 const CAPTIONS: Record<SpectrumMode, string> = {
@@ -68,6 +70,7 @@ export default function AutoSavePanel({
   onSaveFrame,
   onClose,
   deviceGuard,
+  onOutcome,
 }: AutoSavePanelProps) {
   const { state, getState } = useAppState();
   const mode = state.spectrum.mode;
@@ -106,6 +109,8 @@ export default function AutoSavePanel({
   saveFrame.current = onSaveFrame;
   const guard = useRef(deviceGuard);
   guard.current = deviceGuard;
+  const outcome = useRef(onOutcome);
+  outcome.current = onOutcome;
   const run = useMemo(
     () =>
       new AutoSaveRun({
@@ -118,6 +123,7 @@ export default function AutoSavePanel({
         now: () => Date.now(),
         report: setProgress,
         guard: () => guard.current(),
+        outcome: (failure) => outcome.current(failure),
       }),
     [getState],
   );

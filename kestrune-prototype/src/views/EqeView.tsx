@@ -29,7 +29,7 @@ import { eqeDataRoot, RESULT_COLUMNS, type EqeRecord } from "./eqe/eqeFiles";
 import type { PowerContext } from "./eqe/eqePower";
 import { EqeRunner, type RunDeps, type RunSnapshot } from "./eqe/eqeRun";
 import {
-  enteredValue,
+  fieldEntry,
   loadEqeSettings,
   PROBE_POSITIONS,
   saveEqeSettings,
@@ -235,16 +235,10 @@ export default function EqeView() {
   const message = snap.error || snap.notice || snap.status;
 
   const setNumber = (key: NumericKey, text: string) => {
-    const t = text.trim();
-    const v = t === "" ? Number.NaN : Number(t);
-    if (!Number.isFinite(v)) return;
-    const entered = enteredValue(key, v);
-    if ("refused" in entered) {
-      runner.current?.tell("error", entered.refused);
-      return;
-    }
-    if (entered.notice) runner.current?.tell("notice", entered.notice);
-    setSettings((s) => ({ ...s, [key]: entered.value }));
+    const entry = fieldEntry(key, text);
+    runner.current?.tell(entry.kind, entry.message);
+    const { value } = entry;
+    if (value !== null) setSettings((s) => ({ ...s, [key]: value }));
   };
 
   const saveSettings = () => {

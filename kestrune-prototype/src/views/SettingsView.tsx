@@ -222,7 +222,7 @@ export default function SettingsView() {
       setError("");
       return;
     }
-    const { outcome, settings } = await applySettings(
+    const { outcome, settings, message } = await applySettings(
       working,
       getState(),
       device,
@@ -242,7 +242,7 @@ export default function SettingsView() {
       return;
     }
     if (outcome === "failed") {
-      setError(SAVE_FAILED);
+      setError(message ?? SAVE_FAILED);
       return;
     }
     pendingVendor.current = null;

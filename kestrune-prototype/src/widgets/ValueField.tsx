@@ -71,7 +71,7 @@ export function ValueField({
         <span className={`text-xs text-slate-600 ${labelClassName}`}>
           {label}
         </span>
-        <span className="w-[8ch] truncate rounded border border-slate-300 bg-white px-1.5 py-0.5 text-right font-mono text-sm">
+        <span className="min-w-[8ch] whitespace-nowrap rounded border border-slate-300 bg-white px-1.5 py-0.5 text-right font-mono text-sm">
           {shown}
         </span>
         {unit && <span className="text-xs text-slate-500">{unit}</span>}

@@ -101,6 +101,7 @@ describe("AutoSaveRun", () => {
   let deviceOk: boolean;
   let refusals: number;
   let run: AutoSaveRun;
+  let outcomes: (string | null)[];
   const config: RunConfig = {
     intervalMs: 1000,
     stop: { kind: "count", limit: 3 },
@@ -114,6 +115,7 @@ describe("AutoSaveRun", () => {
     frame = { wavelengths: [1], intensities: [2] };
     deviceOk = true;
     refusals = 0;
+    outcomes = [];
     progress = undefined as never;
     run = new AutoSaveRun({
       latest: () => null,
@@ -129,6 +131,7 @@ describe("AutoSaveRun", () => {
       now: () => Date.now(),
       report: (p) => (progress = p),
       guard: () => deviceOk || ((refusals += 1), false),
+      outcome: (failure) => outcomes.push(failure),
     });
   });
   afterEach(() => vi.useRealTimers());
@@ -151,6 +154,12 @@ describe("AutoSaveRun", () => {
     });
     await vi.advanceTimersByTimeAsync(5000);
     expect(saves).toBe(3);
+    expect(outcomes).toEqual([
+      "[write_calibration_file] TransportError",
+      null,
+      null,
+      null,
+    ]);
   });
 
   it("counts an empty spectrum or a missing project as a failure", async () => {
@@ -165,6 +174,7 @@ describe("AutoSaveRun", () => {
       now: () => 0,
       report: (p) => (progress = p),
       guard: () => true,
+      outcome: () => undefined,
     });
     await run.step(config, true);
     expect(progress).toMatchObject({

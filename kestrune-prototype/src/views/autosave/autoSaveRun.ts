@@ -131,6 +131,8 @@ export interface RunDeps {
    * own notice when it refuses.
    */
   guard: () => boolean;
+  /** Each step's outcome for the shell's readouts: null when it saved, else why not. */
+  outcome: (failure: string | null) => void;
 }
 
 function messageOf(error: unknown): string {
@@ -184,6 +186,7 @@ export class AutoSaveRun {
         lastFile: name,
         message: `已保存 ${name}`,
       });
+      this.deps.outcome(null);
     } catch (error) {
       this.stepFailed(messageOf(error));
     }
@@ -195,6 +198,7 @@ export class AutoSaveRun {
       lastError: message || "保存失败",
       message: `保存失败: ${message || "未知错误"}`,
     });
+    this.deps.outcome(message || "未知错误");
   }
 
   /** "立即保存一次": a fresh spectrum, saved like a step of a run. */

@@ -11,10 +11,12 @@ import {
   AREA_REFUSED,
   DEFAULT_EQE_SETTINGS,
   enteredValue,
+  fieldEntry,
   MAX_STABLE_TIME_MS,
   parseEqeSettings,
   serializeEqeSettings,
   STABLE_TIME_BOUNDED,
+  STABLE_TIME_REFUSED,
 } from "./eqeSettings";
 
 const record = (patch: Partial<EqeRecord>): EqeRecord => ({
@@ -132,10 +134,25 @@ describe("stored EQE settings", () => {
       { value: MAX_STABLE_TIME_MS, notice: STABLE_TIME_BOUNDED },
     ],
     ["stableTimeMs", MAX_STABLE_TIME_MS, { value: 2 ** 31 - 1, notice: null }],
+    ["stableTimeMs", -100, { refused: STABLE_TIME_REFUSED }],
+    ["stableTimeMs", 0, { value: 0, notice: null }],
     ["stepLevel", -0.2, { value: 0.2, notice: null }],
   ] as const)("take an entered %s of %d as %j", (key, value, taken) => {
     expect(enteredValue(key, value)).toEqual(taken);
   });
+
+  it.each([
+    ["stableTimeMs", "-100", null, "error", STABLE_TIME_REFUSED],
+    ["stableTimeMs", "1e12", MAX_STABLE_TIME_MS, "notice", STABLE_TIME_BOUNDED],
+    ["stableTimeMs", " 250 ", 250, "notice", ""],
+    ["emittingAreaMm2", "0", null, "error", AREA_REFUSED],
+    ["startLevel", "abc", null, "notice", ""],
+  ] as const)(
+    "answer an entry of %s = %j with the value %j and a %s that replaces the last one: %j",
+    (key, text, value, kind, message) => {
+      expect(fieldEntry(key, text)).toEqual({ value, kind, message });
+    },
+  );
 
   it("keep the default area for a stored one of 0 or less, and bound a stored settle time", () => {
     const s = parseEqeSettings(

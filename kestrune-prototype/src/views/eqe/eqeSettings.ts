@@ -41,6 +41,7 @@ export const DEFAULT_EQE_SETTINGS: EqeSettings = {
 /** The longest wait a timer can take; a longer one would fire at once. */
 export const MAX_STABLE_TIME_MS = 2 ** 31 - 1;
 export const AREA_REFUSED = "面积必须大于 0 mm²，输入未采用";
+export const STABLE_TIME_REFUSED = "稳定时长不能为负数，输入未采用";
 export const STABLE_TIME_BOUNDED = `稳定时长不能超过 ${MAX_STABLE_TIME_MS} ms，已按 ${MAX_STABLE_TIME_MS} ms 设置`;
 
 export type NumericKey = {
@@ -68,11 +69,36 @@ export function enteredValue(
 ): { refused: string } | { value: number; notice: string | null } {
   if (key === "emittingAreaMm2" && !(value > 0))
     return { refused: AREA_REFUSED };
+  if (key === "stableTimeMs" && value < 0)
+    return { refused: STABLE_TIME_REFUSED };
   if (key === "stableTimeMs" && value > MAX_STABLE_TIME_MS) {
     return { value: MAX_STABLE_TIME_MS, notice: STABLE_TIME_BOUNDED };
   }
   if (key === "stepLevel") return { value: Math.abs(value), notice: null };
   return { value, notice: null };
+}
+
+/**
+ * What a text typed into a field does: the value the view keeps (null when it
+ * keeps the old one) and the message about the entry, which replaces the one
+ * about the last entry ("" when there is nothing to say).
+ */
+export function fieldEntry(
+  key: NumericKey,
+  text: string,
+): { value: number | null; kind: "error" | "notice"; message: string } {
+  const t = text.trim();
+  const v = t === "" ? Number.NaN : Number(t);
+  if (!Number.isFinite(v)) return { value: null, kind: "notice", message: "" };
+  const entered = enteredValue(key, v);
+  if ("refused" in entered) {
+    return { value: null, kind: "error", message: entered.refused };
+  }
+  return {
+    value: entered.value,
+    kind: "notice",
+    message: entered.notice ?? "",
+  };
 }
 
 /** A stored number, or a text or null that converts to one. */

@@ -8,6 +8,7 @@ import {
   type ValueRange,
 } from "../../state/settingsModel";
 import type { VendorName } from "../../services/device/vendor";
+import { SettingsHeldError } from "../../services/settingsFileNotice";
 import type { ParameterCalls } from "./deviceCalls";
 import { applyRefused, shownWavelengthRange } from "./settingsChecks";
 import type { ResetDeps } from "./resetDefaults";
@@ -20,6 +21,13 @@ export type ApplyOutcome = "refused" | "applied" | "failed";
 
 export const SAVE_FAILED = "保存失败，请检查软件安装目录写入权限";
 
+/** Why "应用" could not write: a held settings file is not a matter of permissions. */
+export function saveFailedText(error: unknown): string {
+  return error instanceof SettingsHeldError
+    ? `保存失败：${error.message}`
+    : SAVE_FAILED;
+}
+
 function chosenVendor(settings: SettingsRecord): VendorName | null {
   const v = settings.global.spectrometerVendor;
   return v === "Tolvex" || v === "Ocean" ? v : null;
@@ -30,7 +38,11 @@ export async function applySettings(
   state: AppState,
   device: ValueRange,
   deps: ApplyDeps,
-): Promise<{ outcome: ApplyOutcome; settings?: SettingsRecord }> {
+): Promise<{
+  outcome: ApplyOutcome;
+  settings?: SettingsRecord;
+  message?: string;
+}> {
   if (applyRefused(working, device)) return { outcome: "refused" };
   const next = structuredClone(working);
   next.spectrum.defaultIntegrationTime = deps.normalizeIntegrationTimeMs(
@@ -93,7 +105,7 @@ export async function applySettings(
     }
   } catch (error) {
     console.warn("[SettingsView] save settings failed:", error);
-    return { outcome: "failed" };
+    return { outcome: "failed", message: saveFailedText(error) };
   }
   deps.dispatch({ type: "APPLY_SETTINGS", payload: settings });
   return { outcome: "applied", settings };

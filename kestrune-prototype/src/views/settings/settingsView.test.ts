@@ -5,7 +5,9 @@ import {
   defaultSettings,
   type SettingsRecord,
 } from "../../state/settingsModel";
-import { applySettings, type ApplyDeps } from "./applySettings";
+import { applySettings, SAVE_FAILED, type ApplyDeps } from "./applySettings";
+import { setSettingsFileNotice } from "../../services/settingsFileNotice";
+import { writeSettings } from "../../services/settingsFiles";
 import { driverBox, LatestRequest, type DriverPanelState } from "./driverBox";
 import { logRangeText, logTime } from "./logPaging";
 import {
@@ -352,6 +354,40 @@ describe("apply", () => {
       false,
     );
   });
+
+  it("names a held settings file as the reason a write failed, and permissions otherwise", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const held = "设置文件内容无效且无法另存，已停止写入设置";
+    setSettingsFileNotice({ kind: "held", message: held });
+    try {
+      const holding = applyDeps();
+      holding.d.writeSettings = writeSettings;
+      expect(
+        await applySettings(
+          defaultSettings(),
+          initialAppState(),
+          device,
+          holding.d,
+        ),
+      ).toEqual({ outcome: "failed", message: `保存失败：${held}` });
+    } finally {
+      setSettingsFileNotice(null);
+    }
+    const denied = applyDeps();
+    denied.d.writeSettings = async () => {
+      throw new Error("[write_settings_file] PermissionDenied");
+    };
+    expect(
+      (
+        await applySettings(
+          defaultSettings(),
+          initialAppState(),
+          device,
+          denied.d,
+        )
+      ).message,
+    ).toBe(SAVE_FAILED);
+  });
 });
 
 describe("log table texts", () => {
@@ -387,6 +423,17 @@ describe("reset to defaults", () => {
       state.acquisition.deviceConnected = connected;
       state.acquisition.dualDevices = [...dual];
       state.settings.spectrum.yRanges.counts = { min: 5, max: 6 };
+      // The operator's own counts, so a reset that kept them would show.
+      Object.assign(state.settings.spectrum, {
+        defaultIntegrationTime: 250,
+        defaultAverageCount: 7,
+        defaultSmoothCount: 3,
+      });
+      Object.assign(state.acquisition, {
+        integrationTime: 250,
+        averageCount: 7,
+        smoothCount: 3,
+      });
       const saved: [string, SettingsRecord, unknown][] = [];
       const actions: AppAction[] = [];
       await resetDeviceRecords(state, {

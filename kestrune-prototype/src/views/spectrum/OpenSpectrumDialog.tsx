@@ -11,12 +11,13 @@ import {
   primaryClass,
   secondaryClass,
 } from "../../projects/ProjectDialogFrame";
+import type { Series } from "../../services/spectrumFiles";
+import { joinPath } from "../../utils/paths";
 import {
-  listFilesByExtension,
-  readJsonFile,
-} from "../../services/deviceBridge";
-import { readOverlaySeries, type Series } from "../../services/spectrumFiles";
-import { baseName, joinPath } from "../../utils/paths";
+  listSpectrumFiles,
+  readChosenSpectra,
+  readSpectrumCurve,
+} from "./openSpectrumFiles";
 import { previewPolyline } from "./spectrumDisplay";
 
 export function OpenSpectrumDialog({
@@ -35,6 +36,10 @@ export function OpenSpectrumDialog({
   const [selected, setSelected] = useState<string[]>([]);
   const [anchor, setAnchor] = useState<number | null>(null);
   const [preview, setPreview] = useState<Series | null>(null);
+  // Why the list is empty when that is not "nothing there", and why chosen files were not opened.
+  const [listProblem, setListProblem] = useState("");
+  const [openProblem, setOpenProblem] = useState("");
+  const problem = openProblem || listProblem;
   const paint = useRef<{ select: boolean } | null>(null);
   const extension = MODE_INFO[mode].extension;
 
@@ -44,8 +49,12 @@ export function OpenSpectrumDialog({
     setSelected([]);
     setAnchor(null);
     setPreview(null);
-    void listFilesByExtension(folder, extension).then((list) => {
-      if (live) setFiles(list);
+    setListProblem("");
+    setOpenProblem("");
+    void listSpectrumFiles(folder, extension).then((listing) => {
+      if (!live) return;
+      setFiles(listing.files);
+      setListProblem(listing.problem);
     });
     return () => {
       live = false;
@@ -56,8 +65,8 @@ export function OpenSpectrumDialog({
     let live = true;
     setPreview(null);
     if (selected.length !== 1) return;
-    void readJsonFile(joinPath(folder, selected[0])).then((doc) => {
-      if (live) setPreview(readOverlaySeries(doc));
+    void readSpectrumCurve(joinPath(folder, selected[0])).then((curve) => {
+      if (live) setPreview(curve);
     });
     return () => {
       live = false;
@@ -75,6 +84,7 @@ export function OpenSpectrumDialog({
   function click(event: MouseEvent, index: number) {
     const file = list[index];
     const multi = event.ctrlKey || event.metaKey;
+    setOpenProblem("");
     if (event.shiftKey && anchor !== null) {
       const [a, b] = anchor < index ? [anchor, index] : [index, anchor];
       const range = list.slice(a, b + 1);
@@ -115,15 +125,19 @@ export function OpenSpectrumDialog({
   }
 
   async function confirm() {
-    const opened: { name: string; data: Series }[] = [];
-    for (const file of selected) {
-      const data = readOverlaySeries(
-        await readJsonFile(joinPath(folder, file)),
-      );
-      if (data) opened.push({ name: baseName(file), data });
+    const {
+      opened,
+      empty,
+      problem: unopened,
+    } = await readChosenSpectra(folder, selected);
+    if (opened.length > 0) onOpen(opened);
+    if (empty.length === 0) {
+      onClose();
+      return;
     }
-    onOpen(opened);
-    onClose();
+    // The dialog stays with the files it could not open, and says why.
+    setSelected(empty);
+    setOpenProblem(unopened);
   }
 
   const polyline = preview
@@ -176,7 +190,10 @@ export function OpenSpectrumDialog({
             <button
               type="button"
               className="text-blue-600"
-              onClick={() => setSelected(allSelected ? [] : list.slice())}
+              onClick={() => {
+                setOpenProblem("");
+                setSelected(allSelected ? [] : list.slice());
+              }}
             >
               {allSelected ? "取消全选" : "全选"}
             </button>
@@ -185,7 +202,7 @@ export function OpenSpectrumDialog({
             {files === null && (
               <li className="p-2 text-slate-400">加载中...</li>
             )}
-            {files !== null && list.length === 0 && (
+            {files !== null && list.length === 0 && !listProblem && (
               <li className="p-2 text-slate-400">该目录下无匹配文件</li>
             )}
             {list.map((file, i) => (
@@ -200,6 +217,11 @@ export function OpenSpectrumDialog({
               </li>
             ))}
           </ul>
+          {problem && (
+            <p role="alert" className="mt-1 text-xs text-red-600">
+              {problem}
+            </p>
+          )}
         </div>
         <div className="w-[260px] shrink-0">
           <div className="mb-1 text-xs text-slate-500">预览</div>

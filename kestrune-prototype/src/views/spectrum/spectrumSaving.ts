@@ -18,7 +18,7 @@ import {
   type SpectrumAnalysis,
 } from "../../services/spectrumFiles";
 import type { AppState } from "../../state/appStateTypes";
-import { joinPath } from "../../utils/paths";
+import { baseName, joinPath, parentPath, separatorOf } from "../../utils/paths";
 import type { SpectrumDisplay } from "./spectrumDisplay";
 
 function savedPoints(state: AppState, display: SpectrumDisplay) {
@@ -92,7 +92,9 @@ export async function saveSpectrum(
   await writeFileOrSay(path, document);
   const csvPath = spectrumCsvPath(path, name, extension);
   await writeFileOrSay(csvPath, csvText(state, display, savedAt, points));
-  return `已保存 ${name}${extension} 和 csv\\${withModeSuffix(name, extension)}.csv`;
+  // The CSV's folder and name, joined as the path itself joins them.
+  const csvShown = `${baseName(parentPath(csvPath))}${separatorOf(csvPath)}${baseName(csvPath)}`;
+  return `已保存 ${name}${extension} 和 ${csvShown}`;
 }
 
 /** Writes the spectrum CSV alone into `folder`; the toast text. */

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { vi } from "vitest";
-import { fileCommands, installHost } from "../../test/fakeHost";
+import { failed, fileCommands, installHost, ok } from "../../test/fakeHost";
 import { initialAppState, type AppState } from "../../state/appStateTypes";
 import type { SpectrumRecord } from "../../services/spectrumRecordTypes";
 import {
@@ -14,6 +14,7 @@ import {
 } from "./spectrumDisplay";
 import { saveSpectrum, saveSpectrumAs } from "./spectrumSaving";
 import { chosenName } from "./SaveFileDialog";
+import { listSpectrumFiles, readChosenSpectra } from "./openSpectrumFiles";
 
 function record(intensities: number[], wavelengths: number[]): SpectrumRecord {
   return {
@@ -181,13 +182,27 @@ describe("saving from the view", () => {
       "A1",
       "/lab/P1/data/A1.trs",
     );
-    expect(toast).toBe("已保存 A1.trs 和 csv\\A1_trs.csv");
+    expect(toast).toBe("已保存 A1.trs 和 csv/A1_trs.csv");
     const doc = JSON.parse(files.get("/lab/P1/data/A1.trs")!);
     expect(doc.metadata.saveRange).toEqual({ min: 401, max: 402 });
     expect(doc.raw.intensities).toEqual([200, 300]);
     expect(doc.metadata.pixelCount).toBe(3);
     expect(files.get("/lab/P1/csv/A1_trs.csv")).toContain(
       "warning,需要先采集暗背景和白参考",
+    );
+  });
+
+  it("names the CSV with the separator of the path it was written to", async () => {
+    const state = withFrames("counts");
+    const display = computeDisplay(state);
+    const save = (path: string) =>
+      saveSpectrum(state, display, analysis, "x1", path);
+    expect(await save("D:\\lab\\data\\x1.raw")).toBe(
+      "已保存 x1.raw 和 csv\\x1_raw.csv",
+    );
+    expect(files.has("D:\\lab\\csv\\x1_raw.csv")).toBe(true);
+    expect(await save("/lab/data/x1.raw")).toBe(
+      "已保存 x1.raw 和 csv/x1_raw.csv",
     );
   });
 
@@ -226,6 +241,57 @@ describe("saving from the view", () => {
     );
     expect(toast).toBe("已另存为 raw_1_raw.csv");
     expect([...files.keys()]).toEqual(["/p/csv/raw_1_raw.csv"]);
+  });
+});
+
+describe("the open dialog's files", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("tells a folder it could not list, with the store's reason, from an empty one", async () => {
+    const host = installHost({
+      list_files_by_extension: ({ rootPath }) =>
+        rootPath === "/lab/P1/data"
+          ? ok([])
+          : {
+              ...failed("PermissionDenied"),
+              meta: {
+                vendor_error_message:
+                  "无法读取文件夹 /lab/locked：没有访问权限",
+              },
+            },
+    });
+    expect(await listSpectrumFiles("/lab/P1/data", ".raw")).toEqual({
+      files: [],
+      problem: "",
+    });
+    expect(await listSpectrumFiles("/lab/locked", ".raw")).toEqual({
+      files: [],
+      problem: "该目录无法读取: 无法读取文件夹 /lab/locked：没有访问权限",
+    });
+    expect(host.callsOf("list_files_by_extension")).toHaveLength(2);
+  });
+
+  it("opens the chosen files that hold a curve and names those that do not", async () => {
+    const curve = { wavelengths: [400, 401], intensities: [1, 2] };
+    const files = new Map([
+      ["/d/a.raw", JSON.stringify({ raw: curve })],
+      ["/d/notes.raw", JSON.stringify({ note: "no curve" })],
+      ["/d/blank.raw", JSON.stringify({ wavelengths: [], intensities: [] })],
+      ["/d/broken.raw", "{"],
+    ]);
+    installHost(fileCommands(files));
+    const all = await readChosenSpectra("/d", [
+      "notes.raw",
+      "a.raw",
+      "blank.raw",
+      "broken.raw",
+    ]);
+    expect(all.opened).toEqual([{ name: "a.raw", data: curve }]);
+    expect(all.empty).toEqual(["notes.raw", "blank.raw", "broken.raw"]);
+    expect(all.problem).toBe(
+      "所选文件不含光谱数据: notes.raw、blank.raw、broken.raw",
+    );
+    expect((await readChosenSpectra("/d", ["a.raw"])).problem).toBe("");
   });
 });
 
