@@ -292,6 +292,12 @@ VISA_SIM_EXPORT std::int32_t viRead(std::uint32_t session, unsigned char* buffer
   auto it = s.sessions.find(session);
   if (it == s.sessions.end() || !it->second.instrument) return kErrorInvalidObject;
   auto instrument = it->second.instrument;
+  // Every way out of the read records the state, the lock still held.
+  struct Recorded {
+    const State& s;
+    Instrument& instrument;
+    ~Recorded() { record_state(s, instrument); }
+  } recorded{s, *instrument};
   const TimeModel& time = instrument->time();
   std::uint64_t timeout_ms = it->second.timeout_ms;
   auto deadline = timeout_ms >= kInfiniteTimeout
