@@ -1,7 +1,7 @@
-// Leaving is a stop: a 2636 pulse run on the bus and one on a serial line are going when the
-// program is told to end (a termination signal to the test host, and to the real window under
+// Leaving is a stop: a 2636 pulse run on the bus, one on a serial line and a 2450 buffer pulse
+// are going when the program is told to end (a termination signal to the test host, and to the real window under
 // Xvfb, whose page also closes it through its own close call). The program must switch the bus
-// instrument's output off and end within seconds; the serial instrument, whose script cannot be
+// instruments' outputs off and end within seconds; the serial instrument, whose script cannot be
 // cut short, must have its level and output-off commands queued behind the script. The simulated
 // instruments live in the program's process, so what they were left doing is read from the
 // simulator's state log after the program has gone.
@@ -15,6 +15,7 @@ import { XVFB_STARTED, endUnderXvfb, spawnUnderXvfb, windowEnv } from "./xvfb_wi
 
 const BUS = "GPIB0::26::INSTR";
 const SERIAL = "ASRL7::INSTR";
+const SCPI_2450 = "USB0::0x05E6::0x2450::04599999::INSTR";
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function bench(stateLog) {
@@ -24,16 +25,17 @@ function bench(stateLog) {
     instruments: [
       { resource: BUS, model: "2600", dut: { type: "resistor", ohms: 2200 } },
       { resource: SERIAL, model: "2600", dut: { type: "resistor", ohms: 2200 } },
+      { resource: SCPI_2450, model: "2450", language: "SCPI", dut: { type: "resistor", ohms: 2200 } },
     ],
   });
 }
 
 // 100,000 pulses of 5 V, 10 ms on and 10 ms off: about 33 minutes of driving.
-function pulseRun(resource, commType) {
+function pulseRun(resource, commType, modelId = "keithley2636", protocolId = "keithley2600-tsp") {
   return {
     request: {
-      modelId: "keithley2636",
-      protocolId: "keithley2600-tsp",
+      modelId,
+      protocolId,
       commType,
       resource,
       channel: "smua",
@@ -52,20 +54,25 @@ function pulseRun(resource, commType) {
   };
 }
 
+const BUS_RUN = pulseRun(BUS, "gpib");
+const SERIAL_RUN = pulseRun(SERIAL, "serial");
+const BUFFER_RUN = pulseRun(SCPI_2450, "usb", "keithley2450", "keithley2450-scpi");
+
 // "<wall ms> <resource> <channel> now=on|off,<level> end=on|off,<level>" per channel and event.
-function stateLines(file, resource) {
+function stateLines(file, resource, channel = "smua") {
   if (!existsSync(file)) return [];
   return readFileSync(file, "utf8")
     .split("\n")
     .map((line) => line.match(/^(\d+) (\S+) (\S+) now=(on|off),(\S+) end=(on|off),(\S+)$/))
-    .filter((m) => m && m[2] === resource && m[3] === "smua")
+    .filter((m) => m && m[2] === resource && m[3] === channel)
     .map((m) => ({ at: Number(m[1]), now: m[4], nowLevel: Number(m[5]), end: m[6], endLevel: Number(m[7]) }));
 }
 
 async function waitForDriving(file) {
   for (let i = 0; i < 200; i += 1) {
     const driving = (resource) => stateLines(file, resource).some((s) => s.now === "on" && s.nowLevel === 5);
-    if (driving(BUS) && driving(SERIAL)) return;
+    const buffering = stateLines(file, SCPI_2450, "smu").some((s) => s.now === "on");
+    if (driving(BUS) && driving(SERIAL) && buffering) return;
     await sleep(100);
   }
   throw new Error("the pulse runs never switched the outputs on");
@@ -83,6 +90,12 @@ function judge(file, signalledAt, endedAt, programOutput) {
     [last.now, last.nowLevel, last.end, last.endLevel],
     ["off", 0, "off", 0],
     "the bus instrument is left at 0 V with its output off",
+  );
+  const buffered = stateLines(file, SCPI_2450, "smu").at(-1);
+  assert.deepEqual(
+    [buffered.now, buffered.nowLevel],
+    ["off", 0],
+    "the 2450's buffer pulse is stopped at 0 V with the output off",
   );
   const serial = stateLines(file, SERIAL).at(-1);
   assert.deepEqual(
@@ -128,7 +141,8 @@ export async function exitStopChecks({ binDir, check, freePort, watchOutput, wit
             pid = Number(programPid);
             await withTimeout(waitFor(/\[bridge\] window=main command=/), 60000, "the page's first command");
             const invoke = (args) => `window.__HALVORA_BRIDGE__.invoke("source_meter_pulse_sequence", ${JSON.stringify(args)})`;
-            writeFileSync(script, `${invoke(pulseRun(BUS, "gpib"))}; ${invoke(pulseRun(SERIAL, "serial"))}; true`);
+            const runs = [BUS_RUN, SERIAL_RUN, BUFFER_RUN].map(invoke).join("; ");
+            writeFileSync(script, `${runs}; true`);
             process.kill(pid, "SIGHUP");
           } else {
             const port = await freePort();
@@ -142,7 +156,7 @@ export async function exitStopChecks({ binDir, check, freePort, watchOutput, wit
             const token = await withTimeout(hostToken(watchOutput(child.stdout, out)), 20000, "the host's token");
             const { call } = ipcClient(port, token);
             // The runs' answers come when the program stops them; nobody waits for them here.
-            start = [pulseRun(BUS, "gpib"), pulseRun(SERIAL, "serial")].map((run) =>
+            start = [BUS_RUN, SERIAL_RUN, BUFFER_RUN].map((run) =>
               call("source_meter_pulse_sequence", run).catch(() => undefined),
             );
           }
