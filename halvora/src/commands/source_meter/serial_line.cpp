@@ -176,7 +176,12 @@ std::optional<SourceMeterFailure> line_ready(const VisaLink& link) {
   }
   if (!state.out_of_step) return std::nullopt;
   std::uint64_t drained = 0;
-  if (resynchronise_serial_line(link, drained)) return std::nullopt;
+  bool in_step = resynchronise_serial_line(link, drained);
+  if (drained > 0) {
+    source_meter_log("info", std::string(link.resource), "viRead",
+                     fmt::format("丢弃残留响应 {} 字节", drained));
+  }
+  if (in_step) return std::nullopt;
   return SourceMeterFailure::of(
       SourceMeterErrorCode::SessionError,
       "串口未能与仪器重新同步，暂不在该连接上通信；请确认仪器已空闲后重试");
