@@ -33,6 +33,8 @@
 // 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
 //    shows the page, the page closes its window through the host and the program exits cleanly;
 //    the source-meter communication log opens as a second window (log_window_check.mjs).
+// 6. Leaving is a stop: a termination signal to the test host or the window, or the page's close,
+//    during a 2636 pulse run on the bus and one on a serial line (exit_stop_check.mjs).
 //
 // Prints one line per check and a summary; exits non-zero when any check fails.
 import { spawn, execFile } from "node:child_process";
@@ -57,6 +59,7 @@ import { sourceMeterSuite } from "./source_meter_suite.mjs";
 import { defaultBenchSuite } from "./default_bench_suite.mjs";
 import { XVFB_STARTED, spawnUnderXvfb, windowEnv } from "./xvfb_window.mjs";
 import { logWindowCheck } from "./log_window_check.mjs";
+import { exitStopChecks } from "./exit_stop_check.mjs";
 import { windowPolicyCheck } from "./window_policy_check.mjs";
 import { oceanSuite } from "./ocean_suite.mjs";
 import { liveRenderSuite } from "./live_render_suite.mjs";
@@ -299,8 +302,12 @@ if (want("capability")) await capabilitySuite({ binDir, check, freePort, watchOu
     await browser.close().catch(() => undefined);
   }
 }
+if (want("exitStop")) {
+  await exitStopChecks({ binDir, check, freePort, watchOutput, withTimeout, exited, windowed: false });
+}
 if (want("window") && existsSync(path.join(binDir, "halvora"))) {
   await windowSuite();
+  await exitStopChecks({ binDir, check, freePort, watchOutput, withTimeout, exited, windowed: true });
   await logWindowCheck({ binDir, check, watchOutput, withTimeout, exited });
   await windowPolicyCheck({ binDir, check, watchOutput, withTimeout, exited });
 } else if (want("window")) {

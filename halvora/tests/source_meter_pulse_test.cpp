@@ -709,3 +709,75 @@ TEST_F(SourceMeterCommandTest, RunsSetTheSourceRangeTheyAreAskedFor) {
     EXPECT_NEAR(std::stod(read["data"]["response"].get<std::string>()), c.range, 1e-12);
   }
 }
+
+// After a stop on a serial line the script runs on and its late reply arrives when it ends. The
+// line is left alone meanwhile and says why; afterwards every answer is the answer to its own
+// question, and a line that could not be brought back in step answers nothing until it can.
+TEST_F(SourceMeterCommandTest, ASerialLineAnswersInStepAfterAStop) {
+  constexpr const char* kSerial2636 = "ASRL10::INSTR";
+  auto config = bench();
+  config["timeScale"] = 1;  // real time: the wait the operator sees is the script's own
+  config["instruments"].push_back(
+      {{"resource", kSerial2636}, {"model", "2600"}, {"dut", resistor(2200)}});
+  configure(config);
+  auto serial = [&] { return target(kSerial2636, "keithley2636", "keithley2600-tsp", "serial"); };
+  ASSERT_TRUE(call("source_meter_connect", serial())["success"]);
+  auto ask = [&](const char* command) {
+    auto r = serial();
+    r["command"] = command;
+    return call("source_meter_query_command", r);
+  };
+
+  // 25 pulses of 20 ms on and 80 ms off: 2.5 s.
+  auto train = pulse(kSerial2636, "keithley2636", "keithley2600-tsp");
+  train.update({{"count", 25}, {"onMs", 20}, {"offMs", 80}, {"endAction", "hold"}});
+  nlohmann::json run;
+  std::thread runner([&] { run = call("source_meter_pulse_sequence", train); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  using Clock = std::chrono::steady_clock;
+  auto stopped = Clock::now();
+  call("source_meter_cancel_pulse");
+  runner.join();
+  EXPECT_FALSE(run["success"]);
+  EXPECT_NE(error_message(run).find("仪器仍在运行脚本，约 3 s 后可用"), std::string::npos)
+      << run.dump();
+
+  auto early = ask("print(3333)");
+  EXPECT_FALSE(early["success"]) << early.dump();
+  EXPECT_EQ(error_message(early).rfind("仪器仍在运行脚本，约 ", 0), 0u) << early.dump();
+  nlohmann::json marker;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    marker = ask("print(3333)");
+  } while (!marker["success"] && Clock::now() - stopped < std::chrono::seconds(15));
+  double in_step_s = std::chrono::duration<double>(Clock::now() - stopped).count();
+  std::printf(
+      "[figures] serial line answered in step %.2f s after the stop (run planned 2.5 s, "
+      "stopped after 0.5 s)\n",
+      in_step_s);
+  ASSERT_TRUE(marker["success"]) << marker.dump();
+  EXPECT_EQ(marker["data"]["response"], "3333");
+  EXPECT_EQ(ask("*IDN?")["data"]["response"].get<std::string>().rfind("Keithley Instruments", 0),
+            0u);
+  EXPECT_EQ(ask("print(errorqueue.count)")["data"]["response"], "0");
+  auto checked = serial();
+  checked.update(
+      {{"channel", "smua"}, {"sourceMode", "voltage"}, {"sourceLevel", 0.25}, {"compliance", 100}});
+  auto applied = call("source_meter_apply_source", checked);
+  EXPECT_TRUE(applied["success"]) << applied.dump();
+  EXPECT_EQ(ask("print(smua.source.levelv)")["data"]["response"], "0.25");
+  // The level and output-off commands sent at the stop were taken when the script ended.
+  EXPECT_EQ(ask("print(smua.source.output)")["data"]["response"], "0");
+
+  // A line whose marker never came back is brought back in step before it is used again: the
+  // replies it still owes are not taken for the answers to the next questions.
+  call("source_meter_disconnect");
+  config["timeScale"] = 0.05;
+  configure(config);
+  ASSERT_TRUE(call("source_meter_connect", serial())["success"]);
+  set_faults({{"noReply", true}});
+  EXPECT_FALSE(ask("print(1111)")["success"]);
+  set_faults({});
+  EXPECT_EQ(ask("print(4444)")["data"]["response"], "4444");
+  EXPECT_EQ(ask("print(5555)")["data"]["response"], "5555");
+}

@@ -8,6 +8,7 @@
 
 #include <asio/thread_pool.hpp>
 
+#include "commands/source_meter/connection.hpp"
 #include "commands/source_meter/resources.hpp"
 #include "commands/source_meter/responses.hpp"
 #include "commands/source_meter/visa_io.hpp"
@@ -436,6 +437,36 @@ TEST_F(VisaSimTest, ALateSerialReplyAfterTheClearIsNotTakenForTheNext) {
   EXPECT_EQ(idn.value().rfind("KEITHLEY INSTRUMENTS INC.,MODEL 2400,", 0), 0u) << idn.value();
   EXPECT_EQ(sm::with_visa_session_query(k2400, {"*ESE?"}).value(), "0");  // put back
   EXPECT_EQ(open_handles(), 0u);
+}
+
+// A 2400 on its serial port takes ^C as a clear of pending operations and output: after a read
+// that gave up, the readings it still had to take are dropped, not waited for and read off, and
+// the line answers in step at once.
+TEST_F(VisaSimTest, ASerial2400IsClearedByItsBreakCharacter) {
+  auto bench = standard_bench();
+  bench["timeScale"] = 0.1;
+  configure(bench);
+  ASSERT_TRUE(sm::source_meter_connect_session(
+      {"keithley2400", "keithley2400-scpi", "serial", k2400, std::nullopt}));
+  // Twenty readings of ten power-line cycles: 4 s of work queued in the instrument.
+  std::vector<std::string> commands = {":OUTP ON", ":SENS:CURR:NPLC 10"};
+  commands.insert(commands.end(), 20, ":READ?");
+  auto late = sm::with_visa_session<std::string>(
+      k2400, [&](const sm::VisaLink& link) -> sm::Result<std::string> {
+        auto shortened = sm::visa_set_timeout(link, 20);
+        if (!shortened) return shortened.failure();
+        return sm::visa_read_logged(link, commands);
+      });
+  ASSERT_FALSE(late);
+  auto start = std::chrono::steady_clock::now();
+  auto idn = sm::with_visa_session_query(k2400, {"*IDN?"});
+  double waited_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 0.1;
+  ASSERT_TRUE(idn) << idn.failure().message;
+  EXPECT_EQ(idn.value().rfind("KEITHLEY INSTRUMENTS INC.,MODEL 2400,", 0), 0u) << idn.value();
+  EXPECT_LT(waited_s, 1.0) << "the queued readings were waited for";
+  for (const auto& e : sm::source_meter_log_snapshot())
+    EXPECT_NE(e.message.rfind("丢弃残留响应", 0), 0u) << "a reading was read off: " << e.message;
 }
 
 // A simulated instrument keeps its state while the process lives, however often its library is

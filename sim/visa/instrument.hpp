@@ -163,6 +163,8 @@ class Instrument {
   void note_change(const Channel& channel);
   // Channel `index` as it stands at instrument time `now`.
   Channel channel_at(std::size_t index, double now) const;
+  // Channel `index` once every change still ahead has happened.
+  const Channel& channel_at_end(std::size_t index) const { return channels_[index]; }
 
   // The 2400's :FORMat:ELEMents and the 2900's :FORMat:ELEMents:SENSe, at their reset values.
   std::vector<std::string> elements = {"VOLT", "CURR", "RES", "TIME", "STAT"};

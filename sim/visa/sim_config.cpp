@@ -122,6 +122,7 @@ SimConfig parse_config(const std::string& text) {
   config.time_scale = std::isfinite(scale) && scale > 0 ? scale : 1.0;
   double hz = j.value("lineFrequency", 50.0);
   config.line_hz = std::isfinite(hz) && hz > 0 ? hz : 50.0;
+  config.state_log = j.value("stateLog", "");
   j.erase("faults");
   config.instruments_text = j.dump();
   return config;

@@ -4,6 +4,7 @@
 //
 // {"timeScale": 0.01,          real seconds per instrument second (1 when absent)
 //  "lineFrequency": 50,        Hz; one power-line cycle of integration is 1/lineFrequency s
+//  "stateLog": "/path",        each channel's output state after every write, read and clear
 //  "instruments": [{"resource": "...", "model": "2450|2600|2400|2900", "language": "TSP|SCPI",
 //                   "idn": "...", "dut": {"type": "resistor", "ohms": 4700}
 //                                   or {"type": "diode", "saturationCurrent": 1e-12,
@@ -52,6 +53,11 @@ struct SimConfig {
   Faults faults;
   double time_scale = 1;
   double line_hz = 50;
+  // A file that gets one line per channel after every write, read or clear of an instrument:
+  // its output and level as they stand then, and as they will stand once whatever the
+  // instrument is still running has ended. The instruments live in the process, so this is how
+  // a test reads what a program left them doing after it ended.
+  std::string state_log;
   std::string instruments_text;  // everything but the faults, to tell a fault switch apart
 };
 

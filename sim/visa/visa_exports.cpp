@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -148,6 +149,39 @@ std::uint32_t add_session(State& s, Session session) {
   return handle;
 }
 
+bool serial_line(const Instrument& instrument) {
+  return upper(instrument.resource()).rfind("ASRL", 0) == 0;
+}
+
+// The 2400's RS-232 port takes ^C (3) or ^X (24) as a break: it clears any pending operation
+// and discards any pending output, at the character, without waiting for a line's end.
+bool breaks_on(const Instrument& instrument, unsigned char byte) {
+  return (byte == 0x03 || byte == 0x18) && instrument.model() == Model::K2400 &&
+         serial_line(instrument);
+}
+
+void record_state(const State& s, Instrument& instrument) {
+  if (s.config.state_log.empty()) return;
+  std::FILE* file = std::fopen(s.config.state_log.c_str(), "a");
+  if (file == nullptr) return;
+  auto wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  double now = instrument.time().now();
+  auto& channels = instrument.channels();
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    auto describe = [](const Channel& ch) {
+      return std::string(ch.output ? "on" : "off") + "," +
+             std::to_string(ch.source_current ? ch.level_i : ch.level_v);
+    };
+    std::fprintf(file, "%lld %s %s now=%s end=%s\n", static_cast<long long>(wall_ms),
+                 instrument.resource().c_str(), channels[i].name.c_str(),
+                 describe(instrument.channel_at(i, now)).c_str(),
+                 describe(instrument.channel_at_end(i)).c_str());
+  }
+  std::fclose(file);
+}
+
 void copy_descriptor(char* out, const std::string& text) {
   std::size_t n = std::min<std::size_t>(text.size(), 255);
   std::memcpy(out, text.data(), n);
@@ -224,7 +258,14 @@ VISA_SIM_EXPORT std::int32_t viWrite(std::uint32_t session, const unsigned char*
   std::uint32_t taken = count;
   if (s.config.faults.short_write_bytes)
     taken = std::min(count, *s.config.faults.short_write_bytes);
-  sess.input.append(reinterpret_cast<const char*>(bytes), taken);
+  for (std::uint32_t i = 0; i < taken; ++i) {
+    if (breaks_on(*sess.instrument, bytes[i])) {
+      sess.input.clear();
+      sess.instrument->clear_output();
+    } else {
+      sess.input.push_back(static_cast<char>(bytes[i]));
+    }
+  }
   std::size_t end;
   while ((end = sess.input.find('\n')) != std::string::npos) {
     std::string line = sess.input.substr(0, end);
@@ -232,6 +273,7 @@ VISA_SIM_EXPORT std::int32_t viWrite(std::uint32_t session, const unsigned char*
     sess.instrument->handle_line(line);
   }
   if (written) *written = taken;
+  record_state(s, *sess.instrument);
   s.changed.notify_all();
   return kSuccess;
 }
@@ -250,6 +292,12 @@ VISA_SIM_EXPORT std::int32_t viRead(std::uint32_t session, unsigned char* buffer
   auto it = s.sessions.find(session);
   if (it == s.sessions.end() || !it->second.instrument) return kErrorInvalidObject;
   auto instrument = it->second.instrument;
+  // Every way out of the read records the state, the lock still held.
+  struct Recorded {
+    const State& s;
+    Instrument& instrument;
+    ~Recorded() { record_state(s, instrument); }
+  } recorded{s, *instrument};
   const TimeModel& time = instrument->time();
   std::uint64_t timeout_ms = it->second.timeout_ms;
   auto deadline = timeout_ms >= kInfiniteTimeout
@@ -309,11 +357,12 @@ VISA_SIM_EXPORT std::int32_t viClear(std::uint32_t session) {
   it->second.pending.clear();
   it->second.oversize_left = 0;
   it->second.input.clear();
-  if (upper(it->second.instrument->resource()).rfind("ASRL", 0) == 0) {
+  if (serial_line(*it->second.instrument)) {
     it->second.instrument->flush_sent();
   } else {
     it->second.instrument->clear_output();
   }
+  record_state(s, *it->second.instrument);
   s.changed.notify_all();
   return kSuccess;
 }

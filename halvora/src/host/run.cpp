@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -71,10 +72,16 @@ config::AppContext build_context_on_own_thread() {
   return *build.context;
 }
 
+// Closing the window, the page's close and a termination request all leave through here or
+// through the signal below; from then on nothing keeps the process beyond this bound.
+constexpr std::chrono::seconds kExitBound{6};
+
 void on_run_event(RunEvent event) {
   switch (event) {
     case RunEvent::ExitRequested:
     case RunEvent::Exit:
+      lib::end_process_within(kExitBound);
+      lib::stop_runs_for_exit();
       lib::run_exit_passes();
       break;
   }
@@ -86,6 +93,9 @@ bool env_flag(const char* name) {
 }
 
 gboolean close_all_on_signal(gpointer host) {
+  // A termination request ends the program even when a window does not close.
+  lib::end_process_within(kExitBound);
+  lib::stop_runs_for_exit();
   static_cast<WindowHost*>(host)->close_all();
   return G_SOURCE_CONTINUE;
 }

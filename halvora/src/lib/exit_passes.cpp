@@ -1,10 +1,24 @@
 #include "lib/exit_passes.hpp"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include "bridge/acquisition_bridge/tolvex_multi_cache.hpp"
 #include "bridge/device_bridge/shared_app_service.hpp"
+#include "commands/source_meter/pulse_sequence.hpp"
 #include "commands/source_meter/visa_session.hpp"
 
 namespace halvora::lib {
+
+namespace {
+
+// A stop on the bus ends in a fraction of a second; a serial line's commands are written at
+// once. What takes longer is stuck, and leaving does not wait for it.
+constexpr std::chrono::seconds kRunStopBound{3};
+
+}  // namespace
 
 void run_exit_passes() {
   source_meter::close_cached_visa_session();
@@ -12,6 +26,21 @@ void run_exit_passes() {
   // The multi-device copies hold their devices open; closing them ends each device's exchange
   // cleanly instead of leaving it to process teardown.
   acquisition_bridge::close_cached_tolvex_devices();
+}
+
+void stop_runs_for_exit() { source_meter::stop_runs_for_exit(kRunStopBound); }
+
+void end_process_within(std::chrono::seconds bound) {
+  static std::atomic<bool> armed{false};
+  if (armed.exchange(true)) return;
+  std::thread([bound] {
+    std::this_thread::sleep_for(bound);
+    std::fprintf(stderr,
+                 "halvora: tasks still running %lld s after the exit began; ending without them\n",
+                 static_cast<long long>(bound.count()));
+    std::fflush(stderr);
+    std::_Exit(0);
+  }).detach();
 }
 
 }  // namespace halvora::lib

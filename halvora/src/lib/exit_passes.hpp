@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 
 namespace halvora::lib {
 
@@ -7,5 +8,14 @@ namespace halvora::lib {
 // open by multi-device acquisition. Runs on the host's main
 // thread, once per event; the second pass finds nothing left unless a close failed.
 void run_exit_passes();
+
+// Leaving is a stop: every source-meter run in progress is stopped as the operator's stop does
+// it, and none starts afterwards. Waits a few seconds at most for the runs to make their channels
+// safe; a later call finds nothing left.
+void stop_runs_for_exit();
+
+// From now on the process ends within `bound` whatever is still running: no exit path waits on
+// a task without end. Armed once; a later call changes nothing.
+void end_process_within(std::chrono::seconds bound);
 
 }  // namespace halvora::lib

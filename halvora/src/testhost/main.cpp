@@ -8,7 +8,11 @@
 //   POST /ipc/<command>   body: the JSON arguments (empty or absent body: no arguments; a
 //                         command that takes arguments refuses a body that is not JSON)
 //   -> 200 {"resolved": <answer JSON>} or {"rejected": "<text>"}
+#include <pthread.h>
+
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <sys/socket.h>
@@ -29,6 +34,7 @@
 #include "bridge/fs_bridge/stale_temporaries.hpp"
 #include "lib/args_text.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/exit_passes.hpp"
 #include "lib/register_commands.hpp"
 #include "platform/heap_tuning.hpp"
 #include "testhost/access_token.hpp"
@@ -38,10 +44,32 @@
 
 namespace {
 
-halvora::testhost::OneWriteServer* g_server = nullptr;
+std::atomic<halvora::testhost::OneWriteServer*> g_server{nullptr};
 
-void stop_on_signal(int) {
-  if (g_server) g_server->stop();
+// Leaving is a stop: a source-meter run is stopped and makes its channel safe before the server
+// goes (a run's request would otherwise keep the server's threads), and nothing keeps the
+// process much beyond that.
+constexpr std::chrono::seconds kExitBound{6};
+
+sigset_t termination_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// The signals are taken by a thread of their own rather than a handler, which could do none of
+// this; every other thread has them blocked.
+void leave_on_termination_signal() {
+  std::thread([] {
+    sigset_t set = termination_signals();
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) return;
+    halvora::lib::end_process_within(kExitBound);
+    halvora::lib::stop_runs_for_exit();
+    if (auto* server = g_server.load()) server->stop();
+  }).detach();
 }
 
 // A port the host can be reached on: digits only, 1 to 65535 (port 0 would listen on a port
@@ -98,6 +126,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  sigset_t blocked = termination_signals();
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);  // before any thread starts: they inherit it
+  leave_on_termination_signal();
+
   asio::thread_pool pool;
   halvora::lib::Dispatcher dispatcher(pool);
   halvora::lib::register_all_commands(dispatcher);
@@ -136,9 +168,7 @@ int main(int argc, char** argv) {
   });
   halvora::testhost::add_page_routes(server, token);
 
-  g_server = &server;
-  std::signal(SIGINT, stop_on_signal);
-  std::signal(SIGTERM, stop_on_signal);
+  g_server.store(&server);
   // Clients connect as soon as they read the line below, so the port must take them by then.
   if (!server.bind_with_backlog("127.0.0.1", port)) {
     std::fprintf(stderr, "[testhost] cannot listen on port %d\n", port);
@@ -155,6 +185,7 @@ int main(int argc, char** argv) {
   std::printf("[testhost] listening on http://127.0.0.1:%d\n", port);
   std::fflush(stdout);
   bool ok = server.serve_until_stopped();
+  g_server.store(nullptr);
   if (!token_file.empty()) ::unlink(token_file.c_str());
   pool.join();
   return ok ? 0 : 1;

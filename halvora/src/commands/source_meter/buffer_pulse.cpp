@@ -111,9 +111,8 @@ Result<std::string> run_buffer_pulse(BufferPulseContext& ctx, const VisaLink& li
   double budget = std::max(
       (ctx.on_ms + ctx.off_ms) * ctx.pulse_count + ctx.pre_delay_ms + measuring, kBudgetFloorMs);
   double limit = 2 * budget + kLimitMarginMs;
-  auto& cancel = pulse_cancel_requested();
   bool full = false;
-  while (!cancel.load()) {
+  while (!buffer_pulse_stop_requested()) {
     auto reply = visa_read_logged(link, {fmt::format("TRAC:ACT? {}", kBuffer)});
     if (!reply) return reply.failure();
     auto count = parse_reply_count(reply.value());
@@ -139,13 +138,13 @@ Result<std::string> run_buffer_pulse(BufferPulseContext& ctx, const VisaLink& li
             ? 0
             : *std::max_element(ctx.sample_offsets_ms.begin(), ctx.sample_offsets_ms.end());
     double remaining = std::max(ctx.on_ms - std::min(ctx.on_ms, largest), 0.0) + ctx.off_ms + 2;
-    while (remaining > 0 && !cancel.load()) {
+    while (remaining > 0 && !buffer_pulse_stop_requested()) {
       double slice = std::min(remaining, kSettleSliceMs);
       sleep_ms(slice);
       remaining -= slice;
     }
   }
-  if (cancel.load()) {
+  if (buffer_pulse_stop_requested()) {
     ctx.cancelled = true;
     ctx.completed = false;
   }

@@ -7,6 +7,7 @@
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/instrument_rules.hpp"
 #include "commands/source_meter/resources.hpp"
+#include "commands/source_meter/serial_line.hpp"
 #include "commands/source_meter/visa_limits.hpp"
 #include "commands/source_meter/visa_session.hpp"
 #include "lib/poison_mutex.hpp"
@@ -40,10 +41,6 @@ std::uint32_t serial_link_baud() {
   auto settings = serial_link_settings().lock();
   if (settings.poisoned()) return kDefaultBaud;
   return settings->value_or(kDefaultBaud);
-}
-
-bool is_serial_resource(std::string_view resource) {
-  return ascii_upper(resource).starts_with("ASRL");
 }
 
 std::string level_of(ViStatus status) { return status < 0 ? "error" : "info"; }
@@ -180,6 +177,8 @@ Result<SourceMeterConnectResult> source_meter_connect_session(
     std::optional<SourceMeterFailure> failed;
     {
       VisaLink link{open->runtime, open->session, resource, &lost};
+      note_serial_model(trimmed, request.model_id);
+      if (auto refused = line_ready(link)) return std::move(*refused);
       auto reply = visa_read_logged(link, {"*IDN?"});
       if (reply) {
         idn = std::string(trim(reply.value()));

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -81,12 +83,12 @@ Result<SourceMeterPulseRun> tsp2600_pulse_train(const SourceMeterPulseSequenceRe
   auto stop = script_stop_for(protocol, channel, request.source_mode);
   if (!stop) return stop.failure();
   pulse_cancel_requested().store(false);
+  double nplc = script_nplc(request.nplc, 1, CommandSetKind::Tsp2600);
+  ScriptTiming script_timing{tsp2600_pulse_timeout_ms(timing, total, nplc),
+                             planned_ms(tsp2600_pulse_run_ms(timing, total, nplc))};
   auto reply = with_visa_session_timed_query(
       resource,
-      TspScriptQuery{std::move(script), resource,
-                     tsp2600_pulse_timeout_ms(
-                         timing, total, script_nplc(request.nplc, 1, CommandSetKind::Tsp2600)),
-                     std::move(stop.value())});
+      TspScriptQuery{std::move(script), resource, script_timing, std::move(stop.value())});
   if (!reply) return reply.failure();
   pulse_cancel_requested().store(false);
   if (!reply.value()) {
@@ -153,6 +155,34 @@ Result<SourceMeterPulseRun> buffer_pulse(const SourceMeterPulseSequenceRequest& 
                              std::move(points.value())};
 }
 
+// The runs in progress, so that leaving the program can wait for each to make its channel safe.
+struct RunsInProgress {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t count = 0;
+};
+
+RunsInProgress& runs_in_progress() {
+  static RunsInProgress runs;
+  return runs;
+}
+
+class RunInProgress {
+ public:
+  RunInProgress() {
+    std::lock_guard<std::mutex> hold(runs_in_progress().mutex);
+    ++runs_in_progress().count;
+  }
+  ~RunInProgress() {
+    auto& runs = runs_in_progress();
+    std::lock_guard<std::mutex> hold(runs.mutex);
+    --runs.count;
+    runs.ended.notify_all();
+  }
+  RunInProgress(const RunInProgress&) = delete;
+  RunInProgress& operator=(const RunInProgress&) = delete;
+};
+
 }  // namespace
 
 std::atomic<bool>& pulse_cancel_requested() {
@@ -166,6 +196,27 @@ void source_meter_cancel_pulse() {
   abort_running_scripts();
 }
 
+bool buffer_pulse_stop_requested() { return pulse_cancel_requested().load() || program_leaving(); }
+
+bool stop_runs_for_exit(std::chrono::milliseconds within) {
+  mark_program_leaving();
+  auto& runs = runs_in_progress();
+  {
+    std::lock_guard<std::mutex> hold(runs.mutex);
+    if (runs.count == 0) return true;
+  }
+  source_meter_log("info", std::nullopt, "exit", "程序退出：停止进行中的源表任务");
+  source_meter_cancel_pulse();
+  std::unique_lock<std::mutex> hold(runs.mutex);
+  bool ended = runs.ended.wait_for(hold, within, [&] { return runs.count == 0; });
+  if (!ended) {
+    source_meter_log(
+        "error", std::nullopt, "exit",
+        fmt::format("程序退出：{} 个源表任务未在 {} ms 内结束", runs.count, within.count()));
+  }
+  return ended;
+}
+
 PulseTiming normalized_pulse_timing(const SourceMeterPulseSequenceRequest& request) {
   PulseTiming t;
   t.count = request.count == 0 ? 1 : std::min(request.count, kMaxPulseCount);
@@ -175,14 +226,22 @@ PulseTiming normalized_pulse_timing(const SourceMeterPulseSequenceRequest& reque
   return t;
 }
 
+double tsp2600_pulse_run_ms(const PulseTiming& t, std::uint64_t readings, double nplc) {
+  return t.pre_delay_ms + t.count * (t.on_ms + t.off_ms) + integration_ms(readings, nplc);
+}
+
 std::uint32_t tsp2600_pulse_timeout_ms(const PulseTiming& t, std::uint64_t readings, double nplc) {
-  double run = t.pre_delay_ms + t.count * (t.on_ms + t.off_ms) + integration_ms(readings, nplc);
-  double ms = std::ceil(2 * run + 15000);
+  double ms = std::ceil(2 * tsp2600_pulse_run_ms(t, readings, nplc) + 15000);
   return static_cast<std::uint32_t>(std::clamp(ms, 5000.0, 4294967295.0));
 }
 
 Result<SourceMeterPulseRun> source_meter_pulse_sequence_impl(
     const SourceMeterPulseSequenceRequest& request) {
+  // Counted before the check, so that a leave either waits for this run or is seen by it.
+  RunInProgress run;
+  if (program_leaving()) {
+    return SourceMeterFailure::of(SessionError, "程序正在退出，不再开始源表任务");
+  }
   std::vector<double> levels{request.base_level, request.pulse_level};
   if (request.list_rows) {
     for (const auto& row : *request.list_rows) levels.push_back(row.level);

@@ -3,6 +3,7 @@
 // pulse train, 2600 waveform, TSP list pulse), and the stop: a flag the 2450 buffer pulse
 // watches, and a device clear that ends every script run in progress.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "commands/source_meter/failure.hpp"
@@ -13,6 +14,13 @@ namespace halvora::source_meter {
 
 std::atomic<bool>& pulse_cancel_requested();
 void source_meter_cancel_pulse();
+// True once a stop was asked for the 2450 buffer pulse, or the program is leaving.
+bool buffer_pulse_stop_requested();
+
+// Leaving the program is a stop that lasts: every run in progress is stopped as by
+// source_meter_cancel_pulse, a run that starts afterwards stops before it drives anything, and
+// the call waits up to `within` for the runs to let go of their instruments. True when they did.
+bool stop_runs_for_exit(std::chrono::milliseconds within);
 
 // Run values made from the request: count 0 is one pulse, at most 100000; on time at least
 // 0.1 ms; off time and pre-delay at least 0.
@@ -23,7 +31,9 @@ struct PulseTiming {
   double pre_delay_ms = 0;
 };
 PulseTiming normalized_pulse_timing(const SourceMeterPulseSequenceRequest& request);
-// Twice the run, measuring time of `readings` readings at `nplc` included, plus 15 s.
+// The pulse train's planned length, measuring time of `readings` readings at `nplc` included.
+double tsp2600_pulse_run_ms(const PulseTiming& timing, std::uint64_t readings, double nplc);
+// Twice the run, plus 15 s.
 std::uint32_t tsp2600_pulse_timeout_ms(const PulseTiming& timing, std::uint64_t readings,
                                        double nplc);
 

@@ -1,6 +1,8 @@
 #include "commands/source_meter/script_abort.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -9,6 +11,7 @@
 
 #include "commands/source_meter/checked_exchange.hpp"
 #include "commands/source_meter/communication_log.hpp"
+#include "commands/source_meter/serial_line.hpp"
 #include "commands/source_meter/visa_limits.hpp"
 #include "lib/text.hpp"
 
@@ -54,17 +57,39 @@ void clear_instrument(const std::string& resource) {
                    "设备清除：中止仪器内运行的脚本", status);
 }
 
+std::string stop_level_text(const ScriptStop& stop) {
+  return stop.set.text(
+      stop.source_current ? InstrumentOp::SourceLevelCurrent : InstrumentOp::SourceLevelVoltage, 0);
+}
+
+// A serial line carries no device clear: the script runs on and the line is out of step until it
+// has ended, so no answer read now could be trusted. The level and output-off commands still go
+// out; the instrument takes them when the script ends, and the line is left alone until then.
+Result<ScriptReply> leave_script_running(const VisaLink& link, const ScriptStop& stop,
+                                         std::chrono::milliseconds remaining) {
+  std::string resource(link.resource);
+  source_meter_log("info", resource, "script-abort",
+                   "串口无法中止仪器内运行的脚本：发送归零和关闭输出命令，脚本继续运行");
+  const auto& fn = link.runtime.fn();
+  fn.viClear(link.session);  // on a serial line: the host's buffers only
+  fn.viSetAttribute(link.session, kTimeoutAttribute, kSessionTimeoutMs);
+  (void)visa_write_logged(link, stop_level_text(stop));
+  (void)visa_write_logged(link, stop.set.text(InstrumentOp::OutputOff));
+  note_script_runs_on(resource, remaining);
+  return SourceMeterFailure::of(
+      SourceMeterErrorCode::InstrumentError,
+      fmt::format("未能中止仪器内运行的脚本（该连接不传送设备清除）；归零和关闭输出命令已发送，"
+                  "仪器将在脚本结束后执行，请在仪器上确认输出已关闭；仪器仍在运行脚本，约 {} s "
+                  "后可用",
+                  std::ceil(std::chrono::duration<double>(remaining).count())));
+}
+
 Result<ScriptReply> make_channel_safe(const VisaLink& link, const ScriptStop& stop) {
   std::string resource(link.resource);
   source_meter_log("info", resource, "script-abort", "中止脚本，源输出归零并关闭输出");
-  auto level = stop.set.text(
-      stop.source_current ? InstrumentOp::SourceLevelCurrent : InstrumentOp::SourceLevelVoltage,
-      0);
+  auto level = stop_level_text(stop);
   auto off = stop.set.text(InstrumentOp::OutputOff);
   if (!recover_after_failed_read(link)) {
-    // A serial line carries no device clear: the script runs on and the line is not back in
-    // step, so no answer read now could be trusted. The level and output-off commands still go
-    // out; the instrument takes them when the script ends.
     (void)visa_write_logged(link, level);
     (void)visa_write_logged(link, off);
     return SourceMeterFailure::of(
@@ -86,13 +111,29 @@ Result<ScriptReply> make_channel_safe(const VisaLink& link, const ScriptStop& st
   return ScriptReply{};
 }
 
+std::atomic<bool>& leaving() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
 }  // namespace
+
+void mark_program_leaving() { leaving().store(true); }
+bool program_leaving() { return leaving().load(); }
+
+std::uint32_t planned_ms(double ms) {
+  if (!(ms > 0)) return 0;
+  return static_cast<std::uint32_t>(std::min(std::ceil(ms), 4294967295.0));
+}
 
 RunningScriptMark::RunningScriptMark(std::string_view resource)
     : run_(std::make_shared<RunningScript>()) {
   run_->resource = std::string(trim(resource));
   auto& r = registry();
   std::lock_guard<std::mutex> hold(r.mutex);
+  // Read under the registry's lock: a leave that has already swept the registry is seen here,
+  // and one that sweeps later finds this run.
+  run_->aborted.store(program_leaving());
   r.runs.push_back(run_);
 }
 
@@ -119,11 +160,21 @@ std::size_t abort_running_scripts() {
 }
 
 Result<ScriptReply> abortable_script_query(const VisaLink& link, std::string_view script,
-                                           std::uint32_t timeout_ms, const RunningScriptMark& mark,
+                                           ScriptTiming timing, const RunningScriptMark& mark,
                                            const ScriptStop& stop) {
   if (mark.aborted()) return make_channel_safe(link, stop);
   auto written = visa_write_logged(link, script);
   if (!written) return written.failure();
+  auto started = std::chrono::steady_clock::now();
+  // Past this point a stop reaches a script that runs; on a serial line nothing can end it.
+  auto stop_running = [&]() -> Result<ScriptReply> {
+    if (!is_serial_resource(link.resource)) return make_channel_safe(link, stop);
+    auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    auto planned = std::chrono::milliseconds(timing.planned_ms);
+    return leave_script_running(link, stop, std::max(planned - ran, std::chrono::milliseconds(0)));
+  };
+  std::uint32_t timeout_ms = timing.timeout_ms;
 
   const auto& fn = link.runtime.fn();
   std::string resource(link.resource);
@@ -133,7 +184,7 @@ Result<ScriptReply> abortable_script_query(const VisaLink& link, std::string_vie
   std::vector<unsigned char> chunk(kReadChunkBytes);
   std::uint32_t remaining = std::max<std::uint32_t>(timeout_ms, 1);
   while (true) {
-    if (mark.aborted()) return make_channel_safe(link, stop);
+    if (mark.aborted()) return stop_running();
     std::uint32_t slice = std::min(remaining, kReplySliceMs);
     fn.viSetAttribute(link.session, kTimeoutAttribute, slice);
     std::uint32_t count = 0;
@@ -151,7 +202,7 @@ Result<ScriptReply> abortable_script_query(const VisaLink& link, std::string_vie
       if (remaining > 0) continue;
     }
     if (status < 0) {
-      if (mark.aborted()) return make_channel_safe(link, stop);
+      if (mark.aborted()) return stop_running();
       source_meter_log("error", resource, "viRead",
                        fmt::format("读取失败，read={} | timeout={}ms", reply.size(), timeout_ms),
                        status);

@@ -40,6 +40,10 @@ class RunningScriptMark {
 // clear. Answers how many runs it reached.
 std::size_t abort_running_scripts();
 
+// From now on every run is born aborted: the program is leaving.
+void mark_program_leaving();
+bool program_leaving();
+
 // How a run leaves its channel after an abort: level 0, then the output off.
 struct ScriptStop {
   CommandSet set;
@@ -50,10 +54,20 @@ struct ScriptStop {
 // made safe.
 using ScriptReply = std::optional<std::string>;
 
-// Writes `script` and waits up to `timeout_ms` for its reply, in slices that look at the run's
+// A plan's length in whole milliseconds; one that is not a number counts as none.
+std::uint32_t planned_ms(double ms);
+
+struct ScriptTiming {
+  std::uint32_t timeout_ms = 5000;  // how long the reply is waited for
+  std::uint32_t planned_ms = 0;     // how long the script runs by its plan
+};
+
+// Writes `script` and waits up to its time-out for its reply, in slices that look at the run's
 // mark. An aborted run clears its session, sends `stop` and confirms it through the error queue.
+// On a serial line, which carries no clear, `stop` is sent after the script, and the line is left
+// alone for the script's planned remaining time.
 Result<ScriptReply> abortable_script_query(const VisaLink& link, std::string_view script,
-                                           std::uint32_t timeout_ms, const RunningScriptMark& mark,
+                                           ScriptTiming timing, const RunningScriptMark& mark,
                                            const ScriptStop& stop);
 
 // The stop's safe-channel path on its own, for a run that failed rather than was stopped: the

@@ -46,11 +46,11 @@ SourceMeterPulseRun completed_run(const SourceMeterPulseSequenceRequest& request
 
 // The cancel flag is the 2450 buffer pulse's; a script run is stopped through its own mark, so
 // a flag left from before is discarded at the start and after the end.
-Result<ScriptReply> run_script(std::string_view resource, std::string script,
-                               std::uint32_t timeout_ms, ScriptStop stop) {
+Result<ScriptReply> run_script(std::string_view resource, std::string script, ScriptTiming timing,
+                               ScriptStop stop) {
   pulse_cancel_requested().store(false);
   auto reply = with_visa_session_timed_query(
-      resource, TspScriptQuery{std::move(script), resource, timeout_ms, std::move(stop)});
+      resource, TspScriptQuery{std::move(script), resource, timing, std::move(stop)});
   if (!reply) return reply;
   pulse_cancel_requested().store(false);
   return reply;
@@ -86,7 +86,7 @@ Result<ScriptReply> with_visa_session_timed_query(std::string_view resource, Tsp
     // What the error queue holds after the run is then the run's own.
     auto cleared = clear_error_queue(logged, stop.set);
     if (!cleared) return cleared.failure();
-    auto reply = abortable_script_query(logged, query.script, query.timeout_ms, mark, stop);
+    auto reply = abortable_script_query(logged, query.script, query.timing, mark, stop);
     if (mark.aborted()) return reply;  // the stop has already made the channel safe
     if (!reply) return fail_safely(logged, stop, std::move(reply.failure()));
     if (!reply.value()) return reply;
@@ -141,10 +141,10 @@ Result<WaveformPlanValues> waveform_plan_values(const SourceMeterPulseSequenceRe
   v.interval_s = v.period_s / v.points_per_cycle;
   double total = static_cast<double>(v.total_points);
   // total points x interval is the whole run: cycles x period, computed without rounding loss.
-  double run_ms =
+  v.run_ms =
       v.cycles * v.period_s * 1000 +
       integration_ms(v.total_points, script_nplc(request.nplc, 0.01, CommandSetKind::Tsp2600));
-  v.timeout_ms = clamp_timeout(std::floor(run_ms + total * 120 + 10000));
+  v.timeout_ms = clamp_timeout(std::floor(v.run_ms + total * 120 + 10000));
   return v;
 }
 
@@ -181,7 +181,8 @@ Result<SourceMeterPulseRun> keithley2600_tsp_waveform(
                   v.points_per_cycle, v.total_points));
   auto stop = script_stop_for(protocol_id, channel, request.source_mode);
   if (!stop) return stop.failure();
-  auto reply = run_script(resource, std::move(script.value()), v.timeout_ms, stop.value());
+  auto reply = run_script(resource, std::move(script.value()),
+                          ScriptTiming{v.timeout_ms, planned_ms(v.run_ms)}, stop.value());
   if (!reply) return reply.failure();
   if (!reply.value()) return stopped_run(request);
   auto points = parse_tsp2600_pulse_rows(*reply.value(), request.source_mode, word, v.total_points);
@@ -229,11 +230,12 @@ Result<SourceMeterPulseRun> tsp_list_pulse(const SourceMeterPulseSequenceRequest
   }
   auto stop = script_stop_for(protocol_id, channel, request.source_mode);
   if (!stop) return stop.failure();
-  auto timeout = list_pulse_timeout_ms(request, rows);
+  ScriptTiming timing{list_pulse_timeout_ms(request, rows),
+                      planned_ms(list_pulse_run_ms(request, rows))};
   source_meter_log("info", std::string(resource), "list-pulse-tsp",
                    fmt::format("使用协议 {} 执行 TSP 列表脉冲 rows={} points={} sourceMode={}",
                                protocol_id, rows.size(), total, request.source_mode));
-  auto reply = run_script(resource, std::move(script), timeout, stop.value());
+  auto reply = run_script(resource, std::move(script), timing, stop.value());
   if (!reply) return reply.failure();
   if (!reply.value()) return stopped_run(request);
   auto points = parse_tsp_list_pulse_rows(*reply.value(), request.source_mode, word, total);

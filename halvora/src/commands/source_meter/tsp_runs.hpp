@@ -17,7 +17,7 @@ namespace halvora::source_meter {
 struct TspScriptQuery {
   std::string script;
   std::string_view resource;
-  std::uint32_t timeout_ms = 5000;
+  ScriptTiming timing;
   ScriptStop stop;  // how the run leaves its channel when it is stopped
 };
 
@@ -36,6 +36,7 @@ struct WaveformPlanValues {
   double offset = 0, amplitude = 0, duty = 0.5;
   double period_s = 0, interval_s = 0;
   std::uint32_t timeout_ms = 0;
+  double run_ms = 0;  // the run's planned length
 };
 // The derived waveform values; refuses offsets, amplitudes and duty cycles that are not numbers.
 Result<WaveformPlanValues> waveform_plan_values(const SourceMeterPulseSequenceRequest& request,

@@ -231,8 +231,8 @@ Result<std::vector<ListPulseRow>> normalize_list_pulse_rows(
   return rows;
 }
 
-std::uint32_t list_pulse_timeout_ms(const SourceMeterPulseSequenceRequest& request,
-                                    const std::vector<ListPulseRow>& rows) {
+double list_pulse_run_ms(const SourceMeterPulseSequenceRequest& request,
+                         const std::vector<ListPulseRow>& rows) {
   double total = 0;
   for (const auto& row : rows) {
     total += row.count * (std::max(row.on_ms, 0.1) + std::max(row.off_ms, 0.0));
@@ -242,7 +242,12 @@ std::uint32_t list_pulse_timeout_ms(const SourceMeterPulseSequenceRequest& reque
   for (const auto& row : rows) readings += row.count;
   // The 2600's range is the wider one: a time-out holds for either instrument.
   total += integration_ms(readings, script_nplc(request.nplc, 0.01, CommandSetKind::Tsp2600));
-  double ms = std::ceil(total * 2 + 15000);
+  return total;
+}
+
+std::uint32_t list_pulse_timeout_ms(const SourceMeterPulseSequenceRequest& request,
+                                    const std::vector<ListPulseRow>& rows) {
+  double ms = std::ceil(list_pulse_run_ms(request, rows) * 2 + 15000);
   if (std::isnan(ms)) ms = 5000;
   return static_cast<std::uint32_t>(std::clamp(ms, 5000.0, 4294967295.0));
 }

@@ -61,6 +61,9 @@ inline constexpr std::uint32_t kMaxPulseCount = 100000;
 
 Result<std::vector<ListPulseRow>> normalize_list_pulse_rows(
     const SourceMeterPulseSequenceRequest& request);
+// How long the rows run by their plan, and how long their reply is waited for.
+double list_pulse_run_ms(const SourceMeterPulseSequenceRequest& request,
+                         const std::vector<ListPulseRow>& rows);
 std::uint32_t list_pulse_timeout_ms(const SourceMeterPulseSequenceRequest& request,
                                     const std::vector<ListPulseRow>& rows);
 std::string build_tsp2450_list_pulse_script(const SourceMeterPulseSequenceRequest& request,

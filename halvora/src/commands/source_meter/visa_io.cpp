@@ -1,6 +1,5 @@
 #include "commands/source_meter/visa_io.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
+#include "commands/source_meter/serial_line.hpp"
 #include "commands/source_meter/visa_limits.hpp"
 #include "lib/text.hpp"
 
@@ -26,53 +26,6 @@ double elapsed_ms(Clock::time_point start) {
 
 std::string level_of(ViStatus status, const char* ok_level) {
   return status < 0 ? "error" : ok_level;
-}
-
-bool is_serial(std::string_view resource) {
-  return ascii_upper(trim(resource)).starts_with("ASRL");
-}
-
-// One whole reply under the session's time-out, its bytes counted; nothing when the read fails.
-std::optional<std::string> read_whole_reply(const VisaLink& link, std::uint64_t& bytes) {
-  std::string reply;
-  std::vector<unsigned char> chunk(kReadChunkBytes);
-  while (true) {
-    std::uint32_t count = 0;
-    ViStatus status = link.runtime.fn().viRead(link.session, chunk.data(), kReadChunkBytes, &count);
-    if (status < 0) return std::nullopt;
-    count = std::min(count, kReadChunkBytes);
-    reply.append(reinterpret_cast<const char*>(chunk.data()), count);
-    bytes += count;
-    if (bytes > kDrainLimitBytes) return std::nullopt;
-    if (status != kStatusMoreData || count == 0) return reply;
-  }
-}
-
-// A serial line has no device clear: the clear empties the host's buffers only, and a reply the
-// instrument was still working on arrives afterwards. The instrument answers in order, so once
-// it has echoed a value chosen for this recovery, whatever came before that echo was stale and
-// nothing stale remains. The echo is the event status enable register, which every instrument
-// on a serial line takes (IEEE 488.2 common command) and this program does not otherwise use;
-// it is put back to its power-on value afterwards.
-bool resynchronise_serial(const VisaLink& link, std::uint64_t& drained) {
-  static std::atomic<unsigned> next{0};
-  // 0 and 1 are common answers of other queries; a marker is never one of them.
-  unsigned marker = 2 + next.fetch_add(1) % 254;
-  if (!visa_write_logged(link, fmt::format("*ESE {}", marker)) || !visa_write_logged(link, "*ESE?"))
-    return false;
-  bool found = false;
-  while (!found) {
-    std::uint64_t bytes = 0;
-    auto reply = read_whole_reply(link, bytes);
-    if (!reply) break;
-    auto value = parse_number_field(trim(*reply));
-    found = value && *value == static_cast<double>(marker);
-    if (!found) drained += bytes;
-    if (drained > kDrainLimitBytes) break;
-  }
-  source_meter_log(found ? "info" : "error", std::string(link.resource), "resync",
-                   found ? "串口已与仪器重新同步" : "串口未能与仪器重新同步");
-  return visa_write_logged(link, "*ESE 0") && found;
 }
 
 }  // namespace
@@ -107,7 +60,7 @@ bool recover_after_failed_read(const VisaLink& link) {
     }
     if (fn.viSetAttribute(link.session, kTimeoutAttribute, kSessionTimeoutMs) < 0) clean = false;
   }
-  if (clean && is_serial(link.resource)) clean = resynchronise_serial(link, drained);
+  if (clean && is_serial_resource(link.resource)) clean = resynchronise_serial_line(link, drained);
   if (drained > 0) {
     source_meter_log("info", resource, "viRead", fmt::format("丢弃残留响应 {} 字节", drained));
   }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/source_meter/communication_log.hpp"
+#include "commands/source_meter/serial_line.hpp"
 #include "commands/source_meter/visa_limits.hpp"
 #include "lib/text.hpp"
 
@@ -68,7 +69,9 @@ std::optional<SourceMeterFailure> run_on_temporary_session(
       fn.viClose(manager);
     }
   } closer{fn, session, manager};
-  exchange(VisaLink{runtime, session, caller_resource});  // closed afterwards in any case
+  VisaLink link{runtime, session, caller_resource};
+  if (auto refused = line_ready(link)) return refused;
+  exchange(link);  // closed afterwards in any case
   return std::nullopt;
 }
 
@@ -101,7 +104,9 @@ std::optional<SourceMeterFailure> run_on_visa_session(
   }
   if (!open) return run_on_temporary_session(trimmed, resource, exchange);
   bool lost = false;
-  exchange(VisaLink{open->runtime, open->session, resource, &lost});
+  VisaLink link{open->runtime, open->session, resource, &lost};
+  if (auto refused = line_ready(link)) return refused;
+  exchange(link);
   if (lost) {
     auto cached = cached_visa_session().lock();
     if (!cached.poisoned() && *cached == open) {

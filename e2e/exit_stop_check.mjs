@@ -1,0 +1,181 @@
+// Leaving is a stop: a 2636 pulse run on the bus, one on a serial line and a 2450 buffer pulse
+// are going when the program is told to end (a termination signal to the test host, and to the real window under
+// Xvfb, whose page also closes it through its own close call). The program must switch the bus
+// instruments' outputs off and end within seconds; the serial instrument, whose script cannot be
+// cut short, must have its level and output-off commands queued behind the script. The simulated
+// instruments live in the program's process, so what they were left doing is read from the
+// simulator's state log after the program has gone.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { hostToken, ipcClient } from "./ipc.mjs";
+import { XVFB_STARTED, endUnderXvfb, spawnUnderXvfb, windowEnv } from "./xvfb_window.mjs";
+
+const BUS = "GPIB0::26::INSTR";
+const SERIAL = "ASRL7::INSTR";
+const SCPI_2450 = "USB0::0x05E6::0x2450::04599999::INSTR";
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function bench(stateLog) {
+  return JSON.stringify({
+    timeScale: 1,
+    stateLog,
+    instruments: [
+      { resource: BUS, model: "2600", dut: { type: "resistor", ohms: 2200 } },
+      { resource: SERIAL, model: "2600", dut: { type: "resistor", ohms: 2200 } },
+      { resource: SCPI_2450, model: "2450", language: "SCPI", dut: { type: "resistor", ohms: 2200 } },
+    ],
+  });
+}
+
+// 100,000 pulses of 5 V, 10 ms on and 10 ms off: about 33 minutes of driving.
+function pulseRun(resource, commType, modelId = "keithley2636", protocolId = "keithley2600-tsp") {
+  return {
+    request: {
+      modelId,
+      protocolId,
+      commType,
+      resource,
+      channel: "smua",
+      sourceMode: "voltage",
+      baseLevel: 0,
+      pulseLevel: 5,
+      compliance: 100,
+      onMs: 10,
+      offMs: 10,
+      count: 100000,
+      preDelayMs: 0,
+      samplePositionPercent: 50,
+      endAction: "hold",
+      sampleMode: "single",
+    },
+  };
+}
+
+const BUS_RUN = pulseRun(BUS, "gpib");
+const SERIAL_RUN = pulseRun(SERIAL, "serial");
+const BUFFER_RUN = pulseRun(SCPI_2450, "usb", "keithley2450", "keithley2450-scpi");
+
+// "<wall ms> <resource> <channel> now=on|off,<level> end=on|off,<level>" per channel and event.
+function stateLines(file, resource, channel = "smua") {
+  if (!existsSync(file)) return [];
+  return readFileSync(file, "utf8")
+    .split("\n")
+    .map((line) => line.match(/^(\d+) (\S+) (\S+) now=(on|off),(\S+) end=(on|off),(\S+)$/))
+    .filter((m) => m && m[2] === resource && m[3] === channel)
+    .map((m) => ({ at: Number(m[1]), now: m[4], nowLevel: Number(m[5]), end: m[6], endLevel: Number(m[7]) }));
+}
+
+async function waitForDriving(file) {
+  for (let i = 0; i < 200; i += 1) {
+    const driving = (resource) => stateLines(file, resource).some((s) => s.now === "on" && s.nowLevel === 5);
+    const buffering = stateLines(file, SCPI_2450, "smu").some((s) => s.now === "on");
+    if (driving(BUS) && driving(SERIAL) && buffering) return;
+    await sleep(100);
+  }
+  throw new Error("the pulse runs never switched the outputs on");
+}
+
+// What the instruments were left doing, checked and put into figures.
+function judge(file, signalledAt, endedAt, programOutput) {
+  const bus = stateLines(file, BUS);
+  // From the signal on, the first line after which the output stays off.
+  const lastOn = bus.findLastIndex((s) => s.now === "on");
+  const offAt = bus.slice(lastOn + 1).find((s) => s.at >= signalledAt)?.at;
+  const last = bus.at(-1);
+  assert.ok(offAt !== undefined, "the bus instrument's output never went off");
+  assert.deepEqual(
+    [last.now, last.nowLevel, last.end, last.endLevel],
+    ["off", 0, "off", 0],
+    "the bus instrument is left at 0 V with its output off",
+  );
+  const buffered = stateLines(file, SCPI_2450, "smu").at(-1);
+  assert.deepEqual(
+    [buffered.now, buffered.nowLevel],
+    ["off", 0],
+    "the 2450's buffer pulse is stopped at 0 V with the output off",
+  );
+  const serial = stateLines(file, SERIAL).at(-1);
+  assert.deepEqual(
+    [serial.end, serial.endLevel],
+    ["off", 0],
+    "the serial instrument takes 0 V and output off when its script ends",
+  );
+  assert.match(programOutput, /\[source-meter\] ASRL7::INSTR: the script runs on/);
+  const offS = (offAt - signalledAt) / 1000;
+  const endS = (endedAt - signalledAt) / 1000;
+  assert.ok(offS < 3, `output off ${offS} s after the signal`);
+  assert.ok(endS < 7, `program ended ${endS} s after the signal`);
+  return `output off ${offS.toFixed(3)} s, program ended ${endS.toFixed(3)} s after the signal`;
+}
+
+export async function exitStopChecks({ binDir, check, freePort, watchOutput, withTimeout, exited, windowed }) {
+  const cases = windowed
+    ? [
+        { name: "SIGTERM to the window", signal: "SIGTERM" },
+        { name: "the page's close call in the window", signal: "SIGUSR2" },
+      ]
+    : [
+        { name: "SIGTERM to the test host", signal: "SIGTERM" },
+        { name: "SIGINT to the test host", signal: "SIGINT" },
+      ];
+  for (const c of cases) {
+    const scratch = mkdtempSync(path.join(tmpdir(), "halvora-exit-"));
+    const stateLog = path.join(scratch, "state.log");
+    try {
+      await check(`leaving stops the pulse runs: ${c.name}`, async () => {
+        const simEnv = { HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim"), HALVORA_VISA_SIM: bench(stateLog) };
+        const err = { text: "" };
+        let child;
+        let pid = 0;
+        let start;
+        try {
+          if (windowed) {
+            const script = path.join(scratch, "start.js");
+            const env = windowEnv(scratch, { ...simEnv, HALVORA_SMOKE_SCRIPT: script, HALVORA_APP_DIR: path.join(scratch, "app") });
+            child = spawnUnderXvfb(path.join(binDir, "halvora"), env);
+            const waitFor = watchOutput(child.stderr, err);
+            const [, programPid] = await withTimeout(waitFor(XVFB_STARTED), 20000, "Xvfb start");
+            pid = Number(programPid);
+            await withTimeout(waitFor(/\[bridge\] window=main command=/), 60000, "the page's first command");
+            const invoke = (args) => `window.__HALVORA_BRIDGE__.invoke("source_meter_pulse_sequence", ${JSON.stringify(args)})`;
+            const runs = [BUS_RUN, SERIAL_RUN, BUFFER_RUN].map(invoke).join("; ");
+            writeFileSync(script, `${runs}; true`);
+            process.kill(pid, "SIGHUP");
+          } else {
+            const port = await freePort();
+            child = spawn(path.join(binDir, "halvora-testhost"), ["--port", String(port)], {
+              env: { ...process.env, ...simEnv, HALVORA_APP_DIR: path.join(scratch, "app") },
+              stdio: ["ignore", "pipe", "pipe"],
+            });
+            pid = child.pid;
+            const out = { text: "" };
+            watchOutput(child.stderr, err);
+            const token = await withTimeout(hostToken(watchOutput(child.stdout, out)), 20000, "the host's token");
+            const { call } = ipcClient(port, token);
+            // The runs' answers come when the program stops them; nobody waits for them here.
+            start = [BUS_RUN, SERIAL_RUN, BUFFER_RUN].map((run) =>
+              call("source_meter_pulse_sequence", run).catch(() => undefined),
+            );
+          }
+          await waitForDriving(stateLog);
+          await sleep(500);
+          const signalledAt = Date.now();
+          process.kill(pid, c.signal);
+          const { code } = await withTimeout(exited(child), 15000, "the program's end");
+          const endedAt = Date.now();
+          assert.equal(code, 0, `exit code ${code}; output:\n${err.text.slice(-2000)}`);
+          await Promise.all(start ?? []);
+          console.log(`        [figures] ${c.name}: ${judge(stateLog, signalledAt, endedAt, err.text)}`);
+        } finally {
+          if (windowed) endUnderXvfb(child, pid);
+          else if (child && child.exitCode === null) child.kill("SIGKILL");
+        }
+      });
+    } finally {
+      rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    }
+  }
+}
