@@ -44,7 +44,10 @@
 
 namespace {
 
+// The server is published only once it listens, so the thread that stops it sees a whole
+// server; a termination that comes before then is seen through the flag instead.
 std::atomic<halvora::testhost::OneWriteServer*> g_server{nullptr};
+std::atomic<bool> g_leaving{false};
 
 // Leaving is a stop: a source-meter run is stopped and makes its channel safe before the server
 // goes (a run's request would otherwise keep the server's threads), and nothing keeps the
@@ -68,6 +71,7 @@ void leave_on_termination_signal() {
     if (sigwait(&set, &signal) != 0) return;
     halvora::lib::end_process_within(kExitBound);
     halvora::lib::stop_runs_for_exit();
+    g_leaving.store(true);
     if (auto* server = g_server.load()) server->stop();
   }).detach();
 }
@@ -168,11 +172,16 @@ int main(int argc, char** argv) {
   });
   halvora::testhost::add_page_routes(server, token);
 
-  g_server.store(&server);
   // Clients connect as soon as they read the line below, so the port must take them by then.
   if (!server.bind_with_backlog("127.0.0.1", port)) {
     std::fprintf(stderr, "[testhost] cannot listen on port %d\n", port);
     return 1;
+  }
+  g_server.store(&server);
+  if (g_leaving.load()) {
+    g_server.store(nullptr);
+    pool.join();
+    return 0;
   }
   if (!token_file.empty()) {
     if (auto failed = halvora::testhost::write_token_file(token_file, token)) {
