@@ -4,7 +4,7 @@
 // overhead that running on a worker at all costs). The three run in alternating blocks in one
 // run; the overhead is the difference of each block from the direct block of its round.
 //   acquisition_bench [--pixels N] [--vendor Tolvex|Ocean] [--gap-ms 16] [--exposure-us 1]
-//                     [--blocks 12] [--calls 40]
+//                     [--blocks 12] [--calls 40] [--linger-us N]
 // The simulated exposure is short so that the device's own wait does not hide the program's
 // cost; the gap is how far apart the page's calls come (0: back to back). Tolvex devices have at
 // most 2048 pixels; the simulated Ocean device takes any count (real ones have 3648), so the
@@ -44,6 +44,7 @@ struct Options {
   int gap_ms = 16;
   int exposure_us = 1;
   bench::BlockPlan plan;
+  std::chrono::microseconds linger = lib::Dispatcher::kWorkerLinger;
 };
 
 void point_at_simulators() {
@@ -144,6 +145,7 @@ Options parse(int argc, char** argv) {
     if (key == "--exposure-us") o.exposure_us = std::max(1, std::atoi(value));
     if (key == "--blocks") o.plan.blocks = std::max(1, std::atoi(value));
     if (key == "--calls") o.plan.calls_per_block = std::max(1, std::atoi(value));
+    if (key == "--linger-us") o.linger = std::chrono::microseconds(std::max(0, std::atoi(value)));
   }
   o.plan.gap = std::chrono::milliseconds(std::max(0, o.gap_ms));
   return o;
@@ -160,7 +162,7 @@ int main(int argc, char** argv) {
   configure_simulator(o);
 
   asio::thread_pool pool(2);
-  lib::Dispatcher dispatcher(pool);
+  lib::Dispatcher dispatcher(pool, o.linger);
   lib::register_all_commands(dispatcher);
   const char* vendor = o.ocean ? "Ocean" : "Tolvex";
   call(dispatcher, "scan_devices_for_vendor", {{"vendor", vendor}});
@@ -209,8 +211,11 @@ int main(int argc, char** argv) {
   pool.join();
   if (!ok) return 1;
 
-  std::printf("%d-pixel %s device, simulated exposure %d us, calls %d ms apart, load %.1f-%.1f\n",
-              o.pixels, vendor, o.exposure_us, o.gap_ms, load_before, bench::load_now());
+  std::printf(
+      "%d-pixel %s device, simulated exposure %d us, calls %d ms apart, workers linger %lld us, "
+      "load %.1f-%.1f\n",
+      o.pixels, vendor, o.exposure_us, o.gap_ms, static_cast<long long>(o.linger.count()),
+      load_before, bench::load_now());
   for (const auto& m : measures) bench::print_measure(m, o.plan);
   const auto& direct_m = measures[0];
   const auto& worker_m = measures[1];

@@ -1,10 +1,14 @@
 // The program's own cost around a command: one trivial task command from call to answer, cold
 // and warm, and the envelope of a 4096-point spectrum, streamed and, for comparison, through a
 // tree.
+#include <atomic>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 
 #include <benchmark/benchmark.h>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "alternating_blocks.hpp"
@@ -21,10 +25,12 @@ namespace {
 // A trivial task command from call to answer (arguments decoded, the body run on the worker pool,
 // the envelope written and handed back) as a caller that blocks for it sees it: back to back,
 // where a worker is still awake from the call before, and 16 ms apart as the page's calls come,
-// where every call wakes a sleeping worker. The measures run in alternating blocks.
-void trivial_command_figures() {
+// where every call wakes a sleeping worker. The measures run in alternating blocks, beside the
+// floor under them: nothing but a no-op posted to the same pool and its end waited for, which
+// pays the kernel's wake-ups and no dispatcher.
+void trivial_command_figures(std::chrono::microseconds linger) {
   asio::thread_pool pool(2);
-  lib::Dispatcher dispatcher(pool);
+  lib::Dispatcher dispatcher(pool, linger);
   dispatcher.register_body(
       "set_active_integration_time", [](const lib::CommandArgs& args, const lib::CallContext&) {
         benchmark::DoNotOptimize(args.u32("us"));
@@ -45,12 +51,26 @@ void trivial_command_figures() {
         {"set_active_integration_time", args, false, "main", responder});
     return answered.get_future().get();
   };
+  // Outlives every call: the worker's wake of the caller may come after the caller has seen the
+  // flag and gone on to its next call, which then only wakes early and waits again.
+  std::atomic<bool> done{false};
+  auto bare = [&] {
+    done.store(false, std::memory_order_relaxed);
+    asio::post(pool, [&] {
+      done.store(true, std::memory_order_release);
+      done.notify_one();
+    });
+    done.wait(false, std::memory_order_acquire);
+    return true;
+  };
   using std::chrono::microseconds;
   std::vector<bench::Measure> measures;
   measures.push_back({"back to back", watched, {}, microseconds(0)});
   measures.push_back({"16 ms apart", watched, {}, microseconds(16000)});
   measures.push_back({"back to back, caller asleep at once", asleep, {}, microseconds(0)});
   measures.push_back({"16 ms apart, caller asleep at once", asleep, {}, microseconds(16000)});
+  measures.push_back({"bare pool hand-off, back to back", bare, {}, microseconds(0)});
+  measures.push_back({"bare pool hand-off, 16 ms apart", bare, {}, microseconds(16000)});
   bench::BlockPlan plan;
   plan.blocks = 10;
   plan.calls_per_block = 50;
@@ -58,13 +78,38 @@ void trivial_command_figures() {
   const bool ok = bench::run_alternating(measures, plan);
   pool.join();
   if (!ok) return;
-  std::printf("trivial task command, load %.1f-%.1f\n", load_before, bench::load_now());
+  std::printf("trivial task command, workers linger %lld us, load %.1f-%.1f\n",
+              static_cast<long long>(linger.count()), load_before, bench::load_now());
   for (const auto& m : measures) bench::print_measure(m, plan);
   using F = bench::BlockFigures;
-  bench::print_goal("trivial task command, calls 16 ms apart",
-                    bench::median_of(measures[1], &F::wall_us), 20, "us");
+  const double cold = bench::median_of(measures[1], &F::wall_us);
+  const double floor = bench::median_of(measures[5], &F::wall_us);
+  bench::print_goal("trivial task command, calls 16 ms apart", cold, 20, "us");
+  bench::print_figure("bare pool hand-off, calls 16 ms apart", floor, "us");
+  const double over_floor = bench::median_difference(measures[1], measures[5], &F::wall_us);
+  std::printf(
+      "figure trivial task command, calls 16 ms apart, against the bare hand-off: %.2fx, %.1f us "
+      "more (goal <= 2x) %s\n",
+      floor > 0 ? cold / floor : -1.0, over_floor,
+      floor > 0 && cold <= 2 * floor ? "met" : "NOT met");
   bench::print_goal("trivial task command, back to back",
                     bench::median_of(measures[0], &F::wall_us), 20, "us");
+  bench::print_figure("bare pool hand-off, back to back",
+                      bench::median_of(measures[4], &F::wall_us), "us");
+}
+
+// `--linger-us N` sets how long the dispatcher's workers stay awake after a task (the program's
+// own setting otherwise); it is taken out of the arguments Google Benchmark reads.
+std::chrono::microseconds take_linger(int& argc, char** argv) {
+  auto linger = lib::Dispatcher::kWorkerLinger;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--linger-us") != 0) continue;
+    linger = std::chrono::microseconds(std::atoll(argv[i + 1]));
+    for (int k = i; k + 2 <= argc; ++k) argv[k] = argv[k + 2];
+    argc -= 2;
+    break;
+  }
+  return linger;
 }
 
 // Frames of live acquisition: one device's wavelength grid (full-precision values, as a
@@ -147,7 +192,7 @@ int main(int argc, char** argv) {
   // The heap behaves as in the program, which sets this at start-up.
   platform::keep_freed_memory_for_reuse();
   bench::tight_timer_slack();
-  trivial_command_figures();
+  trivial_command_figures(take_linger(argc, argv));
   const auto& report = bench::run_benchmarks(argc, argv);
   bench::print_goal("4096-point envelope", report.us("BM_SerialiseSpectrum4096"), 150, "us");
   const double ratio = report.counter("BM_SerialiseSpectrum4096", "bytes_per_shortest");

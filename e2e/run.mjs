@@ -240,6 +240,9 @@ async function windowSuite() {
           colours = Number(stdout.trim());
         }
         assert.ok(colours >= 16, `the screen shows ${colours} colours: nothing drawn`);
+        // Xvfb has no GPU: its GL is Mesa's software renderer, which the window must have found.
+        assert.equal(err.text.match(/^\[window\] compositing/gm)?.length, 1, "one line on compositing");
+        assert.match(err.text, /^\[window\] compositing in software: GL on the display is software \((llvmpipe|softpipe)/m);
 
         process.kill(Number(pid), "SIGUSR2");
         await withTimeout(

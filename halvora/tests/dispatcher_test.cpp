@@ -28,10 +28,14 @@ lib::CommandAnswer echo_logs(const lib::CommandArgs& a, const lib::CallContext&)
   return CommandAnswer::resolve(out.dump());
 }
 
+// Workers that stay awake this long after a task, where a test wants calls to meet them.
+constexpr std::chrono::microseconds kLingering{50};
+
 struct Fixture {
   asio::thread_pool pool{2};
-  lib::Dispatcher dispatcher{pool};
-  Fixture() {
+  lib::Dispatcher dispatcher;
+  explicit Fixture(std::chrono::microseconds linger = lib::Dispatcher::kWorkerLinger)
+      : dispatcher(pool, linger) {
     dispatcher.register_body("read_logs", echo_logs);
     auto dir = [](const lib::CommandArgs&, const lib::CallContext&) {
       return CommandAnswer::resolve("\"/opt/halvora\"");
@@ -223,7 +227,7 @@ TEST(Dispatcher, BackToBackTaskCallsFromManyCallers) {
   // still awake; answers must still reach the right caller once, faults included, and task
   // bodies still run on the pool, never on the caller's thread.
   static thread_local bool on_caller_thread = false;
-  Fixture f;
+  Fixture f(kLingering);
   f.dispatcher.register_body(
       "close_active_device", [](const lib::CommandArgs&, const lib::CallContext&) -> CommandAnswer {
         throw std::runtime_error(on_caller_thread ? "on the caller" : "boom");
@@ -272,7 +276,7 @@ TEST(Dispatcher, GoesAwayWhileAWorkerWaitsForTheNextCall) {
   // A worker stays awake for a moment after its task; the dispatcher must be free to go before
   // the pool (the sanitizer build sees a worker touching a dispatcher that is gone).
   asio::thread_pool pool{1};
-  auto dispatcher = std::make_unique<lib::Dispatcher>(pool);
+  auto dispatcher = std::make_unique<lib::Dispatcher>(pool, kLingering);
   dispatcher->register_body("set_active_integration_time",
                             [](const lib::CommandArgs&, const lib::CallContext&) {
                               return CommandAnswer::resolve("null");
@@ -315,7 +319,7 @@ TEST(Catalogue, ProductRegistersTheExtensionNamespaces) {
 TEST(Dispatcher, ACallerBlockingForItsAnswer) {
   // The caller watches for a short answer and sleeps for a long one: either way it gets its own
   // answer, once the body has given it, whether the call met an awake worker or a sleeping one.
-  Fixture f;
+  Fixture f(kLingering);
   f.dispatcher.register_body("close_active_device",
                              [](const lib::CommandArgs&, const lib::CallContext&) {
                                // Longer than any watch: the caller must be woken from its sleep.
@@ -361,4 +365,19 @@ TEST(Dispatcher, ACallerBlockingForItsAnswer) {
   EXPECT_EQ(f.dispatcher.dispatch(
                 {"get_executable_dir", json::object(), false, "main", lib::Responder({})}),
             How::Answered);
+}
+
+TEST(Dispatcher, WorkersGoBackToSleepAfterTheirAnswer) {
+  // A worker that spins for the next call takes the core its caller needs to make it: with the
+  // program's own setting, every call that follows an answer at once still goes to the pool.
+  Fixture f;
+  using How = lib::Dispatcher::Dispatched;
+  int met_awake = 0;
+  for (int i = 0; i < 200; ++i) {
+    Answered answered;
+    met_awake += f.dispatcher.dispatch({"set_active_integration_time", json{{"us", i}}, false,
+                                        "main", answered.responder}) == How::ToAwakeWorker;
+    answered.promise.get_future().wait();
+  }
+  EXPECT_EQ(met_awake, 0);
 }

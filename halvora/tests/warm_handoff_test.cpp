@@ -53,9 +53,9 @@ TEST(WarmHandoff, WaitingWorkerRunsOfferedTasksUntilClosed) {
 }
 
 TEST(WarmHandoff, EveryOfferedTaskRunsOnceWhileWorkersGiveUp) {
-  // Workers that linger briefly or not at all keep leaving while tasks arrive: a task must never
-  // be handed to a worker that is already on its way out, nor run twice.
-  for (auto linger : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(3us)}) {
+  // Workers that linger briefly or give up at their first look keep leaving while tasks arrive:
+  // a task must never be handed to a worker that is already on its way out, nor run twice.
+  for (auto linger : {std::chrono::nanoseconds(1), std::chrono::nanoseconds(3us)}) {
     WarmHandoff<Task> handoff(linger, 2);
     constexpr int kProducers = 3;
     constexpr int kTasksEach = 20000;

@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "spectrum_tally.hpp"
+
 namespace ftsim {
 
 const uint8_t kFirmwareFlashUnlock = 0x5A;
@@ -18,6 +20,7 @@ Device::Device(DeviceConfig cfg)
 std::vector<uint16_t> Device::acquire() {
   exposure_us_ =
       cfg_.exposure_us.value_or(uint64_t{integration_us_} * (average_ == 0 ? 1 : average_));
+  simcommon::count_spectrum();
   return model_.acquire(cfg_.wavelengths, integration_us_, average_);
 }
 

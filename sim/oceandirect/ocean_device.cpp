@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "spectrum_tally.hpp"
+
 namespace oceansim {
 namespace {
 
@@ -41,6 +43,7 @@ std::vector<double> OceanDevice::wavelengths() const {
 }
 
 Spectrum OceanDevice::acquire() {
+  simcommon::count_spectrum();
   const std::size_t n = static_cast<std::size_t>(config_.pixels);
   const double scale = config_.light_scale * integration_us / kReferenceUs;
   const int scans = std::max(1, scans_to_average);

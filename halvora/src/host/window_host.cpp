@@ -5,7 +5,15 @@
 #include <cstring>
 #include <optional>
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include "config/bridge_script.hpp"
+#include "config/compositing.hpp"
 #include "config/page_policy.hpp"
 #include "config/permissions.hpp"
 #include "host/window_record.hpp"
@@ -96,6 +104,25 @@ void set_default_icon(const config::PageAssetSet& assets) {
   g_object_unref(loader);
 }
 
+// Asks GL on the display GTK opened, which may differ from the machine's GPU (a virtual display
+// draws in software whatever the machine has).
+platform::GlRenderer display_gl_renderer() {
+  GdkDisplay* display = gdk_display_get_default();
+#ifdef GDK_WINDOWING_X11
+  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+    return platform::query_gl_renderer(platform::DisplayKind::X11,
+                                       gdk_x11_display_get_xdisplay(display));
+  }
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display)) {
+    return platform::query_gl_renderer(platform::DisplayKind::Wayland,
+                                       gdk_wayland_display_get_wl_display(display));
+  }
+#endif
+  return platform::query_gl_renderer(platform::DisplayKind::Default, nullptr);
+}
+
 }  // namespace
 
 // A command's answer that may be completed from a worker thread: the completion is moved to the
@@ -171,6 +198,11 @@ WindowHost::WindowHost(const config::AppContext& context, lib::Dispatcher& dispa
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
+  const auto choice = config::choose_compositing(
+      std::getenv(std::string(config::kCompositingSwitch).c_str()), &display_gl_renderer);
+  compositing_ = choice.compositing;
+  std::fprintf(stderr, "[window] %s\n", choice.reason.c_str());
+
   set_default_icon(context_.assets);
   loop_ = g_main_loop_new(nullptr, FALSE);
 }
@@ -218,6 +250,12 @@ std::string WindowHost::open_window(const WindowOptions& o) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
+  if (compositing_ != config::Compositing::EngineDefault) {
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, compositing_ == config::Compositing::Software
+                      ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  }
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                               "user-content-manager", window->content_manager,
                                               "settings", settings, nullptr));

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_context.hpp"
+#include "config/compositing.hpp"
 #include "lib/command_call.hpp"
 #include "lib/dispatcher.hpp"
 
@@ -87,6 +88,7 @@ class WindowHost {
   RunEventCallback on_event_;
   bool exit_requested_ = false;
   bool trace_commands_ = false;
+  config::Compositing compositing_ = config::Compositing::EngineDefault;
 };
 
 }  // namespace halvora::host

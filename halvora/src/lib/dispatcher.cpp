@@ -15,17 +15,14 @@ namespace halvora::lib {
 
 namespace {
 
-// Long enough to cover a caller's turn-around between an answer and its next call, short enough
-// that a worker's wait after a burst of calls costs next to nothing.
-constexpr auto kWorkerLinger = std::chrono::microseconds(50);
 // Workers waiting at once; more would only burn cores after a burst.
 constexpr std::size_t kMaxLingeringWorkers = 2;
 
 }  // namespace
 
-Dispatcher::Dispatcher(asio::thread_pool& pool)
+Dispatcher::Dispatcher(asio::thread_pool& pool, std::chrono::microseconds worker_linger)
     : pool_(pool),
-      handoff_(std::make_shared<WarmHandoff<Task>>(kWorkerLinger, kMaxLingeringWorkers)) {}
+      handoff_(std::make_shared<WarmHandoff<Task>>(worker_linger, kMaxLingeringWorkers)) {}
 
 Dispatcher::~Dispatcher() { handoff_->close(); }
 

@@ -2,6 +2,7 @@
 // The one handler of page commands. It knows no window: the host hands it a command call and
 // it answers exactly once, at once for immediate commands or from a worker task.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,7 +28,14 @@ using CommandBody = std::function<CommandAnswer(const CommandArgs&, const CallCo
 
 class Dispatcher {
  public:
-  explicit Dispatcher(asio::thread_pool& pool);
+  // How long a worker stays awake after a task for the next call: not at all. A worker spinning
+  // after its answer takes the core that its caller needs for the next call, so back-to-back
+  // calls come slower than through a kernel wake-up, and every call pays the spin in CPU time.
+  // Benchmarks pass other values to measure a machine where that may differ.
+  static constexpr std::chrono::microseconds kWorkerLinger{0};
+
+  explicit Dispatcher(asio::thread_pool& pool,
+                      std::chrono::microseconds worker_linger = kWorkerLinger);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;

@@ -41,6 +41,8 @@ class WarmHandoff {
   // nothing is handed to it.
   template <class Run>
   void linger(Run&& run) {
+    // Not lingering at all: no worker is ever counted as waiting, so no offer is ever taken.
+    if (linger_ <= Clock::duration::zero()) return;
     for (;;) {
       {
         std::lock_guard lock(mutex_);
