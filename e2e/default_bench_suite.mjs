@@ -6,6 +6,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { withHostPage } from "./host_session.mjs";
+import { connectFromWorkbench, workbench } from "./workbench.mjs";
 
 const K2450 = "USB0::0x05E6::0x2450::04512345::INSTR";
 const Q2450 = {
@@ -35,15 +36,7 @@ export async function defaultBenchSuite({
       async (page, url) => {
         const pageErrors = [];
         page.on("pageerror", (error) => pageErrors.push(error.message));
-        const bench = page.getByRole("region", { name: "源表工作台" });
-        const button = (name) =>
-          bench.getByRole("button", { name, exact: true });
-        const choose = (name, value) =>
-          bench
-            .getByRole("combobox", { name, exact: true })
-            .selectOption(value);
-        const number = (name) =>
-          bench.getByRole("spinbutton", { name, exact: true });
+        const { bench, button, choose, number } = workbench(page);
         const events = bench.getByRole("list", { name: "事件记录" });
         const showEvents = () =>
           bench.getByRole("tab", { name: "事件记录" }).click();
@@ -61,17 +54,7 @@ export async function defaultBenchSuite({
         await check(
           "the workbench connects the default 2450 in its TSP language",
           async () => {
-            await page.goto(url);
-            await page.getByRole("button", { name: "源表" }).click();
-            await button("刷新").click();
-            await bench
-              .getByRole("textbox", { name: "资源" })
-              .and(page.locator(`[value="${K2450}"]`))
-              .waitFor({ timeout: 10000 });
-            await button("连接").click();
-            await bench
-              .getByText("已连接", { exact: true })
-              .waitFor({ timeout: 10000 });
+            await connectFromWorkbench(page, url, K2450);
             await showEvents();
             await events
               .getByText("已按仪器命令集切换协议：keithley2450-tsp")

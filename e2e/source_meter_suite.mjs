@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
 import { withHostPage } from "./host_session.mjs";
+import { connectFromWorkbench, workbench } from "./workbench.mjs";
 
 const K2450 = "USB0::0x05E6::0x2450::04512345::INSTR";
 const K2600 = "ASRL6::INSTR"; // the 2636's default resource COM6
@@ -105,11 +106,7 @@ export async function sourceMeterSuite({
       async (page, url) => {
         const pageErrors = [];
         page.on("pageerror", (error) => pageErrors.push(error.message));
-        const bench = page.getByRole("region", { name: "源表工作台" });
-        const button = (name) =>
-          bench.getByRole("button", { name, exact: true });
-        const number = (name) =>
-          bench.getByRole("spinbutton", { name, exact: true });
+        const { bench, button, number } = workbench(page);
         const rows = bench.getByTestId("smu-record-count");
         const invoke = (cmd, args) =>
           page.evaluate(
@@ -139,17 +136,7 @@ export async function sourceMeterSuite({
         await check(
           "the workbench finds and connects the simulated 2450",
           async () => {
-            await page.goto(url);
-            await page.getByRole("button", { name: "源表" }).click();
-            await button("刷新").click();
-            await bench
-              .getByRole("textbox", { name: "资源" })
-              .and(page.locator(`[value="${K2450}"]`))
-              .waitFor({ timeout: 10000 });
-            await button("连接").click();
-            await bench
-              .getByText("已连接", { exact: true })
-              .waitFor({ timeout: 10000 });
+            await connectFromWorkbench(page, url, K2450);
             assert.match(
               await bench.getByTestId("smu-idn").innerText(),
               /MODEL 2450/,
