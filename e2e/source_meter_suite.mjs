@@ -285,7 +285,10 @@ export async function sourceMeterSuite({
                 .and(page.locator(":enabled"))
                 .waitFor({ timeout: 10000 });
               const ended = Date.now() - clicked;
-              assert.ok(ended < 3000, `${how}: the run ended ${ended} ms after the click`);
+              assert.ok(
+                ended < 3000,
+                `${how}: the run ended ${ended} ms after the click`,
+              );
               assert.equal(await output(), 0, `${how}: output off`);
             }
             const log = await events();
