@@ -11,7 +11,7 @@ DEB_PACKAGES=(
   libasio-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   liblua5.4-dev libcpp-httplib-dev
-  xvfb xauth imagemagick chromium fonts-wqy-microhei x11-utils libxtst-dev libxdamage-dev
+  xvfb xauth imagemagick chromium fonts-wqy-microhei x11-utils libxtst-dev libxdamage-dev libegl-dev
   strace
   nodejs npm
 )

@@ -66,6 +66,24 @@ class SourceMeterCommandTest : public VisaSimTest {
         {"modelId", model}, {"protocolId", protocol}, {"commType", comm}, {"resource", resource}};
   }
 
+  // A three-pulse train of 1 V on `smua`: the base that pulse tests change what they try.
+  static nlohmann::json pulse(const char* resource, const char* model, const char* protocol) {
+    nlohmann::json request = target(resource, model, protocol);
+    request.update({{"channel", "smua"},
+                    {"sourceMode", "voltage"},
+                    {"baseLevel", 0},
+                    {"pulseLevel", 1},
+                    {"compliance", 100},
+                    {"onMs", 10},
+                    {"offMs", 20},
+                    {"count", 3},
+                    {"preDelayMs", 0},
+                    {"samplePositionPercent", 50},
+                    {"endAction", "off"},
+                    {"sampleMode", "single"}});
+    return request;
+  }
+
   // The command lines an instrument received since the last call.
   std::vector<std::string> sent(const char* resource) {
     std::vector<std::string> lines;

@@ -19,17 +19,6 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-json pulse(const char* resource, const char* model, const char* protocol) {
-  return {{"modelId", model},   {"protocolId", protocol},
-          {"commType", "usb"},  {"resource", resource},
-          {"channel", "smua"},  {"sourceMode", "voltage"},
-          {"baseLevel", 0},     {"pulseLevel", 1},
-          {"compliance", 100},  {"onMs", 10},
-          {"offMs", 20},        {"count", 3},
-          {"preDelayMs", 0},    {"samplePositionPercent", 50},
-          {"endAction", "off"}, {"sampleMode", "single"}};
-}
-
 bool contains(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -354,7 +343,8 @@ TEST_F(SourceMeterCommandTest, TspPulseTrainWaveformAndListRuns) {
   EXPECT_EQ(held, 0);
   bool raised = false;  // 9 readings at 1 PLC add 180 ms to the run, counted twice
   for (const auto& e : sm::source_meter_log_snapshot()) {
-    if (e.operation == "viRead" && e.message.starts_with("等待脚本响应 timeout=15540ms")) raised = true;
+    if (e.operation == "viRead" && e.message.starts_with("等待脚本响应 timeout=15540ms"))
+      raised = true;
   }
   EXPECT_TRUE(raised);
 }
@@ -368,14 +358,13 @@ TEST_F(SourceMeterCommandTest, StopEndsARunningScriptAndOtherMetersStayFree) {
   auto config = bench();
   config["timeScale"] = kScale;
   configure(config);
-  ASSERT_TRUE(call("source_meter_connect",
-                   target(k2600, "keithley2636", "keithley2600-tsp"))["success"]);
-  ASSERT_TRUE(call("source_meter_write_commands",
-                   [&] {
-                     auto r = target(k2600, "keithley2636", "keithley2600-tsp");
-                     r["commands"] = {"smua.source.levelv = 0.5", "smua.source.output = 1"};
-                     return r;
-                   }())["success"]);
+  ASSERT_TRUE(
+      call("source_meter_connect", target(k2600, "keithley2636", "keithley2600-tsp"))["success"]);
+  ASSERT_TRUE(call("source_meter_write_commands", [&] {
+    auto r = target(k2600, "keithley2636", "keithley2600-tsp");
+    r["commands"] = {"smua.source.levelv = 0.5", "smua.source.output = 1"};
+    return r;
+  }())["success"]);
   auto channel = [&](std::uint32_t index, double* level = nullptr) {
     return hook<int (*)(const char*, std::uint32_t, double*)>("visa_sim_channel_output")(
         k2600, index, level);
@@ -383,14 +372,15 @@ TEST_F(SourceMeterCommandTest, StopEndsARunningScriptAndOtherMetersStayFree) {
   using Clock = std::chrono::steady_clock;
   auto wait_for = [&](auto done) {
     auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (!done() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     return done();
   };
 
   // 2000 pulses of 10 ms on and 90 ms off: 200 s of instrument time, 10 s real.
   auto train = pulse(k2600, "keithley2636", "keithley2600-tsp");
-  train.update({{"channel", "smub"}, {"onMs", 10}, {"offMs", 90}, {"count", 2000},
-                {"endAction", "hold"}});
+  train.update(
+      {{"channel", "smub"}, {"onMs", 10}, {"offMs", 90}, {"count", 2000}, {"endAction", "hold"}});
   nlohmann::json run;
   std::thread runner([&] { run = call("source_meter_pulse_sequence", train); });
   ASSERT_TRUE(wait_for([&] { return channel(1) == 1; }));
@@ -411,9 +401,10 @@ TEST_F(SourceMeterCommandTest, StopEndsARunningScriptAndOtherMetersStayFree) {
   double off_after_s = std::chrono::duration<double>(Clock::now() - click).count() / kScale;
   runner.join();
   ASSERT_TRUE(off);
-  std::printf("[figures] read on a second meter waited %.3f s, output off %.3f s after the stop "
-              "(instrument time)\n",
-              read_wait_s, off_after_s);
+  std::printf(
+      "[figures] read on a second meter waited %.3f s, output off %.3f s after the stop "
+      "(instrument time)\n",
+      read_wait_s, off_after_s);
   EXPECT_LT(off_after_s, 1.0);
 
   ASSERT_TRUE(run["success"]) << run.dump();
@@ -458,20 +449,22 @@ TEST_F(SourceMeterCommandTest, SafeShutdownSwitchesOffTheSelectedChannelOnly) {
       return r;
     };
     for (const char* channel : c.channels) {
-      ASSERT_TRUE(call("source_meter_apply_source",
-                       command(channel, {{"sourceMode", "voltage"},
-                                         {"sourceLevel", 1},
-                                         {"compliance", 100}}))["success"]);
-      ASSERT_TRUE(call("source_meter_set_output", command(channel, {{"enabled", true}}))["success"]);
+      ASSERT_TRUE(
+          call("source_meter_apply_source", command(channel, {{"sourceMode", "voltage"},
+                                                              {"sourceLevel", 1},
+                                                              {"compliance", 100}}))["success"]);
+      ASSERT_TRUE(
+          call("source_meter_set_output", command(channel, {{"enabled", true}}))["success"]);
     }
     const char* selected = c.channels[c.selected];
-    ASSERT_TRUE(call("source_meter_set_output", command(selected, {{"enabled", false}}))["success"]);
-    ASSERT_TRUE(call("source_meter_apply_source",
-                     command(selected, {{"sourceMode", "voltage"},
-                                        {"sourceLevel", 0},
-                                        {"compliance", 100}}))["success"]);
-    auto channel_output = hook<int (*)(const char*, std::uint32_t, double*)>(
-        "visa_sim_channel_output");
+    ASSERT_TRUE(
+        call("source_meter_set_output", command(selected, {{"enabled", false}}))["success"]);
+    ASSERT_TRUE(call(
+        "source_meter_apply_source",
+        command(selected,
+                {{"sourceMode", "voltage"}, {"sourceLevel", 0}, {"compliance", 100}}))["success"]);
+    auto channel_output =
+        hook<int (*)(const char*, std::uint32_t, double*)>("visa_sim_channel_output");
     double level = -1;
     EXPECT_EQ(channel_output(c.resource, c.selected, &level), 0);
     EXPECT_EQ(level, 0);
@@ -502,7 +495,8 @@ TEST_F(SourceMeterCommandTest, AStopOnASerialLineSaysTheScriptRunsOn) {
                                   ? run["meta"]["vendor_error_message"].get<std::string>()
                                   : run.dump();
   EXPECT_NE(message.find("未能中止仪器内运行的脚本"), std::string::npos) << message;
-  EXPECT_EQ(message.find("1,8.0"), std::string::npos) << "a pulse row read as an error: " << message;
+  EXPECT_EQ(message.find("1,8.0"), std::string::npos)
+      << "a pulse row read as an error: " << message;
 }
 
 // Values a model cannot take are refused with the value and the model's range before anything

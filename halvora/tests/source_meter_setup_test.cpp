@@ -184,23 +184,15 @@ TEST_F(SourceMeterSetupTest, The2450InTspSweepsAfterThePagesSetUp) {
 // The 2450's TSP pulse takes one reading per pulse: a mode that asks for more is refused before
 // anything reaches the instrument, and says which way gives those samples.
 TEST_F(SourceMeterSetupTest, The2450InTspRefusesSampleModesItCannotGive) {
+  auto train = [&](const char* mode) {
+    auto request = pulse(k2450, "keithley2450", "keithley2450-tsp");
+    request.update({{"compliance", 10}, {"onMs", 1}, {"offMs", 1}, {"sampleMode", mode}});
+    return request;
+  };
   for (const char* mode : {"multi", "shape", " Multi "}) {
     SCOPED_TRACE(mode);
     sent(k2450);
-    auto pulse = target(k2450, "keithley2450", "keithley2450-tsp");
-    pulse.update({{"sourceMode", "voltage"},
-                  {"baseLevel", 0},
-                  {"pulseLevel", 1},
-                  {"compliance", 10},
-                  {"onMs", 1},
-                  {"offMs", 1},
-                  {"count", 3},
-                  {"preDelayMs", 0},
-                  {"samplePositionPercent", 50},
-                  {"endAction", "off"},
-                  {"sampleMode", mode},
-                  {"channel", "smua"}});
-    auto answer = call("source_meter_pulse_sequence", pulse);
+    auto answer = call("source_meter_pulse_sequence", train(mode));
     EXPECT_FALSE(answer["success"]);
     EXPECT_EQ(error_code(answer), "UnsupportedProtocol");
     EXPECT_EQ(error_message(answer),
@@ -208,20 +200,7 @@ TEST_F(SourceMeterSetupTest, The2450InTspRefusesSampleModesItCannotGive) {
               "或改用 2450 SCPI 协议（buffer 脉冲可多点采样）");
     EXPECT_TRUE(sent(k2450).empty());
   }
-  auto single = target(k2450, "keithley2450", "keithley2450-tsp");
-  single.update({{"sourceMode", "voltage"},
-                 {"baseLevel", 0},
-                 {"pulseLevel", 1},
-                 {"compliance", 10},
-                 {"onMs", 1},
-                 {"offMs", 1},
-                 {"count", 3},
-                 {"preDelayMs", 0},
-                 {"samplePositionPercent", 50},
-                 {"endAction", "off"},
-                 {"sampleMode", "single"},
-                 {"channel", "smua"}});
-  auto answer = call("source_meter_pulse_sequence", single);
+  auto answer = call("source_meter_pulse_sequence", train("single"));
   ASSERT_TRUE(answer["success"]) << error_message(answer);
   EXPECT_EQ(answer["data"]["points"].size(), 3u);
 }
