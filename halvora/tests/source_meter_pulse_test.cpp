@@ -10,6 +10,7 @@
 
 #include "commands/source_meter/buffer_pulse.hpp"
 #include "commands/source_meter/pulse_sequence.hpp"
+#include "commands/source_meter/serial_line.hpp"
 #include "commands/source_meter/tsp_runs.hpp"
 #include "source_meter_command_fixture.hpp"
 
@@ -701,6 +702,30 @@ TEST_F(SourceMeterCommandTest, RunsSetTheSourceRangeTheyAreAskedFor) {
       return r;
     }());
     EXPECT_NEAR(std::stod(read["data"]["response"].get<std::string>()), c.range, 1e-12);
+  }
+}
+
+// The echoes of markers that never came back are still queued when the next marker is read for:
+// with those ahead of it, the first time its two values come in a row must be its own echo, or a
+// reply would be left behind and taken for the answer to the next question.
+TEST(SerialMarker, ItsEchoIsNeverFoundEarlyInTheEchoesOfTheMarkersBeforeIt) {
+  for (std::uint64_t start : {std::uint64_t{0}, std::uint64_t{4000000000u},
+                              std::numeric_limits<std::uint64_t>::max() - 300}) {
+    for (std::uint64_t n = start + 126; n < start + 300; ++n) {
+      auto marker = sm::serial_marker(n);
+      ASSERT_GE(marker.first, 2u);
+      ASSERT_LE(marker.second, 255u);
+      for (std::uint64_t behind = 1; behind <= 126; ++behind) {
+        std::vector<unsigned> queued;
+        for (auto k = n - behind; k <= n; ++k) {
+          queued.push_back(sm::serial_marker(k).first);
+          queued.push_back(sm::serial_marker(k).second);
+        }
+        std::size_t found = 0;
+        while (!(queued[found] == marker.first && queued[found + 1] == marker.second)) ++found;
+        ASSERT_EQ(found, queued.size() - 2) << "marker " << n << " behind " << behind;
+      }
+    }
   }
 }
 

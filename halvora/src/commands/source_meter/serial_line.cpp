@@ -81,22 +81,12 @@ std::optional<std::string> read_whole_reply(const VisaLink& link, std::uint64_t&
   }
 }
 
-// The marker is a pair of event status enable values, written and read back one after the
-// other: every instrument on a serial line takes that register (IEEE 488.2 common command), this
-// program does not otherwise use it, and two given small numbers in a row are not what a late
-// reply looks like. Successive markers differ, so the echo of an earlier attempt is drained too.
-struct Marker {
-  unsigned first = 0, second = 0;
-};
-
-Marker next_marker() {
-  static std::atomic<unsigned> next{std::random_device{}()};
-  unsigned n = next.fetch_add(1);
-  // 0 and 1 are common answers of other queries; a marker value is never one of them.
-  return {2 + n % 254, 2 + (n / 254) % 254};
+SerialMarker next_marker() {
+  static std::atomic<std::uint64_t> next{std::random_device{}()};
+  return serial_marker(next.fetch_add(1));
 }
 
-bool send_marker(const VisaLink& link, const Marker& m) {
+bool send_marker(const VisaLink& link, const SerialMarker& m) {
   for (const auto& line : {fmt::format("*ESE {}", m.first), std::string("*ESE?"),
                            fmt::format("*ESE {}", m.second), std::string("*ESE?")}) {
     if (!visa_write_logged(link, line)) return false;
@@ -106,7 +96,7 @@ bool send_marker(const VisaLink& link, const Marker& m) {
 
 // Reads until the marker's echo: true once both values came in a row. What came before it is
 // stale and counted in `drained`.
-bool drain_to_echo(const VisaLink& link, const Marker& m, std::uint64_t& drained) {
+bool drain_to_echo(const VisaLink& link, const SerialMarker& m, std::uint64_t& drained) {
   std::uint64_t held = 0;  // the bytes of a first value still waiting for its partner
   std::uint64_t read = 0;
   while (read <= kLateReplyLimitBytes) {
@@ -136,6 +126,11 @@ void send_break_clear(const VisaLink& link) {
 }
 
 }  // namespace
+
+SerialMarker serial_marker(std::uint64_t n) {
+  auto k = static_cast<unsigned>(n % 127);
+  return {2 + 2 * k, 3 + 2 * k};
+}
 
 bool is_serial_resource(std::string_view resource) {
   return ascii_upper(trim(resource)).starts_with("ASRL");
@@ -195,7 +190,7 @@ bool resynchronise_serial_line(const VisaLink& link, std::uint64_t& drained) {
   bool writable = true;
   for (int attempt = 0; attempt < kMarkerAttempts && !found && writable; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kBetweenAttempts);
-    Marker marker = next_marker();
+    SerialMarker marker = next_marker();
     writable = send_marker(link, marker);
     if (!writable) break;
     fn.viSetAttribute(link.session, kTimeoutAttribute, kMarkerReadTimeoutMs);

@@ -17,6 +17,18 @@ namespace halvora::source_meter {
 
 bool is_serial_resource(std::string_view resource);
 
+// The marker that brings a line back in step is a pair of event status enable values, written and
+// read back one after the other: every instrument on a serial line takes that register (IEEE
+// 488.2 common command), this program does not otherwise use it, and two given numbers in a row
+// are not what a late reply looks like. The echoes of earlier markers that never came back may
+// still be queued ahead of it, so the n-th marker is an even value and the odd one after it
+// (2..255): its pair never occurs in the echoes of the 126 markers before it, and 0 and 1, common
+// answers of other queries, are never used.
+struct SerialMarker {
+  unsigned first = 0, second = 0;
+};
+SerialMarker serial_marker(std::uint64_t n);
+
 // The model on a serial resource, told at connect: a 2400 takes ^C on its serial port as a clear
 // of pending operations and output, which brings the line back at once.
 void note_serial_model(std::string_view resource, std::string_view model_id);
