@@ -38,7 +38,7 @@
 //
 // Prints one line per check and a summary; exits non-zero when any check fails.
 import { spawn, execFile } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
@@ -202,7 +202,8 @@ async function windowSuite() {
   const program = path.join(binDir, "halvora");
   console.log("halvora under Xvfb");
   const scratch = mkdtempSync(path.join(tmpdir(), "halvora-e2e-"));
-  const env = windowEnv(scratch);
+  const script = path.join(scratch, "probe.js");
+  const env = windowEnv(scratch, { HALVORA_SMOKE_SCRIPT: script });
 
   try {
     await check("without a display the program says so and ends with 101", async () => {
@@ -243,6 +244,36 @@ async function windowSuite() {
         // Xvfb has no GPU: its GL is Mesa's software renderer, which the window must have found.
         assert.equal(err.text.match(/^\[window\] compositing/gm)?.length, 1, "one line on compositing");
         assert.match(err.text, /^\[window\] compositing in software: GL on the display is software \((llvmpipe|softpipe)/m);
+
+        // An answer of many pieces comes through whole and byte for byte: characters of two and
+        // three bytes and escaped quotes fall across every piece's end.
+        const big = path.join(scratch, "big.json");
+        const text = Array.from({ length: 4000 }, (_, i) => `${i}:"光谱\\é"`).join(",");
+        writeFileSync(big, text);
+        const ask = async (source) => {
+          writeFileSync(script, source);
+          const seen = err.text.length;
+          process.kill(Number(pid), "SIGHUP");
+          for (const end = Date.now() + 15000; ; ) {
+            const line = err.text.slice(seen).match(/^\[smoke\] (.*)\n/m);
+            if (line) return line[1];
+            if (Date.now() > end) throw new Error("the page did not answer the hook");
+            await new Promise((resolve) => setTimeout(resolve, 50));
+          }
+        };
+        await ask(
+          `window.__big = null; window.__HALVORA_BRIDGE__.invoke("read_calibration_file", { path: ${JSON.stringify(big)} })` +
+            `.then((r) => { window.__big = r; }, (e) => { window.__big = { failed: String(e) }; }); true`,
+        );
+        let answer = "result=null";
+        for (let i = 0; i < 50 && answer === "result=null"; i += 1) {
+          await new Promise((resolve) => setTimeout(resolve, 100));
+          answer = await ask("window.__big");
+        }
+        assert.ok(answer.startsWith("result="), answer.slice(0, 200));
+        const read = JSON.parse(answer.slice(7));
+        assert.equal(read.success, true, answer.slice(0, 200));
+        assert.ok(read.data === text, `the answer came back altered: ${String(read.data).length} of ${text.length} characters`);
 
         process.kill(Number(pid), "SIGUSR2");
         await withTimeout(

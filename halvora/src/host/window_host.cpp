@@ -16,6 +16,7 @@
 #include "config/compositing.hpp"
 #include "config/page_policy.hpp"
 #include "config/permissions.hpp"
+#include "host/piecewise_stream.hpp"
 #include "host/window_record.hpp"
 #include "lib/args_text.hpp"
 #include "platform/desktop_open.hpp"
@@ -39,22 +40,11 @@ constexpr std::string_view kSchemeTransport = R"JS(function (message) {
 
 // The envelope is put together from three pieces, so the answer itself is never copied.
 GInputStream* envelope_stream(bool resolved, std::string text, gint64& length) {
-  GInputStream* stream = g_memory_input_stream_new();
-  auto* memory = G_MEMORY_INPUT_STREAM(stream);
-  if (!resolved) {
-    std::string rejected = nlohmann::json{{"rejected", text}}.dump();
-    text = std::move(rejected);
-  } else {
-    g_memory_input_stream_add_data(memory, "{\"resolved\":", 12, nullptr);
-  }
-  auto* owned = new std::string(std::move(text));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  g_memory_input_stream_add_bytes(memory, bytes);
-  length = static_cast<gint64>(g_bytes_get_size(bytes)) + (resolved ? 13 : 0);
-  g_bytes_unref(bytes);
-  if (resolved) g_memory_input_stream_add_data(memory, "}", 1, nullptr);
-  return stream;
+  if (!resolved) text = nlohmann::json{{"rejected", text}}.dump();
+  std::string_view prefix = resolved ? "{\"resolved\":" : "";
+  std::string_view suffix = resolved ? "}" : "";
+  length = static_cast<gint64>(prefix.size() + text.size() + suffix.size());
+  return piecewise_stream(prefix, std::move(text), suffix);
 }
 
 void finish_with_status(WebKitURISchemeRequest* request, int status, const char* text) {

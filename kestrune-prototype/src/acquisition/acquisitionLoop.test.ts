@@ -157,6 +157,19 @@ describe("AcquisitionLoop", () => {
     expect(device.applied.at(-1)).toEqual([10, 2, 1]);
   });
 
+  it("counts the pause from the end of an acquisition, not of its frame's drawing", async () => {
+    inputs.onSpectrum = (f) => {
+      received.push(f);
+      clock += 10; // the chart takes 10 ms to draw it
+    };
+    await loop.start();
+    expect(device.count).toBe(1);
+    await vi.advanceTimersByTimeAsync(5);
+    expect(device.count).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(device.count).toBe(2);
+  });
+
   it("applies normalised counts: 0 as 1, 1500 as 1000, text as 1", async () => {
     inputs = {
       ...inputs,

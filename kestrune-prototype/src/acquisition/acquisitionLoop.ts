@@ -125,6 +125,8 @@ export class AcquisitionLoop {
   private lastFrameAt: number | null = null;
   private key: string | null = null;
   private pause = FAST_PAUSE_MS;
+  /** When the last acquisition ended, answered or failed; the pause counts from there. */
+  private endedAt: number | null = null;
   private waiting: FrameWaiter[] = [];
 
   constructor(
@@ -209,10 +211,15 @@ export class AcquisitionLoop {
   private async run(generation: number): Promise<void> {
     await this.tick(generation);
     if (!this.live(generation)) return;
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      void this.run(generation);
-    }, this.pause);
+    // Drawing the frame it brought is not part of the pause.
+    const since = this.endedAt === null ? 0 : this.now() - this.endedAt;
+    this.timer = setTimeout(
+      () => {
+        this.timer = null;
+        void this.run(generation);
+      },
+      Math.max(0, this.pause - since),
+    );
   }
 
   private async tick(generation: number): Promise<void> {
@@ -231,6 +238,7 @@ export class AcquisitionLoop {
         const frames = await this.device.acquireMultiSpectrum(dual, {
           publish: false,
         });
+        this.endedAt = this.now();
         const live = this.live(generation);
         served.forEach((w) => w.resolve(live ? (frames[0] ?? null) : null));
         if (live) {
@@ -252,6 +260,7 @@ export class AcquisitionLoop {
         }
         served = this.waiting.splice(0);
         const frame = await this.device.acquireSpectrum({ publish: false });
+        this.endedAt = this.now();
         const live = this.live(generation);
         served.forEach((w) => w.resolve(live ? frame : null));
         if (live) {
@@ -260,6 +269,7 @@ export class AcquisitionLoop {
         }
       }
     } catch (error) {
+      this.endedAt = this.now();
       const live = this.live(generation);
       served.forEach((w) => (live ? w.reject(error) : w.resolve(null)));
       if (live) this.failed(error);
