@@ -261,19 +261,26 @@ async function windowSuite() {
             await new Promise((resolve) => setTimeout(resolve, 50));
           }
         };
-        await ask(
-          `window.__big = null; window.__HALVORA_BRIDGE__.invoke("read_calibration_file", { path: ${JSON.stringify(big)} })` +
-            `.then((r) => { window.__big = r; }, (e) => { window.__big = { failed: String(e) }; }); true`,
-        );
-        let answer = "result=null";
-        for (let i = 0; i < 50 && answer === "result=null"; i += 1) {
-          await new Promise((resolve) => setTimeout(resolve, 100));
-          answer = await ask("window.__big");
-        }
-        assert.ok(answer.startsWith("result="), answer.slice(0, 200));
-        const read = JSON.parse(answer.slice(7));
-        assert.equal(read.success, true, answer.slice(0, 200));
+        // The page's bridge call, its answer or its refusal read back through the hook.
+        const invoke = async (command, args) => {
+          await ask(
+            `window.__answer = null; window.__HALVORA_BRIDGE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})` +
+              `.then((r) => { window.__answer = { r }; }, (e) => { window.__answer = { refused: String(e) }; }); true`,
+          );
+          for (let i = 0; i < 50; i += 1) {
+            await new Promise((resolve) => setTimeout(resolve, 100));
+            const answer = await ask("window.__answer");
+            assert.ok(answer.startsWith("result="), answer.slice(0, 200));
+            if (answer !== "result=null") return JSON.parse(answer.slice(7));
+          }
+          throw new Error(`no answer to ${command}`);
+        };
+        const read = (await invoke("read_calibration_file", { path: big })).r;
+        assert.equal(read?.success, true, JSON.stringify(read).slice(0, 200));
         assert.ok(read.data === text, `the answer came back altered: ${String(read.data).length} of ${text.length} characters`);
+        // A refusal comes through its own envelope, with its text.
+        const refused = await invoke("no_such_command", {});
+        assert.match(refused.refused ?? "", /no_such_command/, JSON.stringify(refused));
 
         process.kill(Number(pid), "SIGUSR2");
         await withTimeout(

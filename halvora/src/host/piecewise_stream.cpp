@@ -1,17 +1,19 @@
 #include "host/piecewise_stream.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace halvora::host {
 
 namespace {
 
+// The 4 KiB inline limit, less room for the message's own fields.
+constexpr std::size_t kPieceBytes = 3584;
+
 struct Pieces {
   std::string prefix, body, suffix;
   std::size_t offset = 0;  // into the three, one after the other
-
-  std::size_t size() const { return prefix.size() + body.size() + suffix.size(); }
 
   // Copies at most `count` bytes from where the reading stands, from one of the three.
   std::size_t read(void* into, std::size_t count) {

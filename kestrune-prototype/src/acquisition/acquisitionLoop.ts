@@ -158,6 +158,7 @@ export class AcquisitionLoop {
     const generation = this.generation;
     this.busy = false;
     this.lastFrameAt = null;
+    this.endedAt = null;
     this.key = dual ? dualKey(dual) : null;
     if (!dual) {
       try {
