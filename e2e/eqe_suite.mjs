@@ -174,6 +174,37 @@ export async function eqeSuite(env) {
           assert.match(await rows.nth(2).getAttribute("title"), /与设定电压 1\.400000 V 不符/);
           assert.deepEqual(pageErrors, []);
         });
+
+        await check("停止 in a 20 s settle time switches the source off at once", async () => {
+          await page.evaluate(
+            (stored) => window.localStorage.setItem("kestrune:eqe:settings", stored),
+            JSON.stringify({ startLevel: 0.6, stopLevel: 1, stepLevel: 0.1, stableTimeMs: 20000 }),
+          );
+          await page.reload();
+          await page.getByText("光谱仪已连接").waitFor({ timeout: 30000 });
+          await page.getByText(/已加载(上次|默认)项目/).waitFor({ timeout: 15000 });
+          await page.getByRole("navigation").getByRole("button", { name: "EQE", exact: true }).click();
+          const output = async () => {
+            const answer = await invoke("source_meter_query_command", {
+              request: { ...SMU_ADDRESS, command: "print(smu.source.output, smu.source.level)" },
+            });
+            return answer.data.response.trim().split(/\s+/).map(Number);
+          };
+          await main.getByRole("button", { name: "连续", exact: true }).click();
+          await message.getByText("Setting voltage 0.600000 V").waitFor({ timeout: 10000 });
+          while ((await output())[0] !== 1) await new Promise((resolve) => setTimeout(resolve, 20));
+          const stoppedAt = Date.now();
+          await main.getByRole("button", { name: "停止", exact: true }).click();
+          while ((await output())[0] !== 0) {
+            assert.ok(Date.now() - stoppedAt < 5000, "the output is still on 5 s after 停止");
+            await new Promise((resolve) => setTimeout(resolve, 5));
+          }
+          const offMs = Date.now() - stoppedAt;
+          assert.deepEqual(await output(), [0, 0]);
+          await message.getByText(/^连续测量停止，用时/).waitFor({ timeout: 5000 });
+          console.log(`        [figures] 停止 in a 20 s settle time: output off ${offMs} ms after the click`);
+          assert.deepEqual(pageErrors, []);
+        });
       },
       { viewport: { width: 1920, height: 1080 } },
     );

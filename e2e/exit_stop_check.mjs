@@ -111,7 +111,136 @@ function judge(file, signalledAt, endedAt, programOutput) {
   return `output off ${offS.toFixed(3)} s, program ended ${endS.toFixed(3)} s after the signal`;
 }
 
-export async function exitStopChecks({ binDir, check, freePort, watchOutput, withTimeout, exited, windowed }) {
+// Runs the page drives one command at a time, each on a connected 2450: an I-V sweep from 0 to
+// 20 V in 0.1 V steps, and an EQE point waiting out a 20 s settle time at 0.6 V. The commands are
+// the ones the workbench and the EQE view send, in their order.
+const SWEEP_2450 = "USB0::0x05E6::0x2450::04512345::INSTR";
+const EQE_2450 = "USB0::0x05E6::0x2450::04577777::INSTR";
+
+function pageBench(stateLog) {
+  const dut = { type: "resistor", ohms: 4700 };
+  return JSON.stringify({
+    timeScale: 1,
+    stateLog,
+    instruments: [
+      { resource: SWEEP_2450, model: "2450", language: "TSP", dut },
+      { resource: EQE_2450, model: "2450", language: "SCPI", dut },
+    ],
+  });
+}
+
+// The page's side of both runs, as one text the test host's client or the window's page runs;
+// `invoke(command, args)` answers the envelope. Ends when the program refuses to go on.
+const PAGE_RUNS = `async (invoke) => {
+  const sweep = { modelId: "keithley2450", protocolId: "keithley2450-tsp", commType: "usb", resource: "${SWEEP_2450}", channel: "smua" };
+  const eqe = { modelId: "keithley2450", protocolId: "keithley2450-scpi", commType: "usb", resource: "${EQE_2450}", channel: "smua" };
+  await invoke("source_meter_connect", { request: sweep });
+  for (const [run, level] of [[eqe, 0.6], [sweep, 0]]) {
+    await invoke("source_meter_mark_run", { request: { ...run, sourceMode: "voltage", running: true } });
+    await invoke("source_meter_apply_source", { request: { ...run, sourceMode: "voltage", sourceLevel: level, compliance: 20, sourceRange: "auto" } });
+    await invoke("source_meter_set_output", { request: { ...run, enabled: true } });
+  }
+  for (let k = 0; k <= 200; k += 1) {
+    const point = await invoke("source_meter_sweep_point", { request: { ...sweep, sourceMode: "voltage", sourceLevel: k / 10, compliance: 20, measureFunction: "vi" } });
+    if (!point?.success) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}`;
+
+// Both runs under way: the sweep past its 27th row, the EQE point at 0.6 V with the output on.
+async function waitForPageRuns(file) {
+  for (let i = 0; i < 300; i += 1) {
+    const on = (resource, atLeast) =>
+      stateLines(file, resource, "smu").some((s) => s.now === "on" && s.nowLevel >= atLeast);
+    if (on(SWEEP_2450, 2.7) && on(EQE_2450, 0.6)) return;
+    await sleep(100);
+  }
+  throw new Error("the page's runs never drove the instruments");
+}
+
+function judgePageRuns(file, signalledAt, endedAt) {
+  const figures = [];
+  for (const [name, resource] of [["sweep", SWEEP_2450], ["EQE", EQE_2450]]) {
+    const lines = stateLines(file, resource, "smu");
+    const last = lines.at(-1);
+    const was = lines.filter((s) => s.at < signalledAt && s.now === "on").at(-1);
+    assert.deepEqual([last.now, last.nowLevel], ["off", 0], `the ${name} 2450 is left at 0 V, output off`);
+    const offS = (last.at - signalledAt) / 1000;
+    assert.ok(offS < 3, `the ${name} 2450 went off ${offS} s after the signal`);
+    figures.push(`${name} 2450 on at ${was?.nowLevel.toFixed(1)} V, left off at 0 V ${offS.toFixed(3)} s after`);
+  }
+  const endS = (endedAt - signalledAt) / 1000;
+  assert.ok(endS < 7, `program ended ${endS} s after the signal`);
+  return `${figures.join("; ")}; program ended ${endS.toFixed(3)} s after the signal`;
+}
+
+async function pageRunChecks({ binDir, check, freePort, watchOutput, withTimeout, exited, windowed }) {
+  const cases = windowed
+    ? [
+        { name: "SIGTERM to the window", signal: "SIGTERM" },
+        { name: "the page's close call in the window", signal: "SIGUSR2" },
+      ]
+    : [{ name: "SIGTERM to the test host", signal: "SIGTERM" }];
+  for (const c of cases) {
+    const scratch = mkdtempSync(path.join(tmpdir(), "halvora-exit-"));
+    const stateLog = path.join(scratch, "state.log");
+    try {
+      await check(`leaving switches off a page-driven sweep and EQE run: ${c.name}`, async () => {
+        const simEnv = { HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim"), HALVORA_VISA_SIM: pageBench(stateLog) };
+        const err = { text: "" };
+        let child;
+        let pid = 0;
+        let runs;
+        try {
+          if (windowed) {
+            const script = path.join(scratch, "start.js");
+            const env = windowEnv(scratch, { ...simEnv, HALVORA_SMOKE_SCRIPT: script, HALVORA_APP_DIR: path.join(scratch, "app") });
+            child = spawnUnderXvfb(path.join(binDir, "halvora"), env);
+            const waitFor = watchOutput(child.stderr, err);
+            const [, programPid] = await withTimeout(waitFor(XVFB_STARTED), 20000, "Xvfb start");
+            pid = Number(programPid);
+            await withTimeout(waitFor(/\[bridge\] window=main command=/), 60000, "the page's first command");
+            writeFileSync(script, `(${PAGE_RUNS})((c, a) => window.__HALVORA_BRIDGE__.invoke(c, a)); true`);
+            process.kill(pid, "SIGHUP");
+          } else {
+            const port = await freePort();
+            child = spawn(path.join(binDir, "halvora-testhost"), ["--port", String(port)], {
+              env: { ...process.env, ...simEnv, HALVORA_APP_DIR: path.join(scratch, "app") },
+              stdio: ["ignore", "pipe", "pipe"],
+            });
+            pid = child.pid;
+            const out = { text: "" };
+            watchOutput(child.stderr, err);
+            const token = await withTimeout(hostToken(watchOutput(child.stdout, out)), 20000, "the host's token");
+            const { call } = ipcClient(port, token);
+            const invoke = async (command, args) => (await call(command, args).catch(() => ({}))).resolved;
+            runs = new Function(`return ${PAGE_RUNS}`)()(invoke);
+          }
+          await waitForPageRuns(stateLog);
+          const signalledAt = Date.now();
+          process.kill(pid, c.signal);
+          const { code, signal } = await withTimeout(exited(child), 15000, "the program's end");
+          const endedAt = Date.now();
+          assert.equal(code, 0, `exit code ${code} signal ${signal}; output:\n${err.text.slice(-2000)}`);
+          await runs;
+          console.log(`        [figures] ${c.name}: ${judgePageRuns(stateLog, signalledAt, endedAt)}`);
+        } finally {
+          if (windowed) endUnderXvfb(child, pid);
+          else if (child && child.exitCode === null) child.kill("SIGKILL");
+        }
+      });
+    } finally {
+      rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    }
+  }
+}
+
+export async function exitStopChecks(options) {
+  await pulseRunChecks(options);
+  await pageRunChecks(options);
+}
+
+async function pulseRunChecks({ binDir, check, freePort, watchOutput, withTimeout, exited, windowed }) {
   const cases = windowed
     ? [
         { name: "SIGTERM to the window", signal: "SIGTERM" },

@@ -290,9 +290,9 @@ TEST(Dispatcher, GoesAwayWhileAWorkerWaitsForTheNextCall) {
   pool.join();
 }
 
-TEST(Catalogue, FiftySevenNamesOfNineToThirtyFourBytes) {
+TEST(Catalogue, FiftyEightNamesOfNineToThirtyFourBytes) {
   auto catalogue = lib::command_catalogue();
-  ASSERT_EQ(catalogue.size(), 57u);
+  ASSERT_EQ(catalogue.size(), 58u);
   int immediate = 0;
   std::set<std::string_view> names;
   for (const auto& entry : catalogue) {
@@ -302,7 +302,7 @@ TEST(Catalogue, FiftySevenNamesOfNineToThirtyFourBytes) {
     EXPECT_LE(entry.name.size(), lib::kLongestCommandName);
     EXPECT_EQ(lib::find_command(entry.name), &entry);
   }
-  EXPECT_EQ(names.size(), 57u);
+  EXPECT_EQ(names.size(), 58u);
   EXPECT_EQ(immediate, 19);
 }
 

@@ -74,6 +74,7 @@ const std::vector<CatalogueEntry>& entries() {
       {"source_meter_go_to_local", T, {{"request", Record}}},
       {"source_meter_pulse_sequence", T, {{"request", Record}}},
       {"source_meter_cancel_pulse", T, {}},
+      {"source_meter_mark_run", T, {{"request", Record}}},
       {"source_meter_get_debug_log", T, {}},
       {"source_meter_clear_debug_log", T, {}},
   };

@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
   if (g_leaving.load()) {
     g_server.store(nullptr);
     pool.join();
+    halvora::lib::run_exit_passes();
     return 0;
   }
   if (!token_file.empty()) {
@@ -197,5 +198,7 @@ int main(int argc, char** argv) {
   g_server.store(nullptr);
   if (!token_file.empty()) ::unlink(token_file.c_str());
   pool.join();
+  // The window's exit passes, so the host leaves its instruments and devices as the window does.
+  halvora::lib::run_exit_passes();
   return ok ? 0 : 1;
 }

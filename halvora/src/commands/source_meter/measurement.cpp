@@ -6,6 +6,7 @@
 #include "commands/source_meter/command_sets.hpp"
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/instrument_rules.hpp"
+#include "commands/source_meter/page_runs.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/script_numbers.hpp"
 #include "commands/source_meter/source_commands.hpp"
@@ -186,6 +187,8 @@ Result<SourceMeterReading> source_meter_read_once_impl(const SourceMeterReadRequ
 
 Result<SourceMeterReading> source_meter_sweep_point_impl(
     const SourceMeterSweepPointRequest& request) {
+  PageDrive drive;
+  if (auto refused = drive.refused()) return *refused;
   const double levels[] = {request.source_level};
   if (auto refused = check_model_ranges(request.model_id, request.source_mode, levels, std::nullopt,
                                         std::nullopt)) {

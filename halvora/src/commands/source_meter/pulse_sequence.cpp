@@ -13,6 +13,7 @@
 #include "commands/source_meter/buffer_pulse.hpp"
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/instrument_rules.hpp"
+#include "commands/source_meter/page_runs.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/script_abort.hpp"
 #include "commands/source_meter/script_numbers.hpp"
@@ -200,21 +201,30 @@ bool buffer_pulse_stop_requested() { return pulse_cancel_requested().load() || p
 
 bool stop_runs_for_exit(std::chrono::milliseconds within) {
   mark_program_leaving();
+  auto deadline = std::chrono::steady_clock::now() + within;
   auto& runs = runs_in_progress();
+  bool pulses_ended = true;
+  bool any_pulse = false;
   {
     std::lock_guard<std::mutex> hold(runs.mutex);
-    if (runs.count == 0) return true;
+    any_pulse = runs.count != 0;
   }
-  source_meter_log("info", std::nullopt, "exit", "程序退出：停止进行中的源表任务");
-  source_meter_cancel_pulse();
-  std::unique_lock<std::mutex> hold(runs.mutex);
-  bool ended = runs.ended.wait_for(hold, within, [&] { return runs.count == 0; });
-  if (!ended) {
-    source_meter_log(
-        "error", std::nullopt, "exit",
-        fmt::format("程序退出：{} 个源表任务未在 {} ms 内结束", runs.count, within.count()));
+  if (any_pulse) {
+    source_meter_log("info", std::nullopt, "exit", "程序退出：停止进行中的源表任务");
+    source_meter_cancel_pulse();
   }
-  return ended;
+  // The page's own runs go off meanwhile; both share the one bound.
+  bool page_runs_safe = stop_page_runs_for_exit(deadline);
+  if (any_pulse) {
+    std::unique_lock<std::mutex> hold(runs.mutex);
+    pulses_ended = runs.ended.wait_until(hold, deadline, [&] { return runs.count == 0; });
+    if (!pulses_ended) {
+      source_meter_log(
+          "error", std::nullopt, "exit",
+          fmt::format("程序退出：{} 个源表任务未在 {} ms 内结束", runs.count, within.count()));
+    }
+  }
+  return pulses_ended && page_runs_safe;
 }
 
 PulseTiming normalized_pulse_timing(const SourceMeterPulseSequenceRequest& request) {

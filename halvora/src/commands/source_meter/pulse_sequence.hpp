@@ -18,8 +18,9 @@ void source_meter_cancel_pulse();
 bool buffer_pulse_stop_requested();
 
 // Leaving the program is a stop that lasts: every run in progress is stopped as by
-// source_meter_cancel_pulse, a run that starts afterwards stops before it drives anything, and
-// the call waits up to `within` for the runs to let go of their instruments. True when they did.
+// source_meter_cancel_pulse, the channels of the page's open runs go to level 0 and output off,
+// a run that starts afterwards stops before it drives anything, and the call waits up to
+// `within` for all of it. True when it was done in time.
 bool stop_runs_for_exit(std::chrono::milliseconds within);
 
 // Run values made from the request: count 0 is one pulse, at most 100000; on time at least

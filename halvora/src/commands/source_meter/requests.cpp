@@ -91,6 +91,14 @@ models::Decoded<SourceMeterOutputRequest> decode_output_request(const nlohmann::
   return read_record(value, "SourceMeterOutputRequest", fields);
 }
 
+models::Decoded<SourceMeterRunMarkRequest> decode_run_mark_request(const nlohmann::json& value) {
+  using R = SourceMeterRunMarkRequest;
+  static const std::vector<detail::Field<R>> fields = {
+      HALVORA_ADDRESSING(R), field("channel", &R::channel), field("sourceMode", &R::source_mode),
+      field("running", &R::running)};
+  return read_record(value, "SourceMeterRunMarkRequest", fields);
+}
+
 models::Decoded<SourceMeterReadRequest> decode_read_request(const nlohmann::json& value) {
   using R = SourceMeterReadRequest;
   static const std::vector<detail::Field<R>> fields = {

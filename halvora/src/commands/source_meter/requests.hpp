@@ -34,6 +34,14 @@ struct SourceMeterOutputRequest {
   bool enabled = false;
 };
 
+// Opens (running true) or ends a run the page drives one command at a time on a channel.
+struct SourceMeterRunMarkRequest {
+  std::string model_id, protocol_id, comm_type, resource;
+  std::optional<std::string> channel;
+  std::string source_mode;
+  bool running = false;
+};
+
 struct SourceMeterReadRequest {
   std::string model_id, protocol_id, comm_type, resource;
   std::string channel;
@@ -103,6 +111,7 @@ models::Decoded<SourceMeterConnectRequest> decode_connect_request(const nlohmann
 models::Decoded<SourceMeterQueryRequest> decode_query_request(const nlohmann::json& value);
 models::Decoded<SourceMeterCommandRequest> decode_command_request(const nlohmann::json& value);
 models::Decoded<SourceMeterOutputRequest> decode_output_request(const nlohmann::json& value);
+models::Decoded<SourceMeterRunMarkRequest> decode_run_mark_request(const nlohmann::json& value);
 models::Decoded<SourceMeterReadRequest> decode_read_request(const nlohmann::json& value);
 models::Decoded<SourceMeterSweepPointRequest> decode_sweep_point_request(const nlohmann::json& value);
 models::Decoded<SourceMeterApplySourceRequest> decode_apply_source_request(const nlohmann::json& value);

@@ -6,6 +6,7 @@
 #include "commands/source_meter/connection.hpp"
 #include "commands/source_meter/local_control.hpp"
 #include "commands/source_meter/measurement.hpp"
+#include "commands/source_meter/page_runs.hpp"
 #include "commands/source_meter/pulse_sequence.hpp"
 #include "commands/source_meter/resources.hpp"
 #include "commands/source_meter/responses.hpp"
@@ -89,6 +90,8 @@ void register_source_meter_commands(lib::Dispatcher& dispatcher) {
                            source_meter_sweep_point_impl);
   register_request_command(dispatcher, "source_meter_pulse_sequence", decode_pulse_sequence_request,
                            source_meter_pulse_sequence_impl);
+  register_request_command(dispatcher, "source_meter_mark_run", decode_run_mark_request,
+                           source_meter_mark_run_impl);
 }
 
 }  // namespace halvora::source_meter

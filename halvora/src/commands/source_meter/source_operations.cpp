@@ -1,10 +1,13 @@
 #include "commands/source_meter/source_operations.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "commands/source_meter/checked_exchange.hpp"
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/instrument_rules.hpp"
+#include "commands/source_meter/page_runs.hpp"
 #include "commands/source_meter/resources.hpp"
 #include "commands/source_meter/script_numbers.hpp"
 #include "commands/source_meter/source_commands.hpp"
@@ -27,6 +30,8 @@ Result<std::string> resolve_raw_target(std::string_view comm_type, std::string_v
 }  // namespace
 
 Result<bool> source_meter_apply_source_impl(const SourceMeterApplySourceRequest& request) {
+  PageDrive drive;
+  if (auto refused = drive.refused()) return *refused;
   const double level[] = {request.source_level};
   if (auto refused = check_model_ranges(request.model_id, request.source_mode, level,
                                         request.compliance, request.source_range)) {
@@ -50,6 +55,12 @@ Result<bool> source_meter_apply_source_impl(const SourceMeterApplySourceRequest&
 }
 
 Result<bool> source_meter_set_output_impl(const SourceMeterOutputRequest& request) {
+  // Switching off stays open to everyone while the program leaves.
+  std::optional<PageDrive> drive;
+  if (request.enabled) {
+    drive.emplace();
+    if (auto refused = drive->refused()) return *refused;
+  }
   auto target =
       resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();

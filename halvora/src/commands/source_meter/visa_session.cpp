@@ -15,9 +15,11 @@ namespace halvora::source_meter {
 
 using namespace halvora::text;
 
+// Leaked on purpose: a session still cached when static objects go away would be closed after
+// the VISA library's own state has gone. The exit passes close it while the library is whole.
 CachedVisaSession& cached_visa_session() {
-  static CachedVisaSession cached;
-  return cached;
+  static auto* cached = new CachedVisaSession;
+  return *cached;
 }
 
 SharedVisaSession share_visa_session(OpenVisaSession open) {

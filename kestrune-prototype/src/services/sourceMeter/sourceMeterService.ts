@@ -116,6 +116,12 @@ export const sourceMeterPulseSequence = (request: SourceMeterRequest) =>
   call<SourceMeterPulseRun>("source_meter_pulse_sequence", { request });
 export const sourceMeterCancelPulse = () =>
   call<boolean>("source_meter_cancel_pulse");
+/**
+ * Opens (`running` true) or ends a run the page drives step by step on a
+ * channel, so that leaving the program switches that channel off.
+ */
+export const sourceMeterMarkRun = (request: SourceMeterRequest) =>
+  call<boolean>("source_meter_mark_run", { request });
 export const sourceMeterWriteCommands = (request: SourceMeterRequest) =>
   call<boolean>("source_meter_write_commands", { request });
 export const sourceMeterGoToLocal = (request: SourceMeterRequest) =>
@@ -127,7 +133,7 @@ export const sourceMeterGetDebugLog = () =>
 export const sourceMeterClearDebugLog = () =>
   call<boolean>("source_meter_clear_debug_log");
 
-/** The fourteen calls as one object, so views can be driven by stand-ins in tests. */
+/** The fifteen calls as one object, so views can be driven by stand-ins in tests. */
 export const sourceMeterServices = {
   sourceMeterScanResources,
   sourceMeterConnect,
@@ -138,6 +144,7 @@ export const sourceMeterServices = {
   sourceMeterSweepPoint,
   sourceMeterPulseSequence,
   sourceMeterCancelPulse,
+  sourceMeterMarkRun,
   sourceMeterWriteCommands,
   sourceMeterGoToLocal,
   sourceMeterQueryCommand,

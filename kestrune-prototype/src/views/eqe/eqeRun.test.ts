@@ -48,8 +48,11 @@ function bench(options: {
   calibrations?: Partial<PowerContext>;
   fail?: (line: string) => string | null;
   onCall?: (line: string, runner: EqeRunner) => void;
+  sleep?: (ms: number) => Promise<void>;
 }) {
   const lines: string[] = [];
+  // Opened and ended runs ("open", "end") kept apart from the instrument's lines.
+  const marks: string[] = [];
   const protocols: string[] = [];
   let runner!: EqeRunner;
   const answer = <T>(line: string, protocol: string, data: T) => {
@@ -77,6 +80,10 @@ function bench(options: {
           currentMa: r.sourceLevel,
         },
       ),
+    markRun: (r) => {
+      marks.push(`${r.running ? "open" : "end"} after ${lines.length}`);
+      return Promise.resolve(success(true));
+    },
   };
   const logError = vi.fn(async () => {});
   const stopAcquisition = vi.fn();
@@ -107,6 +114,7 @@ function bench(options: {
     logError,
     sleep: async (ms) => {
       sleeps.push(ms);
+      await options.sleep?.(ms);
     },
     now: () => new Date(2026, 4, 4, 14, 22, 8),
     clock: () => (t += 1.5),
@@ -122,6 +130,7 @@ function bench(options: {
     files,
     measured,
     sleeps,
+    marks,
   };
 }
 
@@ -231,6 +240,47 @@ describe("sweeps", () => {
     expect(snap.records).toHaveLength(3);
     expect(snap.status).toMatch(/^连续测量停止/);
     expect(snap.outputOn).toBe(false);
+  });
+
+  it("end the settle time at once on a stop, and switch off without reading", async () => {
+    const b = bench({
+      // A settle time no test could wait out.
+      sleep: () => new Promise(() => {}),
+      onCall: (line, runner) => {
+        if (line === "output on") setTimeout(() => runner.stop(), 0);
+      },
+    });
+    await b.runner.sweep(
+      settings({ startLevel: 0.6, stopLevel: 1, stableTimeMs: 20000 }),
+    );
+    expect(b.lines).toEqual([
+      "query *LANG?",
+      "apply 0.6",
+      "output on",
+      ...SAFE_OFF,
+    ]);
+    const snap = b.runner.snapshot();
+    expect(snap.status).toMatch(/^连续测量停止/);
+    expect([snap.outputOn, snap.records.length, snap.error]).toEqual([
+      false,
+      0,
+      "",
+    ]);
+  });
+
+  it("are held open with the program from before the first drive until the output is off", async () => {
+    let broken = true;
+    const b = bench({
+      fail: (line) => (broken && line === "output off" ? "USB gone" : null),
+    });
+    const s = settings({ startLevel: 0, stopLevel: 0.1, stepLevel: 0.1 });
+    await b.runner.sweep(s);
+    // The detection query comes first; the switch-off failed, so the run stays open.
+    expect(b.marks).toEqual(["open after 1"]);
+    broken = false;
+    await b.runner.dispose();
+    expect(b.marks).toEqual(["open after 1", `end after ${b.lines.length}`]);
+    expect(b.lines.slice(-2)).toEqual(SAFE_OFF);
   });
 
   it("refuse more levels than an instrument run may take before driving anything", async () => {

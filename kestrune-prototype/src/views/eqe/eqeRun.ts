@@ -123,6 +123,10 @@ export class EqeRunner {
   private stopRequested = false;
   private disposed = false;
   private outputOnAtRunStart = false;
+  /** The program holds the run open: leaving it switches the channel off. */
+  private runOpen = false;
+  /** Ends a settle wait under way at once. */
+  private wakeSettle: (() => void) | null = null;
 
   constructor(
     private readonly deps: RunDeps,
@@ -182,9 +186,16 @@ export class EqeRunner {
       this.checked(await source.setOutput({ ...channel, enabled: true }));
       this.set({ outputOn: true });
     }
-    await this.deps.sleep(
-      Math.min(MAX_STABLE_TIME_MS, Math.max(0, settings.stableTimeMs)),
-    );
+    const woken = new Promise<void>((wake) => (this.wakeSettle = wake));
+    await Promise.race([
+      this.deps.sleep(
+        Math.min(MAX_STABLE_TIME_MS, Math.max(0, settings.stableTimeMs)),
+      ),
+      woken,
+    ]);
+    this.wakeSettle = null;
+    // A stop in the settle time measures nothing more: the source goes off now.
+    if (this.stopRequested) return;
     const reading = this.checked(
       await source.readOnce({
         ...channel,
@@ -233,6 +244,18 @@ export class EqeRunner {
     });
   }
 
+  private async openRun() {
+    this.checked(
+      await this.deps.source.markRun({
+        ...this.addressing(),
+        channel: SOURCE_CHANNEL,
+        sourceMode: "voltage",
+        running: true,
+      }),
+    );
+    this.runOpen = true;
+  }
+
   private async safeOff() {
     const { source } = this.deps;
     const channel = { ...this.addressing(), channel: SOURCE_CHANNEL };
@@ -246,6 +269,15 @@ export class EqeRunner {
     const off = await source.setOutput({ ...channel, enabled: false });
     if (off.kind === "success") this.set({ outputOn: false });
     else this.set({ error: off.message });
+    // Held open while the output may still be on, so leaving still switches it off.
+    if (off.kind === "success" && this.runOpen) {
+      this.runOpen = false;
+      await source.markRun({
+        ...channel,
+        sourceMode: "voltage",
+        running: false,
+      });
+    }
   }
 
   /** Refuses settings no run can use; true when the run may go on. */
@@ -285,6 +317,7 @@ export class EqeRunner {
     return exclusive(async () => {
       try {
         await this.detectProtocol();
+        await this.openRun();
         const { startLevel, stopLevel } = settings;
         const current = this.s.currentLevel;
         const level =
@@ -337,6 +370,7 @@ export class EqeRunner {
     return exclusive(async () => {
       try {
         await this.detectProtocol();
+        await this.openRun();
         for (const level of levels) {
           if (this.stopRequested) break;
           await this.measurePoint(level, settings);
@@ -358,19 +392,22 @@ export class EqeRunner {
     });
   }
 
+  /** Ends the sweep before its next point; a settle wait under way ends at once. */
   stop() {
     if (!this.s.sweeping) return;
     this.stopRequested = true;
+    this.wakeSettle?.();
     this.set({ status: "Stop requested" });
   }
 
   /**
    * The view is going away. A run under way ends after its current point
-   * and switches the source off as always; an output left on by a failed
+   * (at once when it is settling) and switches the source off as always; an output left on by a failed
    * switch-off gets one more attempt.
    */
   dispose(): Promise<void> {
     this.stopRequested = true;
+    this.wakeSettle?.();
     const idle = !this.s.busy;
     this.disposed = true;
     if (idle && this.s.outputOn) return exclusive(() => this.safeOff());

@@ -1,10 +1,11 @@
-// The EQE view's way to the source meter: four program commands, each
+// The EQE view's way to the source meter: five program commands, each
 // answered as a result and never thrown, so a run can always go on to switch
 // the source off.
 
 import {
   DESKTOP_ONLY_MESSAGE,
   sourceMeterApplySource,
+  sourceMeterMarkRun,
   sourceMeterQueryCommand,
   sourceMeterReadOnce,
   sourceMeterSetOutput,
@@ -40,6 +41,14 @@ export interface OutputRequest extends Addressing {
   enabled: boolean;
 }
 
+/** Opens (running) or ends the run with the program, which switches the
+ * channel of an open run off when the program is left. */
+export interface RunMarkRequest extends Addressing {
+  channel: string;
+  sourceMode: "voltage" | "current";
+  running: boolean;
+}
+
 export interface ReadRequest extends Addressing {
   channel: string;
   sourceMode: "voltage" | "current";
@@ -61,6 +70,7 @@ export interface SourceMeterCalls {
   applySource(r: ApplySourceRequest): Promise<SourceMeterResult<unknown>>;
   setOutput(r: OutputRequest): Promise<SourceMeterResult<unknown>>;
   readOnce(r: ReadRequest): Promise<SourceMeterResult<SourceMeterReading>>;
+  markRun(r: RunMarkRequest): Promise<SourceMeterResult<unknown>>;
 }
 
 // The page's source-meter services already answer every call as a result.
@@ -72,4 +82,5 @@ export const sourceMeterCalls: SourceMeterCalls = {
     sourceMeterReadOnce({ ...r }) as Promise<
       SourceMeterResult<SourceMeterReading>
     >,
+  markRun: (r) => sourceMeterMarkRun({ ...r }),
 };

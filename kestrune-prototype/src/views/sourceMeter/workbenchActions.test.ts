@@ -40,6 +40,7 @@ function services(): SourceMeterServices {
       ok({ completed: true, cancelled: false, endAction: "off", points: [] }),
     ),
     sourceMeterCancelPulse: vi.fn(() => ok(true)),
+    sourceMeterMarkRun: vi.fn(() => ok(true)),
     sourceMeterWriteCommands: vi.fn(() => ok(true)),
     sourceMeterGoToLocal: vi.fn(() => ok(true)),
     sourceMeterQueryCommand: vi.fn(() =>
@@ -112,6 +113,42 @@ describe("I-V sweep", () => {
       "扫描前已自动开启源表输出",
       "IV 扫描开始，计划 3 点",
     ]);
+  });
+
+  it("is held open with the program while it drives the channel, and a refusal drives nothing", async () => {
+    const b = bench({ sweepType: "list", listValues: "1 2", sweepDelay: 0 });
+    await b.actions.startSweep();
+    const order = (name: keyof SourceMeterServices) =>
+      (b.svc[name] as unknown as ReturnType<typeof vi.fn>).mock
+        .invocationCallOrder;
+    const [opened, ended] = order("sourceMeterMarkRun");
+    expect(b.calls("sourceMeterMarkRun")).toEqual([
+      expect.objectContaining({
+        channel: "smua",
+        sourceMode: "voltage",
+        running: true,
+      }),
+      expect.objectContaining({
+        channel: "smua",
+        sourceMode: "voltage",
+        running: false,
+      }),
+    ]);
+    expect(opened).toBeLessThan(order("sourceMeterApplySource")[0]);
+    expect(ended).toBeGreaterThan(order("sourceMeterSweepPoint")[1]);
+    // Ending the run leaves the output on, as a finished sweep does.
+    expect(b.store.get().outputEnabled).toBe(true);
+
+    const refused = bench({ sweepType: "list", listValues: "1 2" });
+    refused.svc.sourceMeterMarkRun = vi.fn(() =>
+      fail("程序正在退出，不再驱动源表输出"),
+    );
+    await refused.actions.startSweep();
+    expect(refused.calls("sourceMeterApplySource")).toHaveLength(0);
+    expect(refused.calls("sourceMeterSweepPoint")).toHaveLength(0);
+    expect(refused.events()[0]).toBe(
+      "扫描前登记运行失败：程序正在退出，不再驱动源表输出",
+    );
   });
 
   it("stops at a failed step and before any instrument call without a connection", async () => {

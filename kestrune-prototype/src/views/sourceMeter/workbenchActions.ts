@@ -357,6 +357,7 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
       sweepStopRequested: false,
       sweeping: true,
     });
+    let run: Record<string, unknown> | null = null;
     try {
       const values = sweepValuesFor(store.get());
       if (values.length === 0) {
@@ -370,6 +371,24 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
         void refreshLog();
         return;
       }
+      if (!live()) return stopped(token);
+      // Open with the program while the sweep drives the channel: leaving the
+      // program in the middle of it switches the channel off.
+      const s0 = store.get();
+      const mark = {
+        ...rt.connection(),
+        channel: s0.channel,
+        sourceMode: s0.mode,
+      };
+      const opened = await services.sourceMeterMarkRun({
+        ...mark,
+        running: true,
+      });
+      if (opened.kind !== "success") {
+        event("扫描前登记运行失败：" + opened.message);
+        return;
+      }
+      run = mark;
       if (!live()) return stopped(token);
       const applied = await services.sourceMeterApplySource(
         sourceRequest({ sourceLevel: values[0] }),
@@ -420,6 +439,8 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
     } finally {
       if (token === sweepToken)
         store.set({ sweeping: false, sweepStopRequested: false });
+      // Ending the run sends nothing: the output stays as the sweep left it.
+      if (run) await services.sourceMeterMarkRun({ ...run, running: false });
     }
   };
 

@@ -1,0 +1,91 @@
+// Leaving the program while the page drives a sweep or an EQE run: the channels of the page's
+// open runs go to level 0 and output off; a run the page ended keeps its output; nothing the page
+// sends afterwards switches an output back on. Leaving is process-wide and lasts, so each test
+// here runs in a process of its own (as CTest runs them).
+#include <chrono>
+
+#include "commands/source_meter/pulse_sequence.hpp"
+#include "source_meter_command_fixture.hpp"
+
+namespace {
+
+class SourceMeterLeaveTest : public SourceMeterCommandTest {
+ protected:
+  struct Channel {
+    const char* resource;
+    const char* model;
+    const char* protocol;
+    const char* channel;
+    std::uint32_t index;
+    const char* mode;
+    double level;
+  };
+
+  nlohmann::json request(const Channel& c, nlohmann::json fields) {
+    auto r = target(c.resource, c.model, c.protocol);
+    r["channel"] = c.channel;
+    r["sourceMode"] = c.mode;
+    r.update(fields);
+    return r;
+  }
+
+  // Drives the channel as a sweep's first step does: the run opened, the level, the output on.
+  void drive(const Channel& c) {
+    ASSERT_TRUE(call("source_meter_mark_run", request(c, {{"running", true}}))["success"]);
+    double compliance = std::string(c.mode) == "current" ? 10 : 100;
+    auto applied = call("source_meter_apply_source",
+                        request(c, {{"sourceLevel", c.level}, {"compliance", compliance}}));
+    ASSERT_TRUE(applied["success"]) << applied.dump();
+    ASSERT_TRUE(call("source_meter_set_output", request(c, {{"enabled", true}}))["success"]);
+  }
+
+  int output(const Channel& c, double* level) const {
+    return hook<int (*)(const char*, std::uint32_t, double*)>("visa_sim_channel_output")(
+        c.resource, c.index, level);
+  }
+};
+
+TEST_F(SourceMeterLeaveTest, LeavingSwitchesOffTheChannelsOfOpenPageRuns) {
+  const Channel open_2600{k2600, "keithley2636", "keithley2600-tsp", "smub", 1, "voltage", 3};
+  const Channel ended_2600{k2600, "keithley2636", "keithley2600-tsp", "smua", 0, "voltage", 2};
+  const Channel open_2450{k2450Scpi, "keithley2450", "keithley2450-scpi", "smua", 0, "current", 1};
+  const Channel open_2450_tsp{k2450, "keithley2450", "keithley2450-tsp", "smua", 0, "voltage", 0.6};
+  for (const auto& c : {open_2600, ended_2600, open_2450, open_2450_tsp}) drive(c);
+  // A sweep that ended normally leaves its output on, and leaving does not touch it.
+  ASSERT_TRUE(call("source_meter_mark_run", request(ended_2600, {{"running", false}}))["success"]);
+  // The instrument is connected, as the workbench has it: the cached session carries the stop.
+  ASSERT_TRUE(
+      call("source_meter_connect", target(k2450, "keithley2450", "keithley2450-tsp"))["success"]);
+
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(halvora::source_meter::stop_runs_for_exit(std::chrono::seconds(3)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+
+  for (const auto& c : {open_2600, open_2450, open_2450_tsp}) {
+    SCOPED_TRACE(std::string(c.resource) + " " + c.channel);
+    double level = -1;
+    EXPECT_EQ(output(c, &level), 0);
+    EXPECT_EQ(level, 0);
+  }
+  double level = -1;
+  EXPECT_EQ(output(ended_2600, &level), 1);
+  EXPECT_EQ(level, 2);
+
+  // What the page sends after that drives nothing; switching off stays open.
+  auto refused = call("source_meter_set_output", request(open_2600, {{"enabled", true}}));
+  EXPECT_EQ(error_message(refused), "程序正在退出，不再驱动源表输出");
+  for (const char* name : {"source_meter_apply_source", "source_meter_sweep_point"}) {
+    SCOPED_TRACE(name);
+    auto answer = call(name, request(open_2600, {{"sourceLevel", 4}, {"compliance", 100}}));
+    EXPECT_EQ(error_message(answer), "程序正在退出，不再驱动源表输出");
+  }
+  EXPECT_EQ(error_message(call("source_meter_mark_run", request(open_2600, {{"running", true}}))),
+            "程序正在退出，不再驱动源表输出");
+  EXPECT_TRUE(
+      call("source_meter_set_output", request(ended_2600, {{"enabled", false}}))["success"]);
+  EXPECT_EQ(output(open_2600, &level), 0);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(output(ended_2600, &level), 0);
+}
+
+}  // namespace
