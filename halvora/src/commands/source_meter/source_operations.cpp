@@ -27,6 +27,7 @@ Result<std::string> resolve_raw_target(std::string_view comm_type, std::string_v
 }  // namespace
 
 Result<bool> source_meter_apply_source_impl(const SourceMeterApplySourceRequest& request) {
+  if (auto refused = check_model_channel(request.model_id, request.channel)) return *refused;
   const double level[] = {request.source_level};
   if (auto refused = check_model_ranges(request.model_id, request.source_mode, level,
                                         request.compliance, request.source_range)) {
@@ -50,6 +51,7 @@ Result<bool> source_meter_apply_source_impl(const SourceMeterApplySourceRequest&
 }
 
 Result<bool> source_meter_set_output_impl(const SourceMeterOutputRequest& request) {
+  if (auto refused = check_model_channel(request.model_id, request.channel)) return *refused;
   auto target =
       resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();
