@@ -48,7 +48,7 @@ struct ModelRanges {
   double voltage_range = 0, current_range_ma = 0;  // the largest fixed source range
   ValueSpan voltage_limit;                         // V, the limit of a current source
   ValueSpan current_limit_ma;                      // mA, the limit of a voltage source
-  int channels = 1;
+  int channels = 1;                                // SMU channels (2600: smua, smub)
 };
 // The ranges of a model id; none for a model the program has no table for.
 const ModelRanges* model_ranges(std::string_view model_id);
