@@ -338,6 +338,60 @@ TEST_F(SourceMeterCommandTest, WritesFailWhenTheInstrumentRefusesThem) {
   }
 }
 
+// A one-channel 2600 has no `smub`: every command that names a channel refuses it before anything
+// is sent. The simulated instrument knows its channels from its identity, so a run the program
+// cannot tell apart (the 2614 asked for, a 2611B connected) stops where its script touches `smub`.
+TEST_F(SourceMeterCommandTest, AOneChannel2600RefusesItsSecondChannelBeforeAnythingIsSent) {
+  constexpr const char* k2611 = "GPIB0::11::INSTR";
+  auto config = bench();
+  config["instruments"].push_back(
+      {{"resource", k2611},
+       {"model", "2600"},
+       {"idn", "Keithley Instruments Inc., Model 2611B, 4410231, 3.4.0"},
+       {"dut", resistor(1000)}});
+  configure(config);
+  const json source = {{"sourceMode", "voltage"}, {"sourceLevel", 1}, {"compliance", 10}};
+  const std::pair<const char*, json> commands[] = {
+      {"source_meter_apply_source", source},
+      {"source_meter_set_output", {{"enabled", true}}},
+      {"source_meter_read_once", source},
+      {"source_meter_sweep_point", source},
+      {"source_meter_pulse_sequence", json::object()},
+  };
+  for (const auto& [command, fields] : commands) {
+    for (const char* channel : {"smub", " B ", "ch2"}) {
+      SCOPED_TRACE(std::string(command) + " " + channel);
+      json request = std::string(command) == "source_meter_pulse_sequence"
+                         ? pulse(k2611, "keithley2611", "keithley2600-tsp")
+                         : target(k2611, "keithley2611", "keithley2600-tsp");
+      request.update(fields);
+      request["channel"] = channel;
+      auto answer = call(command, request);
+      EXPECT_EQ(error_code(answer), "InvalidParameter");
+      EXPECT_EQ(error_message(answer),
+                std::string("Keithley 2611 只有一个通道 smua，不能使用通道 ") + channel);
+      EXPECT_TRUE(sent(k2611).empty());
+    }
+  }
+  auto on = target(k2611, "keithley2611", "keithley2600-tsp");
+  on.update({{"channel", "smua"}, {"enabled", true}});
+  ASSERT_TRUE(call("source_meter_set_output", on)["success"]);
+  auto first = target(k2611, "keithley2611", "keithley2600-tsp");
+  first.update(source);
+  first["channel"] = "smua";
+  auto point = call("source_meter_sweep_point", first);
+  ASSERT_TRUE(point["success"]) << point.dump();
+  EXPECT_NEAR(point["data"]["currentMa"].get<double>(), 1, 1e-9);
+
+  auto reply = sm::with_visa_session_query(k2611, {"print(smub == nil, smua ~= nil)"});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply.value().substr(0, reply.value().find_first_of("\r\n")), "true\ttrue");
+  auto run = pulse(k2611, "keithley2614", "keithley2600-tsp");
+  run["channel"] = "smub";
+  auto refused = call("source_meter_pulse_sequence", run);
+  EXPECT_EQ(error_code(refused), "InstrumentError") << refused.dump();
+}
+
 // Reads and sweep points run concurrently against one instrument, none connected: every
 // answer is the quantity it asked for.
 TEST_F(SourceMeterCommandTest, ConcurrentReadsKeepTheirReplies) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "commands/source_meter/instrument_rules.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/visa_session.hpp"
 #include "source_meter_command_fixture.hpp"
@@ -29,6 +30,30 @@ std::vector<std::string> setup_for(const json& fixture, const std::string& proto
 }
 
 }  // namespace
+
+// The page refuses a set-up's values with its own copy of the models' limits and offers the
+// models' channels: both are held to this file, which holds the program's table.
+TEST(SourceMeterModelLimits, ThePagesCopyIsTheProgramsTable) {
+  std::ifstream in(HALVORA_TEST_FIXTURES "/source_meter_model_limits.json");
+  auto page = json::parse(in);
+  ASSERT_EQ(page.size(), 8u);
+  for (const auto& [id, limits] : page.items()) {
+    SCOPED_TRACE(id);
+    const sm::ModelRanges* model = sm::model_ranges(id);
+    ASSERT_NE(model, nullptr);
+    const json program = {
+        {"label", model->label},
+        {"maxVolts", model->max_volts},
+        {"maxMa", model->max_ma},
+        {"voltageRange", model->voltage_range},
+        {"currentRangeMa", model->current_range_ma},
+        {"voltageLimit", {model->voltage_limit.lo, model->voltage_limit.hi}},
+        {"currentLimitMa", {model->current_limit_ma.lo, model->current_limit_ma.hi}},
+        {"channels", model->channels},
+    };
+    EXPECT_EQ(program, limits);
+  }
+}
 
 class SourceMeterSetupTest : public SourceMeterCommandTest {
  protected:

@@ -1,6 +1,7 @@
 #include "instrument.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -70,15 +71,32 @@ double Channel::measured(Measure what) const {
   return 0;
 }
 
+namespace {
+
+// The 2600B reference manual: SMU B exists on the 2602B, 2604B, 2612B, 2614B, 2634B and 2636B
+// only. The single-channel models, of the 2600, 2600A and 2600B lines, end in an odd digit
+// (2601, 2611, 2635, 2651, 2657); the model number follows "Model " in the identity reply.
+bool single_channel_2600(const std::string& idn) {
+  std::string upper;
+  for (char c : idn) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto at = upper.find("MODEL 26");
+  if (at == std::string::npos || at + 10 > upper.size()) return false;
+  char last = upper[at + 9];
+  return std::isdigit(static_cast<unsigned char>(last)) && (last - '0') % 2 == 1;
+}
+
+}  // namespace
+
 Instrument::Instrument(std::string resource, Model model, bool tsp, std::string idn,
                        std::vector<DeviceUnderTest> duts, TimeModel time)
     : resource_(std::move(resource)), model_(model), tsp_(tsp), idn_(std::move(idn)), time_(time) {
   if (duts.empty()) duts.emplace_back();
   switch (model) {
     case Model::K2600:
-      channels_.resize(2);
+      // A script that touches `smub` on a one-channel model stops with a run-time error.
+      channels_.resize(single_channel_2600(idn_) ? 1 : 2);
       channels_[0].name = "smua";
-      channels_[1].name = "smub";
+      if (channels_.size() > 1) channels_[1].name = "smub";
       break;
     case Model::B2900:
       // One channel on a 2901, two on a 2912; the configuration gives one device per channel.

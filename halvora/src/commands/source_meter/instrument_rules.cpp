@@ -93,14 +93,14 @@ namespace {
 // full scale, the others 5 %; the current limits of the low-current 2600 models start at
 // 100 pA, those of the others at 10 nA; a 2611/2614 takes current limits up to 3 A.
 constexpr std::array<std::pair<std::string_view, ModelRanges>, 8> kModelRanges = {{
-    {"keithley2400", {"Keithley 2400", 210, 1050, 200, 1000, {0, 210}, {0, 1050}}},
-    {"keithley2450", {"Keithley 2450", 210, 1050, 200, 1000, {0.02, 210}, {1e-6, 1050}}},
-    {"keithley2611", {"Keithley 2611", 202, 1515, 200, 1500, {0.02, 200}, {1e-5, 3000}}},
-    {"keithley2614", {"Keithley 2614", 202, 1515, 200, 1500, {0.02, 200}, {1e-5, 3000}}},
-    {"keithley2632", {"Keithley 2632", 202, 1515, 200, 1500, {0.02, 200}, {1e-7, 1500}}},
-    {"keithley2636", {"Keithley 2636", 202, 1515, 200, 1500, {0.02, 200}, {1e-7, 1500}}},
-    {"keysight2901", {"Keysight 2901", 210, 3030, 200, 3000, {0, 210}, {0, 3030}}},
-    {"keysight2912", {"Keysight 2912", 210, 3030, 200, 3000, {0, 210}, {0, 3030}}},
+    {"keithley2400", {"Keithley 2400", 210, 1050, 200, 1000, {0, 210}, {0, 1050}, 1}},
+    {"keithley2450", {"Keithley 2450", 210, 1050, 200, 1000, {0.02, 210}, {1e-6, 1050}, 1}},
+    {"keithley2611", {"Keithley 2611", 202, 1515, 200, 1500, {0.02, 200}, {1e-5, 3000}, 1}},
+    {"keithley2614", {"Keithley 2614", 202, 1515, 200, 1500, {0.02, 200}, {1e-5, 3000}, 2}},
+    {"keithley2632", {"Keithley 2632", 202, 1515, 200, 1500, {0.02, 200}, {1e-7, 1500}, 2}},
+    {"keithley2636", {"Keithley 2636", 202, 1515, 200, 1500, {0.02, 200}, {1e-7, 1500}, 2}},
+    {"keysight2901", {"Keysight 2901", 210, 3030, 200, 3000, {0, 210}, {0, 3030}, 1}},
+    {"keysight2912", {"Keysight 2912", 210, 3030, 200, 3000, {0, 210}, {0, 3030}, 2}},
 }};
 
 SourceMeterFailure out_of_range(std::string message) {
@@ -150,6 +150,20 @@ std::optional<SourceMeterFailure> check_model_ranges(
     }
   }
   return std::nullopt;
+}
+
+// A 2900 refuses a channel it lacks as a header error, before it changes anything; on a 2600
+// the script stops with a run-time error where it first touches `smub`, after the statements
+// before it took effect.
+std::optional<SourceMeterFailure> check_model_channel(std::string_view model_id,
+                                                      const std::optional<std::string>& channel) {
+  const ModelRanges* model = model_ranges(model_id);
+  if (model == nullptr || model->channels > 1 || !channel || !model_id.starts_with("keithley26")) {
+    return std::nullopt;
+  }
+  auto named = validate_tsp_channel(*channel);
+  if (!named || named.value() != "smub") return std::nullopt;
+  return out_of_range(fmt::format("{} 只有一个通道 smua，不能使用通道 {}", model->label, *channel));
 }
 
 Result<ResolvedTarget> resolve_target(std::string_view comm_type, std::string_view resource,

@@ -48,6 +48,7 @@ struct ModelRanges {
   double voltage_range = 0, current_range_ma = 0;  // the largest fixed source range
   ValueSpan voltage_limit;                         // V, the limit of a current source
   ValueSpan current_limit_ma;                      // mA, the limit of a voltage source
+  int channels = 1;                                // SMU channels (2600: smua, smub)
 };
 // The ranges of a model id; none for a model the program has no table for.
 const ModelRanges* model_ranges(std::string_view model_id);
@@ -58,5 +59,9 @@ const ModelRanges* model_ranges(std::string_view model_id);
 std::optional<SourceMeterFailure> check_model_ranges(
     std::string_view model_id, std::string_view source_mode, std::span<const double> levels,
     std::optional<double> compliance, const std::optional<std::string>& source_range);
+
+// Refuses, before anything is sent, the second channel of a one-channel 2600 model.
+std::optional<SourceMeterFailure> check_model_channel(std::string_view model_id,
+                                                      const std::optional<std::string>& channel);
 
 }  // namespace halvora::source_meter

@@ -149,6 +149,7 @@ SourceMeterFailure invalid_parameter_failure(std::string message) {
 }
 
 Result<SourceMeterReading> source_meter_read_once_impl(const SourceMeterReadRequest& request) {
+  if (auto refused = check_model_channel(request.model_id, request.channel)) return *refused;
   auto target =
       resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();
@@ -187,6 +188,7 @@ Result<SourceMeterReading> source_meter_read_once_impl(const SourceMeterReadRequ
 
 Result<SourceMeterReading> source_meter_sweep_point_impl(
     const SourceMeterSweepPointRequest& request) {
+  if (auto refused = check_model_channel(request.model_id, request.channel)) return *refused;
   PageDrive drive;
   if (auto refused = drive.refused()) return *refused;
   const double levels[] = {request.source_level};

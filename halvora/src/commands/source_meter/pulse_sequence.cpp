@@ -252,6 +252,7 @@ Result<SourceMeterPulseRun> source_meter_pulse_sequence_impl(
   if (program_leaving()) {
     return SourceMeterFailure::of(SessionError, "程序正在退出，不再开始源表任务");
   }
+  if (auto refused = check_model_channel(request.model_id, request.channel)) return *refused;
   std::vector<double> levels{request.base_level, request.pulse_level};
   if (request.list_rows) {
     for (const auto& row : *request.list_rows) levels.push_back(row.level);

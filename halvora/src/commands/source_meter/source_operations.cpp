@@ -30,6 +30,7 @@ Result<std::string> resolve_raw_target(std::string_view comm_type, std::string_v
 }  // namespace
 
 Result<bool> source_meter_apply_source_impl(const SourceMeterApplySourceRequest& request) {
+  if (auto refused = check_model_channel(request.model_id, request.channel)) return *refused;
   PageDrive drive;
   if (auto refused = drive.refused()) return *refused;
   const double level[] = {request.source_level};
@@ -55,6 +56,7 @@ Result<bool> source_meter_apply_source_impl(const SourceMeterApplySourceRequest&
 }
 
 Result<bool> source_meter_set_output_impl(const SourceMeterOutputRequest& request) {
+  if (auto refused = check_model_channel(request.model_id, request.channel)) return *refused;
   // Switching off stays open to everyone while the program leaves.
   std::optional<PageDrive> drive;
   if (request.enabled) {

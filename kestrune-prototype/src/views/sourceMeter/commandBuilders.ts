@@ -2,6 +2,8 @@
 // unit conversions of range ids they need. Levels travel between page and
 // program in V and mA; the instrument wants amperes.
 
+import { measureRangesFor } from "./ranges";
+
 export type SourceMode = "voltage" | "current";
 
 const exp6 = (value: number) => value.toExponential(6);
@@ -230,33 +232,90 @@ export function buildScpi2900MeasurementConfigCommands(
   ];
 }
 
+type SettingKey =
+  "terminal" | "wiring" | "autoZero" | "filter" | "readback" | "measureRange";
+
+export type NotSentSettings = Pick<
+  ScpiMeasurementSettings,
+  | "terminal"
+  | "wiring"
+  | "autoZero"
+  | "filterMode"
+  | "filterCount"
+  | "sourceReadback"
+  | "measureFunction"
+  | "measureRange"
+> & { modelId: string };
+
+// Per command set: the settings its instrument has no command for, and those
+// its set-up leaves as the instrument has them (the 2600 and 2450 TSP set-ups
+// carry the source, the limit and the integration time only, plus on the
+// 2450 what its readings select per function).
+const NOT_SENT: Record<
+  string,
+  { noCommand?: [string, SettingKey[]]; notInSetUp?: [string, SettingKey[]] }
+> = {
+  "keysight2900-scpi": {
+    noCommand: [
+      "Keysight 2900",
+      ["terminal", "autoZero", "filter", "readback"],
+    ],
+  },
+  "keithley2400-scpi": { noCommand: ["Keithley 2400", ["readback"]] },
+  "keithley2600-tsp": {
+    noCommand: ["Keithley 2600", ["terminal", "readback"]],
+    notInSetUp: ["2600 TSP", ["wiring", "autoZero", "filter", "measureRange"]],
+  },
+  "keithley2450-tsp": { notInSetUp: ["2450 TSP", ["filter", "measureRange"]] },
+};
+
+function settingText(key: SettingKey, s: NotSentSettings): string {
+  switch (key) {
+    case "terminal":
+      return `端子 ${s.terminal === "REAR" ? "REAR" : "FRONT"}`;
+    case "wiring":
+      return `接线 ${s.wiring === "4-wire" ? "四线制" : "两线制"}`;
+    case "autoZero":
+      return `AutoZero ${onOff(s.autoZero)}`;
+    case "filter": {
+      const filter = filterSetting(s);
+      return filter.count > 1
+        ? `滤波 ${filter.moving ? "MOV" : "REP"} ${filter.count}`
+        : "滤波 OFF";
+    }
+    case "readback":
+      return `源回读 ${onOff(s.sourceReadback)}`;
+    case "measureRange": {
+      const range = measureRangesFor(s.modelId, s.measureFunction).find(
+        (r) => r.id === s.measureRange,
+      );
+      return `测量量程 ${range?.label ?? s.measureRange}`;
+    }
+  }
+}
+
 /**
- * The operator's settings a command set has no command for, so the
- * set-up leaves them out: the text that says so, or null when every setting
- * was sent.
+ * The operator's settings a command set's set-up leaves out, and why: the
+ * text that says so, or null when every setting was sent.
  */
 export function settingsNotSent(
   protocolId: string,
-  s: Pick<
-    ScpiMeasurementSettings,
-    "terminal" | "autoZero" | "filterMode" | "filterCount" | "sourceReadback"
-  >,
+  s: NotSentSettings,
 ): string | null {
-  if (protocolId !== "keysight2900-scpi") return null;
-  const filter = filterSetting(s);
-  const filterText =
-    filter.count > 1
-      ? `${filter.moving ? "MOV" : "REP"} ${filter.count}`
-      : "OFF";
-  return (
-    "Keysight 2900 没有对应命令，未下发：" +
-    [
-      `端子 ${s.terminal === "REAR" ? "REAR" : "FRONT"}`,
-      `AutoZero ${onOff(s.autoZero)}`,
-      `滤波 ${filterText}`,
-      `源回读 ${onOff(s.sourceReadback)}`,
-    ].join("、")
-  );
+  const entry = NOT_SENT[protocolId];
+  if (!entry) return null;
+  const list = (keys: SettingKey[]) =>
+    keys.map((k) => settingText(k, s)).join("、");
+  const parts: string[] = [];
+  if (entry.noCommand) {
+    const [model, keys] = entry.noCommand;
+    parts.push(`${model} 没有对应命令，未下发：${list(keys)}`);
+  }
+  if (entry.notInSetUp) {
+    const [set, keys] = entry.notInSetUp;
+    parts.push(`${set} 设置不含以下项，仪器保持原设置，未下发：${list(keys)}`);
+  }
+  return parts.join("；");
 }
 
 /**

@@ -473,10 +473,25 @@ describe("data folder", () => {
 describe("measurement settings", () => {
   const ALL_SENT = "测量配置已下发到源表";
   it.each([
-    ["keithley2600-tsp", "smub.source.func = smub.OUTPUT_DCVOLTS", ALL_SENT],
-    ["keithley2450-tsp", "smu.source.func = smu.FUNC_DC_VOLTAGE", ALL_SENT],
+    [
+      "keithley2600-tsp",
+      "smub.source.func = smub.OUTPUT_DCVOLTS",
+      ALL_SENT +
+        "；Keithley 2600 没有对应命令，未下发：端子 FRONT、源回读 OFF" +
+        "；2600 TSP 设置不含以下项，仪器保持原设置，未下发：接线 两线制、AutoZero ON、滤波 OFF、测量量程 自动",
+    ],
+    [
+      "keithley2450-tsp",
+      "smu.source.func = smu.FUNC_DC_VOLTAGE",
+      ALL_SENT +
+        "；2450 TSP 设置不含以下项，仪器保持原设置，未下发：滤波 OFF、测量量程 自动",
+    ],
     ["keithley2450-scpi", "ROUT:TERM FRONT", ALL_SENT],
-    ["keithley2400-scpi", ":ROUT:TERM FRON", ALL_SENT],
+    [
+      "keithley2400-scpi",
+      ":ROUT:TERM FRON",
+      ALL_SENT + "；Keithley 2400 没有对应命令，未下发：源回读 OFF",
+    ],
     [
       "keysight2900-scpi",
       ":SENS2:REM OFF",
@@ -513,6 +528,87 @@ describe("measurement settings", () => {
     b.svc.sourceMeterWriteCommands = vi.fn(() => fail("VisaError"));
     await b.actions.applyMeasurement();
     expect(b.events()[0]).toBe("测量配置下发失败: VisaError");
+  });
+
+  it("names the operator's settings a 2600 set-up leaves out", async () => {
+    const b = bench({
+      modelId: "keithley2636",
+      protocolId: "keithley2600-tsp",
+      terminal: "REAR",
+      wiring: "4-wire",
+      autoZero: false,
+      filterMode: "rep",
+      filterCount: 5,
+      measureRange: "10",
+    });
+    await b.actions.applyMeasurement();
+    expect(b.events()[0]).toBe(
+      ALL_SENT +
+        "；Keithley 2600 没有对应命令，未下发：端子 REAR、源回读 OFF" +
+        "；2600 TSP 设置不含以下项，仪器保持原设置，未下发：接线 四线制、AutoZero OFF、滤波 REP 5、测量量程 10 mA",
+    );
+  });
+
+  // The limit a TSP set-up carries, the fixed source range every set-up
+  // carries and, before a sweep, each of its levels.
+  it.each([
+    [
+      { protocolId: "keithley2600-tsp", compliance: 0 },
+      "限值 0 mA 超出 Keithley 2636 的限值范围 1e-07 至 1500 mA",
+    ],
+    [
+      { protocolId: "keithley2600-tsp", compliance: 2000 },
+      "限值 2000 mA 超出 Keithley 2636 的限值范围 1e-07 至 1500 mA",
+    ],
+    [
+      { protocolId: "keithley2600-tsp", mode: "current", compliance: 300 },
+      "限值 300 V 超出 Keithley 2636 的限值范围 0.02 至 200 V",
+    ],
+    [
+      {
+        modelId: "keithley2450",
+        protocolId: "keithley2450-tsp",
+        compliance: 0,
+      },
+      "限值 0 mA 超出 Keithley 2450 的限值范围 1e-06 至 1050 mA",
+    ],
+    [
+      {
+        modelId: "keithley2450",
+        protocolId: "keithley2450-scpi",
+        range: "300",
+      },
+      "源量程 300 V 超出 Keithley 2450 的最大源量程 200 V",
+    ],
+  ])("refuses %j before anything is sent", async (patch, refusal) => {
+    const b = bench({ modelId: "keithley2636", ...patch });
+    await b.actions.applyMeasurement();
+    expect(b.events()[0]).toBe("测量配置下发失败: " + refusal);
+    await b.actions.startSweep();
+    expect(b.events()[0]).toBe("扫描前测量配置下发失败: " + refusal);
+    expect(b.svc.sourceMeterWriteCommands).not.toHaveBeenCalled();
+    expect(b.svc.sourceMeterApplySource).not.toHaveBeenCalled();
+    expect(b.svc.sourceMeterSetOutput).not.toHaveBeenCalled();
+  });
+
+  it("refuses a sweep with a level beyond the model before anything is sent", async () => {
+    const b = bench({
+      modelId: "keithley2636",
+      protocolId: "keithley2600-tsp",
+      sweepStart: 0,
+      sweepStop: 300,
+      sweepStep: 100,
+    });
+    await b.actions.startSweep();
+    expect(b.events()[0]).toBe(
+      "扫描前测量配置下发失败: 源电平 300 V 超出 Keithley 2636 的输出范围 -202 至 202 V",
+    );
+    expect(b.svc.sourceMeterWriteCommands).not.toHaveBeenCalled();
+    // The set-up alone sends no level, and the compliance of a SCPI set-up is
+    // not part of it.
+    const scpi = bench({ protocolId: "keithley2450-scpi", compliance: 0 });
+    await scpi.actions.applyMeasurement();
+    expect(scpi.events()[0]).toBe(ALL_SENT);
   });
 
   it("queries the error queue only after the clear succeeded", async () => {

@@ -10,7 +10,11 @@ import {
   type SourceMeterRecord,
 } from "./records";
 import { errorQueueCommands, settingsNotSent } from "./workbenchFunctions";
-import { measurementCommandsFor, sweepValuesFor } from "./workbenchSettings";
+import {
+  measurementCommandsFor,
+  setUpRefusal,
+  sweepValuesFor,
+} from "./workbenchSettings";
 import { buildProfile } from "./workbenchProfile";
 import type { WorkbenchRuntime } from "./workbenchRuntime";
 import { modelChange } from "./workbenchState";
@@ -283,11 +287,25 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
   const writeCommands = (commands: string[]) =>
     services.sourceMeterWriteCommands({ ...rt.connection(), commands });
 
+  // A value the model cannot take is refused here, as the program refuses it
+  // on its own commands, instead of reaching the instrument.
+  const writeSetUp = (sweepLevels?: number[]) => {
+    const s = store.get();
+    const refused = setUpRefusal(s, sweepLevels);
+    if (refused !== null)
+      return Promise.resolve({
+        kind: "error" as const,
+        data: null,
+        message: refused,
+      });
+    return writeCommands(measurementCommandsFor(s));
+  };
+
   const applyMeasurement = async () => {
     if (!rt.needsInstrument()) return;
     await busy(async () => {
       const s = store.get();
-      const reply = await writeCommands(measurementCommandsFor(s));
+      const reply = await writeSetUp();
       const notSent = settingsNotSent(s.protocolId, s);
       event(
         reply.kind !== "success"
@@ -365,7 +383,7 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
         return;
       }
       event(`IV 扫描开始，计划 ${values.length} 点`);
-      const config = await writeCommands(measurementCommandsFor(store.get()));
+      const config = await writeSetUp(values);
       if (config.kind !== "success") {
         event("扫描前测量配置下发失败: " + config.message);
         void refreshLog();

@@ -11,6 +11,7 @@ import {
   buildTsp2600MeasurementConfigCommands,
   parseListSweepValues,
 } from "./workbenchFunctions";
+import { modelLimitRefusal } from "./modelLimits";
 import type { WorkbenchState } from "./workbenchState";
 
 export const LIST_SWEEP_LIMIT = 1000;
@@ -61,6 +62,26 @@ export function measurementCommandsFor(s: WorkbenchState): string[] {
     });
   }
   return buildMeasurementConfigCommands(scpi);
+}
+
+/**
+ * Why the set-up must not be written, or null. It carries the fixed source
+ * range and, in TSP, the limit; before a sweep, whose next steps send the
+ * limit and every level, those are held to the model's table too.
+ */
+export function setUpRefusal(
+  s: WorkbenchState,
+  sweepLevels?: number[],
+): string | null {
+  const setUpHasLimit =
+    s.protocolId === "keithley2600-tsp" || s.protocolId === "keithley2450-tsp";
+  return modelLimitRefusal(
+    s.modelId,
+    s.mode,
+    sweepLevels ?? [],
+    sweepLevels || setUpHasLimit ? s.compliance : null,
+    s.range,
+  );
 }
 
 export function sweepValuesFor(s: WorkbenchState): number[] {
