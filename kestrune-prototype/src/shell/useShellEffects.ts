@@ -59,10 +59,20 @@ export function useDefaultProject({
   setTip,
 }: ShellContext) {
   const { projectName, projectPath } = state.settings.global;
+  const hadProject = useRef(false);
   useEffect(() => {
-    if (!settingsLoaded || !settingsNameNoProject(store.getState().settings))
+    if (!settingsLoaded) return;
+    if (!settingsNameNoProject(store.getState().settings)) {
+      hadProject.current = true;
       return;
-    void enterDefaultProject(store, setTip);
+    }
+    // At the first start the project bootstrap names the project it loads
+    // once the device's registry has it; after a reset the tip about the
+    // project before must go at once.
+    void enterDefaultProject(
+      store,
+      hadProject.current ? setTip : () => undefined,
+    );
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [settingsLoaded, projectName, projectPath]);
 }
