@@ -99,6 +99,8 @@ export async function restartSuite({ binDir, browser, check, freePort, watchOutp
         const main = page.getByRole("main");
         await page.getByRole("navigation").getByRole("button", { name: "设置", exact: true }).click();
         await main.getByRole("button", { name: "重置默认", exact: true }).click();
+        // The defaults name no project; the default one stands in, and the status bar says so.
+        await page.getByTestId("operation-tip").getByText("已加载默认项目: default").waitFor({ timeout: 5000 });
         await page.waitForTimeout(1000);
       });
       assert.match(asked, /已连接设备（[^）]+）的配置/, asked);

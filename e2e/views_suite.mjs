@@ -111,6 +111,35 @@ export async function viewsSuite({ binDir, browser, check, freePort, watchOutput
           assert.equal(saved.smu2450.defaultVoltage, 1.5);
           assert.deepEqual(pageErrors, []);
         });
+
+        await check("the open dialog's reason for a folder it cannot list stays inside the dialog", async () => {
+          const settings = JSON.parse(readFileSync(path.join(configDir, "settings.json"), "utf8"));
+          const data = settings.spectrum.dataPath;
+          assert.ok(data, "the project names a data folder");
+          // A file where the folder should be: listing it fails even for root.
+          rmSync(data, { recursive: true, force: true });
+          writeFileSync(data, "");
+          // A window this narrow scales the page down and leaves the file column about 90 px.
+          await page.setViewportSize({ width: 1280, height: 800 });
+          try {
+            await tab("光谱").click();
+            await main.getByRole("button", { name: "打开", exact: true }).click();
+            const dialog = page.getByRole("dialog", { name: "打开光谱文件" });
+            const reason = dialog.getByRole("alert");
+            await reason.getByText(/^该目录无法读取/).waitFor({ timeout: 5000 });
+            const body = reason.locator("xpath=..");
+            const [box, column] = await Promise.all([reason.boundingBox(), body.boundingBox()]);
+            const inside = box.x >= column.x - 0.5 && box.x + box.width <= column.x + column.width + 0.5;
+            assert.ok(inside, `reason ${JSON.stringify(box)} within ${JSON.stringify(column)}`);
+            const spill = await reason.evaluate((el) => el.scrollWidth - el.clientWidth);
+            assert.ok(spill <= 0, `the reason's text runs ${spill} px past its box`);
+            await dialog.getByRole("button", { name: "取消", exact: true }).click();
+          } finally {
+            await page.setViewportSize({ width: 1920, height: 1080 });
+            rmSync(data, { force: true });
+            mkdirSync(data, { recursive: true });
+          }
+        });
       },
       { viewport: { width: 1920, height: 1080 } },
     );

@@ -160,23 +160,25 @@ describe("computePhotometry", () => {
   };
 
   it.each([
+    ["cie1931-2", 1500],
     ["cie1931-2", 2856],
     ["cie1964-10", 2856],
     ["cie1964-10", 6500],
+    ["cie1931-2", 10000],
+    ["cie1931-2", 15000],
+    ["cie1931-2", 25000],
+    ["cie1964-10", 25000],
   ])(
     "reads a blackbody's temperature from the 2° chromaticity (%s, %d K)",
     (observer, kelvin) => {
       const r = blackbody(kelvin, observer);
-      expect(Math.abs(r.chromaticity.cctK! - kelvin)).toBeLessThan(5);
+      expect(Math.abs(r.chromaticity.cctK! / kelvin - 1)).toBeLessThan(2e-4);
     },
   );
 
-  it.each([1000, 1500, 15000, 25000])(
-    "gives a %d K blackbody none, where McCamy's cubic is off by hundreds of kelvin",
-    (kelvin) => {
-      expect(blackbody(kelvin, "cie1931-2").chromaticity.cctK).toBeNull();
-    },
-  );
+  it("gives none past the hottest temperature a light is given", () => {
+    expect(blackbody(2e5, "cie1931-2").chromaticity.cctK).toBeNull();
+  });
 
   it.each([
     ["a deep red", 700],

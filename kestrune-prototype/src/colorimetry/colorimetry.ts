@@ -10,7 +10,7 @@
 // McCamy's formula and the Planckian locus are both defined there.
 
 import { cieTables, type CmfRow, type ObserverKey } from "./cieTables";
-import { planckianPosition } from "./planckian";
+import { LOCUS_MIN_K, planckianPosition } from "./planckian";
 
 export { cieTables, parseCmfTable } from "./cieTables";
 export type { CmfRow, ObserverKey } from "./cieTables";
@@ -26,13 +26,10 @@ export const KM_LM_PER_W = 683;
  */
 export const MAX_CCT_DUV = 0.05;
 /**
- * McCamy's cubic stays within about 1 % of the true correlated colour
- * temperature only along this stretch of the locus; beyond it the cubic
- * drifts (a 1000 K blackbody reads 2423 K, a 20000 K one 17117 K), so a light
- * whose nearest locus point lies outside gets no colour temperature rather
- * than a false one.
+ * The colour temperatures a light may be given, K, both ends excluded: the
+ * locus is built from 1000 K, and McCamy's cubic answers below 100000 K.
  */
-export const MCCAMY_VALID_K = { min: 1800, max: 10000 } as const;
+export const CCT_RANGE_K = { min: LOCUS_MIN_K, max: 100000 } as const;
 
 export const WARN_TOO_FEW = "没有足够的光功率数据用于光度计算";
 export const WARN_APERTURE = "口径无效，已按 10 mm 计算";
@@ -194,10 +191,12 @@ export function mccamyCct(
 }
 
 /**
- * The correlated colour temperature of a 2° chromaticity, in K: McCamy's
- * value when the point lies within `MAX_CCT_DUV` of the Planckian locus and
- * near the stretch where the cubic holds, else null (a deep red or a green
- * has no colour temperature, a candle flame none McCamy can give).
+ * The correlated colour temperature of a 2° chromaticity, in K: the
+ * temperature of the nearest point of the Planckian locus when the point
+ * lies within `MAX_CCT_DUV` of it and inside `CCT_RANGE_K`, else null (a deep
+ * red, a green or a blue line has no colour temperature). The locus itself
+ * is used rather than McCamy's cubic, which drifts by over 1 % below 1800 K
+ * and above 10000 K (a 20000 K blackbody reads 17117 K).
  */
 export function correlatedColourTemperature(
   x: number | null | undefined,
@@ -205,13 +204,8 @@ export function correlatedColourTemperature(
 ): number | null {
   const position = planckianPosition(x, y);
   if (position === null || Math.abs(position.duv) > MAX_CCT_DUV) return null;
-  if (
-    position.nearestK < MCCAMY_VALID_K.min ||
-    position.nearestK > MCCAMY_VALID_K.max
-  ) {
-    return null;
-  }
-  return mccamyCct(x, y);
+  const t = position.nearestK;
+  return t > CCT_RANGE_K.min && t < CCT_RANGE_K.max ? t : null;
 }
 
 const positive = (v: unknown): v is number =>

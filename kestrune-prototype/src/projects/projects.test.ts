@@ -7,7 +7,15 @@ import {
   refreshProjectRegistry,
   registerCurrentProject,
 } from "./projectRegistry";
-import { ensureDefaultProject, type StoreHandle } from "./projectSwitch";
+import {
+  ensureDefaultProject,
+  switchProject,
+  type StoreHandle,
+} from "./projectSwitch";
+import {
+  DEFAULT_PROJECT_TIP,
+  enterDefaultProject,
+} from "../shell/defaultProject";
 import { createProject } from "./createProject";
 import { readSettings, releaseSettingsHold } from "../services/settingsFiles";
 import { initialParentFolder } from "./NewProjectDialog";
@@ -193,6 +201,19 @@ describe("default project", () => {
       serialNumber: "SN1",
     });
     expect(spectrum.dataPath).toBe("/opt/halvora/default/data");
+  });
+
+  it("after a reset stands in for the project that was open, and the tip says so", async () => {
+    desktop();
+    const s = store();
+    switchProject(s, "/lab/p1", "p1", "SN1");
+    s.dispatch({ type: "RESET_SETTINGS" });
+    const tips: string[] = [];
+    await enterDefaultProject(s, (tip) => tips.push(tip));
+    expect(s.getState().settings.global.projectPath).toBe(
+      "/opt/halvora/default",
+    );
+    expect(tips).toEqual([DEFAULT_PROJECT_TIP]);
   });
 
   it("does nothing outside the program", async () => {

@@ -28,6 +28,11 @@ import {
 } from "../projects/projectSwitch";
 import type { AppState } from "../state/appStateTypes";
 import { currentDeviceSerial } from "../state/currentDeviceSerial";
+import {
+  DEFAULT_PROJECT_FAILED,
+  DEFAULT_PROJECT_TIP,
+  enterDefaultProject,
+} from "./defaultProject";
 import { copyDeviceIntoState, handleConnection } from "./deviceState";
 import { runStartupConnection } from "./startupConnection";
 
@@ -51,19 +56,23 @@ export function useDefaultProject({
   store,
   state,
   settingsLoaded,
+  setTip,
 }: ShellContext) {
   const { projectName, projectPath } = state.settings.global;
+  const hadProject = useRef(false);
   useEffect(() => {
-    if (!settingsLoaded || !settingsNameNoProject(store.getState().settings))
+    if (!settingsLoaded) return;
+    if (!settingsNameNoProject(store.getState().settings)) {
+      hadProject.current = true;
       return;
-    ensureDefaultProject(store).catch((error) => {
-      void logError({
-        projectPath,
-        category: "project",
-        message: "初始化默认项目失败",
-        error,
-      });
-    });
+    }
+    // At the first start the project bootstrap names the project it loads
+    // once the device's registry has it; after a reset the tip about the
+    // project before must go at once.
+    void enterDefaultProject(
+      store,
+      hadProject.current ? setTip : () => undefined,
+    );
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [settingsLoaded, projectName, projectPath]);
 }
@@ -234,7 +243,7 @@ export function useProjectBootstrap({ store, state, setTip }: ShellContext) {
           try {
             const path = await ensureDefaultProject(store, k);
             if (path) {
-              setTip("已加载默认项目: default");
+              setTip(DEFAULT_PROJECT_TIP);
               void appendLog({
                 projectPath: path,
                 category: "project",
@@ -247,7 +256,7 @@ export function useProjectBootstrap({ store, state, setTip }: ShellContext) {
             void logError({
               projectPath: projectPath(),
               category: "project",
-              message: "初始化默认项目失败",
+              message: DEFAULT_PROJECT_FAILED,
               error,
             });
           }

@@ -15,7 +15,7 @@ import { ToolbarButton } from "../widgets/ToolbarButton";
 import { ValueField } from "../widgets/ValueField";
 import { DisplayRangePopup } from "./DisplayRangePopup";
 import { countLimitFor, type CountKey } from "../services/device/countLimits";
-import { parseIntegrationInput, readCountInput } from "./parameterInput";
+import { readCountInput, readIntegrationInput } from "./parameterInput";
 import {
   captureReference,
   openProjectFolder,
@@ -77,15 +77,22 @@ export function Toolbar({
     (settings.global.spectrometerVendor === "Ocean" ? "Ocean" : "Tolvex");
   const dual = acquisition.dualDevices.length >= 2;
 
-  const integration = (text: string, current: number) =>
-    parseIntegrationInput(text, current, vendor);
-  // A count the device would refuse is held to its range, and the operator told.
-  const limit = countLimitFor(vendor);
-  const count = (key: CountKey, text: string, current: number) => {
-    const { value, notice } = readCountInput(key, text, current, limit);
+  // A value the device would refuse is held to its range, and the operator told.
+  const told = ({
+    value,
+    notice,
+  }: {
+    value: number;
+    notice: string | null;
+  }) => {
     if (notice) ctx.showBanner(notice, 5000);
     return value;
   };
+  const integration = (text: string, current: number) =>
+    told(readIntegrationInput(text, current, vendor));
+  const limit = countLimitFor(vendor);
+  const count = (key: CountKey, text: string, current: number) =>
+    told(readCountInput(key, text, current, limit));
 
   const singleFields = (
     <div className="flex items-center gap-3">

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
   parseDisplayRange,
-  parseIntegrationInput,
   readCountInput,
+  readIntegrationInput,
 } from "./parameterInput";
 import { countLimitFor } from "../services/device/countLimits";
 
@@ -26,16 +26,27 @@ describe("toolbar inputs", () => {
   );
 
   it.each([
-    ["", "Tolvex", 25],
-    ["  ", "Ocean", 25],
-    ["abc", "Tolvex", 25],
-    ["0.01", "Tolvex", 0.06],
-    ["0.01", "Ocean", 0.01],
-    ["70000", "Ocean", 60000],
+    ["", "Tolvex", 25, null],
+    ["  ", "Ocean", 25, null],
+    ["abc", "Tolvex", 25, null],
+    [
+      "0.01",
+      "Tolvex",
+      0.06,
+      "积分时间 0.01 ms 超出设备允许范围 0.06..60000 ms，已设为 0.06 ms",
+    ],
+    ["0.0604", "Tolvex", 0.06, null],
+    ["0.01", "Ocean", 0.01, null],
+    [
+      "70000",
+      "Ocean",
+      60000,
+      "积分时间 70000 ms 超出设备允许范围 0.001..60000 ms，已设为 60000 ms",
+    ],
   ] as const)(
     "integration time %j with a %s device and current 25 gives %f",
-    (text, vendor, value) => {
-      expect(parseIntegrationInput(text, 25, vendor)).toBe(value);
+    (text, vendor, value, notice) => {
+      expect(readIntegrationInput(text, 25, vendor)).toEqual({ value, notice });
     },
   );
 

@@ -7,7 +7,11 @@ import {
   type CountKey,
   type CountLimit,
 } from "../services/device/countLimits";
-import { normalizeIntegrationTimeMsFor } from "../services/device/integrationTime";
+import {
+  integrationClampedText,
+  integrationLimitFor,
+  normalizeIntegrationTimeMsFor,
+} from "../services/device/integrationTime";
 import type { VendorName } from "../services/device/vendor";
 
 /**
@@ -36,16 +40,27 @@ export function readCountInput(
 }
 
 /**
- * Integration time in ms within the vendor's bounds. A cleared field keeps the
- * current value: read as a number it would be 0 and become the vendor minimum.
+ * Integration time in ms within the vendor's bounds, and what to tell the
+ * operator when the typed time was outside them. A cleared field or a
+ * non-number keeps the current value: read as a number a cleared field would
+ * be 0 and become the vendor minimum.
  */
-export function parseIntegrationInput(
+export function readIntegrationInput(
   text: string,
   current: number,
   vendor: VendorName | null,
-): number {
-  if (text.trim() === "") return current;
-  return normalizeIntegrationTimeMsFor(vendor, text, current);
+): { value: number; notice: string | null } {
+  const n = Number(text.trim());
+  if (text.trim() === "" || !Number.isFinite(n)) {
+    return { value: current, notice: null };
+  }
+  const value = normalizeIntegrationTimeMsFor(vendor, n, current);
+  const { min, max } = integrationLimitFor(vendor);
+  return {
+    value,
+    notice:
+      n >= min && n <= max ? null : integrationClampedText(n, vendor, value),
+  };
 }
 
 export const DISPLAY_RANGE_ERROR = "请输入有效范围，最小值必须小于最大值。";

@@ -34,11 +34,12 @@ import {
   labelledPeaks,
   peakDatasets,
   peakLabel,
+  valueText,
   peaksOf,
   processedCurves,
   rangeMessage,
   rawCurve,
-  roundToHundredth,
+  roundBaseline,
 } from "./data/dataChart";
 import {
   latestRequest,
@@ -79,11 +80,12 @@ function labelPlugin(labels: { current: Labels }): Plugin<"line"> {
       );
       ctx.clip();
       ctx.font = "11px sans-serif";
+      const span = y.max - y.min;
       if (baseline >= y.min && baseline <= y.max) {
         ctx.fillStyle = "#7C3AED";
         const at = range.min + 0.05 * (range.max - range.min);
         ctx.fillText(
-          `基线 ${Math.round(baseline)}`,
+          `基线 ${valueText(baseline, span)}`,
           x.getPixelForValue(at),
           y.getPixelForValue(baseline) - 4,
         );
@@ -96,7 +98,7 @@ function labelPlugin(labels: { current: Labels }): Plugin<"line"> {
           chart.chartArea.top + 10,
           y.getPixelForValue(p.y) - 8,
         );
-        ctx.fillText(peakLabel(p), x.getPixelForValue(p.x), top);
+        ctx.fillText(peakLabel(p, span), x.getPixelForValue(p.x), top);
       }
       ctx.restore();
     },
@@ -289,7 +291,8 @@ export default function DataBrowserView() {
   }
 
   function baselineValue(chart: ChartJS<"line">, y: number) {
-    return roundToHundredth(chart.scales.y.getValueForPixel(y) ?? 0);
+    const scale = chart.scales.y;
+    return roundBaseline(scale.getValueForPixel(y) ?? 0, scale.max - scale.min);
   }
 
   function onPointerDown(event: ReactMouseEvent) {

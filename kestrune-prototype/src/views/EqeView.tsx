@@ -29,6 +29,7 @@ import { eqeDataRoot, RESULT_COLUMNS, type EqeRecord } from "./eqe/eqeFiles";
 import type { PowerContext } from "./eqe/eqePower";
 import { EqeRunner, type RunDeps, type RunSnapshot } from "./eqe/eqeRun";
 import {
+  FIELD_NAMES,
   fieldEntry,
   loadEqeSettings,
   PROBE_POSITIONS,
@@ -38,16 +39,12 @@ import {
 } from "./eqe/eqeSettings";
 import { sourceMeterCalls } from "./eqe/sourceMeterCalls";
 
-const FIELDS: [NumericKey, string][] = [
-  ["emittingAreaMm2", "面积(mm²)"],
-  ["stableTimeMs", "稳定时长(ms)"],
-  ["rangeStartNm", "起始波长(nm)"],
-  ["rangeEndNm", "结束波长(nm)"],
-  ["startLevel", "起始电压(V)"],
-  ["stopLevel", "结束电压(V)"],
-  ["stepLevel", "步长(V)"],
-  ["peakThresholdCounts", "峰强阈值(counts)"],
-];
+const FIELDS = (Object.keys(FIELD_NAMES) as NumericKey[]).map(
+  (key): [NumericKey, string] => {
+    const [name, unit] = FIELD_NAMES[key];
+    return [key, `${name}(${unit})`];
+  },
+);
 
 function storage(): Storage | null {
   try {
@@ -235,7 +232,7 @@ export default function EqeView() {
   const message = snap.error || snap.notice || snap.status;
 
   const setNumber = (key: NumericKey, text: string) => {
-    const entry = fieldEntry(key, text);
+    const entry = fieldEntry(key, text, settings);
     runner.current?.tell(entry.kind, entry.message);
     const { value } = entry;
     if (value !== null) setSettings((s) => ({ ...s, [key]: value }));

@@ -10,6 +10,24 @@ function minimumMs(vendor: VendorName | null): number {
   return vendor === "Tolvex" ? 0.06 : 0.001;
 }
 
+/** The integration times, ms, that a vendor's devices take. */
+export function integrationLimitFor(vendor: VendorName | null): {
+  min: number;
+  max: number;
+} {
+  return { min: minimumMs(vendor), max: MAX_INTEGRATION_TIME_MS };
+}
+
+/** What the toolbar says when it held a typed integration time to the device's range. */
+export function integrationClampedText(
+  typed: number,
+  vendor: VendorName | null,
+  kept: number,
+): string {
+  const { min, max } = integrationLimitFor(vendor);
+  return `积分时间 ${typed} ms 超出设备允许范围 ${min}..${max} ms，已设为 ${kept} ms`;
+}
+
 /** JavaScript's own reading of a value as a number, except that a missing value stays missing. */
 export function toNumber(value: unknown): number {
   if (typeof value === "number") return value;

@@ -10,6 +10,7 @@ import {
   displayedRange,
   labelledPeaks,
   peakLabel,
+  valueText,
   operatorRangeOf,
   peaksOf,
   processedCurves,
@@ -322,7 +323,20 @@ describe("the chart", () => {
     expect(peaksOf(points, baseline).map((p) => p.x)).toEqual([502, 505]);
     expect(peaksOf(points, null)).toEqual([]);
     expect(defaultBaseline([{ x: 1, y: Number.NaN }])).toBeNull();
-    expect(peakLabel({ x: 502.125, y: 99.6 })).toBe("502.13nm | 100");
+  });
+
+  it.each([
+    ["counts", 60000, { x: 502.125, y: 99.6 }, "502.13nm | 100"],
+    ["a normalised curve", 1, { x: 600, y: 0.8537 }, "600.00nm | 0.85"],
+    ["a derivative", 4e-4, { x: 600, y: -1.234e-4 }, "600.00nm | -0.000123"],
+  ])("labels a peak of %s with the digits it needs", (_, span, peak, text) => {
+    expect(peakLabel(peak, span)).toBe(text);
+  });
+
+  it("puts a derivative's default baseline inside its own height, not at 0", () => {
+    const points = [0, 2e-4, 5e-4, 1e-4].map((y, i) => ({ x: 500 + i, y }));
+    expect(defaultBaseline(points)).toBe(0.00004);
+    expect(valueText(defaultBaseline(points)!, 5e-4)).toBe("0.000040");
   });
 
   it("labels only the peaks inside the shown range, twelve at most", () => {

@@ -100,16 +100,37 @@ export function rangeMessage(range: ValueRange | null): string {
     : "请输入有效的波长范围";
 }
 
-/** 8 % of the way up from the curve's lowest finite value, to 0.01. */
+/**
+ * Decimals that show a value of a curve spanning `span` to three significant
+ * digits of that span: none for counts, more for a normalised or derivative
+ * curve, whose values lie well below 1.
+ */
+export function valueDecimals(span: number): number {
+  if (!(span > 0) || !Number.isFinite(span)) return 0;
+  return Math.min(12, Math.max(0, 2 - Math.floor(Math.log10(span))));
+}
+
+/** A value of a curve spanning `span`, written with the digits it needs. */
+export function valueText(v: number, span: number): string {
+  return v.toFixed(valueDecimals(span));
+}
+
+/**
+ * A baseline to 0.01, or finer where the curve spans so little that 0.01
+ * would put the baseline at a step of the curve's whole height (halves
+ * upwards).
+ */
+export function roundBaseline(v: number, span: number): number {
+  const scale = 10 ** Math.max(2, valueDecimals(span));
+  return Math.round(v * scale) / scale;
+}
+
+/** 8 % of the way up from the curve's lowest finite value. */
 export function defaultBaseline(points: ChartPoint[]): number | null {
   const extent = finiteExtent(points.map((p) => p.y));
   if (!extent) return null;
-  const raw = extent.min + (extent.max - extent.min) * 0.08;
-  return roundToHundredth(raw);
-}
-
-export function roundToHundredth(v: number): number {
-  return Math.round(v * 100) / 100;
+  const span = extent.max - extent.min;
+  return roundBaseline(extent.min + span * 0.08, span);
 }
 
 export function peaksOf(
@@ -136,8 +157,9 @@ export function labelledPeaks<P extends ChartPoint>(
     .slice(0, MAX_PEAK_LABELS);
 }
 
-export function peakLabel(p: ChartPoint): string {
-  return `${p.x.toFixed(2)}nm | ${Math.round(p.y)}`;
+/** A peak's label on a chart whose y axis spans `span`. */
+export function peakLabel(p: ChartPoint, span: number): string {
+  return `${p.x.toFixed(2)}nm | ${valueText(p.y, span)}`;
 }
 
 type Line = ChartDataset<"line", { x: number; y: number | null }[]>;

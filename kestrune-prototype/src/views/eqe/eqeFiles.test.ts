@@ -12,8 +12,10 @@ import {
   DEFAULT_EQE_SETTINGS,
   enteredValue,
   fieldEntry,
+  BAND_REFUSED,
   MAX_STABLE_TIME_MS,
   parseEqeSettings,
+  PEAK_THRESHOLD_REFUSED,
   serializeEqeSettings,
   STABLE_TIME_BOUNDED,
   STABLE_TIME_REFUSED,
@@ -146,20 +148,57 @@ describe("stored EQE settings", () => {
     ["stableTimeMs", "1e12", MAX_STABLE_TIME_MS, "notice", STABLE_TIME_BOUNDED],
     ["stableTimeMs", " 250 ", 250, "notice", ""],
     ["emittingAreaMm2", "0", null, "error", AREA_REFUSED],
-    ["startLevel", "abc", null, "notice", ""],
+    ["startLevel", "abc", null, "error", "起始电压需要一个数字，“abc”未采用"],
+    ["stepLevel", "  ", null, "error", "步长不能为空，输入未采用"],
+    [
+      "peakThresholdCounts",
+      "1e999",
+      null,
+      "error",
+      "峰强阈值需要一个数字，“1e999”未采用",
+    ],
+    ["peakThresholdCounts", "-1", null, "error", PEAK_THRESHOLD_REFUSED],
+    ["peakThresholdCounts", "0", 0, "notice", ""],
+    [
+      "stopLevel",
+      "1e9",
+      null,
+      "error",
+      "结束电压超出源表 ±210 V 的范围，输入未采用",
+    ],
+    ["startLevel", "-210", -210, "notice", ""],
+    ["rangeStartNm", "760", null, "error", BAND_REFUSED],
+    ["rangeStartNm", "759.5", 759.5, "notice", ""],
+    ["rangeEndNm", "300", null, "error", BAND_REFUSED],
   ] as const)(
     "answer an entry of %s = %j with the value %j and a %s that replaces the last one: %j",
     (key, text, value, kind, message) => {
-      expect(fieldEntry(key, text)).toEqual({ value, kind, message });
+      expect(fieldEntry(key, text, DEFAULT_EQE_SETTINGS)).toEqual({
+        value,
+        kind,
+        message,
+      });
     },
   );
 
-  it("keep the default area for a stored one of 0 or less, and bound a stored settle time", () => {
+  it("keep the defaults for stored values an entry would refuse, and bound a stored settle time", () => {
     const s = parseEqeSettings(
-      JSON.stringify({ emittingAreaMm2: -4, stableTimeMs: 1e12 }),
+      JSON.stringify({
+        emittingAreaMm2: -4,
+        stableTimeMs: 1e12,
+        peakThresholdCounts: -1,
+        stopLevel: 1e9,
+        rangeStartNm: 800,
+        rangeEndNm: 700,
+      }),
     );
-    expect(s.emittingAreaMm2).toBe(DEFAULT_EQE_SETTINGS.emittingAreaMm2);
-    expect(s.stableTimeMs).toBe(MAX_STABLE_TIME_MS);
+    expect(s).toEqual({
+      ...DEFAULT_EQE_SETTINGS,
+      stableTimeMs: MAX_STABLE_TIME_MS,
+    });
+    // A band stored whole beyond the default end is taken.
+    const far = parseEqeSettings('{"rangeStartNm":800,"rangeEndNm":900}');
+    expect([far.rangeStartNm, far.rangeEndNm]).toEqual([800, 900]);
   });
 
   it.each([null, "{", "[1]", '"text"'])("keep the defaults for %j", (text) => {

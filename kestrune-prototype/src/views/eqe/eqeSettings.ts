@@ -40,24 +40,38 @@ export const DEFAULT_EQE_SETTINGS: EqeSettings = {
 
 /** The longest wait a timer can take; a longer one would fire at once. */
 export const MAX_STABLE_TIME_MS = 2 ** 31 - 1;
+/** The 2450's largest source voltage: its 200 V range, over-range included. */
+export const MAX_LEVEL_V = 210;
 export const AREA_REFUSED = "面积必须大于 0 mm²，输入未采用";
 export const STABLE_TIME_REFUSED = "稳定时长不能为负数，输入未采用";
 export const STABLE_TIME_BOUNDED = `稳定时长不能超过 ${MAX_STABLE_TIME_MS} ms，已按 ${MAX_STABLE_TIME_MS} ms 设置`;
+export const PEAK_THRESHOLD_REFUSED = "峰强阈值不能为负数，输入未采用";
+export const BAND_REFUSED = "起始波长必须小于结束波长，输入未采用";
 
 export type NumericKey = {
   [K in keyof EqeSettings]: EqeSettings[K] extends number ? K : never;
 }[keyof EqeSettings];
 
-const NUMERIC_KEYS: NumericKey[] = [
-  "emittingAreaMm2",
-  "stableTimeMs",
-  "rangeStartNm",
-  "rangeEndNm",
-  "startLevel",
-  "stopLevel",
-  "stepLevel",
-  "peakThresholdCounts",
-];
+/** Each numeric field's name as the operator reads it, and its unit. */
+export const FIELD_NAMES: Record<NumericKey, [name: string, unit: string]> = {
+  emittingAreaMm2: ["面积", "mm²"],
+  stableTimeMs: ["稳定时长", "ms"],
+  rangeStartNm: ["起始波长", "nm"],
+  rangeEndNm: ["结束波长", "nm"],
+  startLevel: ["起始电压", "V"],
+  stopLevel: ["结束电压", "V"],
+  stepLevel: ["步长", "V"],
+  peakThresholdCounts: ["峰强阈值", "counts"],
+};
+
+export const levelRefused = (key: "startLevel" | "stopLevel") =>
+  `${FIELD_NAMES[key][0]}超出源表 ±${MAX_LEVEL_V} V 的范围，输入未采用`;
+export const emptyRefused = (key: NumericKey) =>
+  `${FIELD_NAMES[key][0]}不能为空，输入未采用`;
+export const notANumber = (key: NumericKey, text: string) =>
+  `${FIELD_NAMES[key][0]}需要一个数字，“${text}”未采用`;
+
+const NUMERIC_KEYS = Object.keys(FIELD_NAMES) as NumericKey[];
 
 /**
  * A value entered for a field as the view may keep it: refused (with why),
@@ -74,25 +88,48 @@ export function enteredValue(
   if (key === "stableTimeMs" && value > MAX_STABLE_TIME_MS) {
     return { value: MAX_STABLE_TIME_MS, notice: STABLE_TIME_BOUNDED };
   }
+  if (key === "peakThresholdCounts" && value < 0)
+    return { refused: PEAK_THRESHOLD_REFUSED };
+  if (
+    (key === "startLevel" || key === "stopLevel") &&
+    !(Math.abs(value) <= MAX_LEVEL_V)
+  )
+    return { refused: levelRefused(key) };
   if (key === "stepLevel") return { value: Math.abs(value), notice: null };
   return { value, notice: null };
 }
 
+/** Whether the band would still start below its end with `key` set to `value`. */
+function bandKept(key: NumericKey, value: number, current: EqeSettings) {
+  if (key === "rangeStartNm") return value < current.rangeEndNm;
+  if (key === "rangeEndNm") return current.rangeStartNm < value;
+  return true;
+}
+
 /**
- * What a text typed into a field does: the value the view keeps (null when it
- * keeps the old one) and the message about the entry, which replaces the one
- * about the last entry ("" when there is nothing to say).
+ * What a text typed into a field does, given the settings it would change:
+ * the value the view keeps (null when it keeps the old one) and the message
+ * about the entry, which replaces the one about the last entry ("" when
+ * there is nothing to say).
  */
 export function fieldEntry(
   key: NumericKey,
   text: string,
+  current: EqeSettings,
 ): { value: number | null; kind: "error" | "notice"; message: string } {
   const t = text.trim();
-  const v = t === "" ? Number.NaN : Number(t);
-  if (!Number.isFinite(v)) return { value: null, kind: "notice", message: "" };
+  if (t === "")
+    return { value: null, kind: "error", message: emptyRefused(key) };
+  const v = Number(t);
+  if (!Number.isFinite(v)) {
+    return { value: null, kind: "error", message: notANumber(key, t) };
+  }
   const entered = enteredValue(key, v);
   if ("refused" in entered) {
     return { value: null, kind: "error", message: entered.refused };
+  }
+  if (!bandKept(key, entered.value, current)) {
+    return { value: null, kind: "error", message: BAND_REFUSED };
   }
   return {
     value: entered.value,
@@ -130,6 +167,12 @@ export function parseEqeSettings(text: string | null): EqeSettings {
     // bound comes back bounded.
     const entered = enteredValue(key, n);
     if ("value" in entered) settings[key] = entered.value;
+  }
+  // A band that does not start below its end was never entered here; the
+  // default band stands in for it whole.
+  if (!(settings.rangeStartNm < settings.rangeEndNm)) {
+    settings.rangeStartNm = DEFAULT_EQE_SETTINGS.rangeStartNm;
+    settings.rangeEndNm = DEFAULT_EQE_SETTINGS.rangeEndNm;
   }
   if (
     typeof s.probePosition === "string" &&

@@ -217,11 +217,6 @@ export function OpenSpectrumDialog({
               </li>
             ))}
           </ul>
-          {problem && (
-            <p role="alert" className="mt-1 text-xs text-red-600">
-              {problem}
-            </p>
-          )}
         </div>
         <div className="w-[260px] shrink-0">
           <div className="mb-1 text-xs text-slate-500">预览</div>
@@ -243,6 +238,13 @@ export function OpenSpectrumDialog({
           </div>
         </div>
       </div>
+      {/* Under both columns: on a narrow window the file column is only a few
+          words wide, and a folder's path breaks nowhere on its own. */}
+      {problem && (
+        <p role="alert" className="break-words text-xs text-red-600">
+          {problem}
+        </p>
+      )}
     </ProjectDialogFrame>
   );
 }
