@@ -1,7 +1,8 @@
 // Live spectra in Chromium against the test host with the FTDI simulator: the page acquires
 // continuously, switches measurement modes, takes a dark and saves the dark-subtracted spectrum
-// into its project, where the mode file and its CSV are found on disk. The toolbar's editors and
-// floating panels keep to their place.
+// into its project, where the mode file and its CSV are found on disk. Auto-save beside a live
+// acquisition that starts failing saves no spectrum twice, and saving under a name already used
+// asks first. The toolbar's editors and floating panels keep to their place.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -99,6 +100,60 @@ export async function spectraSuite({ binDir, browser, check, freePort, watchOutp
       assert.equal(lines[0], "Kestrune spectrum csv");
       assert.equal(lines[15], "wavelength_nm,raw_counts,dark_value,unit");
       assert.equal(lines.length - 16, document.wavelengths.length);
+    });
+
+    await check("auto-save keeps no stale spectrum while acquisitions fail, and STATUS says they fail", async () => {
+      const failing = /\/ipc\/acquire_active_spectrum$/;
+      const panel = page.getByRole("dialog", { name: "自动保存" });
+      await button("开始").click();
+      await page.getByText("STATUS: 采集中...").waitFor({ timeout: 5000 });
+      await button("自动保存").click();
+      try {
+        await panel.getByLabel("测量间隔").fill("1");
+        await panel.getByLabel("测量次数").fill("5");
+        await panel.getByRole("button", { name: "开始", exact: true }).click();
+        await panel.getByText(/^已保存 2 次/).waitFor({ timeout: 5000 });
+        // From here every acquisition fails as a device that stopped answering does.
+        const envelope = { vendor: "Tolvex", supported: true, success: false, data: null, error: "Timeout", meta: null };
+        await page.route(failing, (route) =>
+          route.fulfill({ contentType: "application/json", body: JSON.stringify({ resolved: envelope }) }),
+        );
+        await panel.getByText("已保存 2 次，失败 3 次").waitFor({ timeout: 6000 });
+        await page.getByText("STATUS: ERROR").waitFor({ timeout: 2000 });
+        await panel.getByText(/^错误: .*Timeout/).waitFor({ timeout: 1000 });
+        await panel.getByRole("button", { name: "停止", exact: true }).click();
+        await panel.getByText(/^自动保存已停止：共保存 2 次，失败 [34] 次$/).waitFor({ timeout: 2000 });
+      } finally {
+        await page.unroute(failing);
+        await panel.getByRole("button", { name: "关闭" }).click();
+        await button("停止").click();
+      }
+      const [folder] = readdirSync(appDir, { withFileTypes: true, recursive: true })
+        .filter((entry) => entry.isDirectory() && entry.name === "autosave")
+        .map((entry) => path.join(entry.parentPath ?? entry.path, entry.name));
+      const saved = readdirSync(folder).map((name) => readFileSync(path.join(folder, name), "utf8"));
+      assert.equal(saved.length, 2, `files in ${folder}`);
+      const rows = (text) => text.split("\r\n\r\n")[1];
+      assert.notEqual(rows(saved[0]), rows(saved[1]), "two measurements, not one twice");
+    });
+
+    await check("saving under a name already used asks first, naming the files, and a no keeps them", async () => {
+      const [modeFile] = findFiles(appDir, "e2e_dark.sraw");
+      const before = readFileSync(modeFile, "utf8");
+      let asked = "";
+      page.once("dialog", (dialog) => {
+        asked = dialog.message();
+        return dialog.dismiss();
+      });
+      await button("保存").click();
+      const dialog = page.getByRole("dialog", { name: "保存数据" });
+      await dialog.getByLabel("文件名").fill("e2e_dark");
+      await dialog.getByRole("button", { name: "保存", exact: true }).click();
+      await page.waitForTimeout(500);
+      await dialog.getByRole("button", { name: "取消", exact: true }).click();
+      assert.equal(asked, "文件 e2e_dark.sraw、e2e_dark_sraw.csv 已存在，是否替换？");
+      assert.equal(readFileSync(modeFile, "utf8"), before, "a no keeps the file");
+      assert.deepEqual(pageErrors, []);
     });
 
     const box = (locator) => locator.boundingBox();

@@ -113,6 +113,7 @@ export default function App() {
       dispatch({ type: "SET_LATEST_SPECTRA", payload: frames });
       dispatch({ type: "INCREMENT_SCAN_COUNT" });
     },
+    (failure) => dispatch({ type: "SET_LAST_FAILURE", payload: failure }),
   );
   useEffect(() => {
     dispatch({ type: "SET_ACQUISITION_ERROR", payload: acquisitionError });
@@ -209,6 +210,7 @@ export default function App() {
                 onClose={() => setAutoSaveOpen(false)}
                 deviceGuard={() => deviceGuard(toolbar)}
                 onOutcome={(failure) => autoSaveOutcome(toolbar, failure)}
+                nextLiveFrame={nextFrame}
               />
             )}
             {settings.global.showDebugPanel && (

@@ -113,6 +113,7 @@ describe("AcquisitionLoop", () => {
   let clock: number;
   let errors: (string | null)[];
   let received: SpectrumFrame[];
+  let outcomes: (string | null)[];
   let loop: AcquisitionLoop;
 
   beforeEach(() => {
@@ -121,6 +122,7 @@ describe("AcquisitionLoop", () => {
     clock = 1000;
     errors = [];
     received = [];
+    outcomes = [];
     inputs = {
       isRunning: true,
       integrationTime: 10,
@@ -129,6 +131,7 @@ describe("AcquisitionLoop", () => {
       devices: [],
       onSpectrum: (f) => received.push(f),
       onSpectra: (fs) => received.push(...fs),
+      onOutcome: (f) => outcomes.push(f),
     };
     loop = new AcquisitionLoop(
       device as LoopDevice,
@@ -184,7 +187,7 @@ describe("AcquisitionLoop", () => {
     expect(device.applied[1]).toEqual([10, 1000, 1]);
   });
 
-  it("shows an error from the third failure on and clears it on success", async () => {
+  it("shows an error from the third failure on, reports each failure at once, and clears both on success", async () => {
     device.failAcquire = 2;
     await loop.start();
     await advance(16);
@@ -200,6 +203,15 @@ describe("AcquisitionLoop", () => {
     expect(errors.at(-1)).toBe("采集故障: 设备无响应");
     await advance(16);
     expect(errors.at(-1)).toBeNull();
+    expect(outcomes).toEqual([
+      "Timeout",
+      "设备无响应",
+      null,
+      "Timeout",
+      "Timeout",
+      "设备无响应",
+      null,
+    ]);
   });
 
   it("tries a failed parameter apply again on the next tick", async () => {

@@ -39,6 +39,12 @@ export interface LoopInputs extends AcquisitionParams {
   devices: DeviceParams[];
   onSpectrum: (frame: SpectrumFrame) => void;
   onSpectra?: (frames: SpectrumFrame[]) => void;
+  /**
+   * Each failed acquisition with its error, and the first success after one
+   * with null: until then every spectrum the shell holds is older than a
+   * failure, so none of them is a new measurement.
+   */
+  onOutcome?: (failure: string | null) => void;
 }
 
 export interface LoopOutputs {
@@ -128,6 +134,7 @@ export class AcquisitionLoop {
   /** When the last acquisition ended, answered or failed; the pause counts from there. */
   private endedAt: number | null = null;
   private waiting: FrameWaiter[] = [];
+  private failing = false;
 
   constructor(
     private readonly device: LoopDevice,
@@ -304,12 +311,19 @@ export class AcquisitionLoop {
   private succeeded(): void {
     this.failures = 0;
     this.outputs.error(null);
+    if (this.failing) {
+      this.failing = false;
+      this.inputs().onOutcome?.(null);
+    }
   }
 
   private failed(error: unknown): void {
     this.failures += 1;
+    this.failing = true;
+    const text = messageOf(error) || "设备无响应";
+    this.inputs().onOutcome?.(text);
     if (this.failures >= FAILURE_THRESHOLD) {
-      this.outputs.error(`采集故障: ${messageOf(error) || "设备无响应"}`);
+      this.outputs.error(`采集故障: ${text}`);
     }
   }
 }

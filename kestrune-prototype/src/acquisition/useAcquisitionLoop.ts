@@ -62,6 +62,7 @@ export function useAcquisitionLoop(
   onSpectrum: (frame: SpectrumFrame) => void,
   devices: DeviceParams[] = [],
   onSpectra?: (frames: SpectrumFrame[]) => void,
+  onOutcome?: (failure: string | null) => void,
 ): AcquisitionLoopResult {
   // The preview follows every frame without rendering the shell again: only
   // the spectrum view and the scan counter render live frames.
@@ -85,6 +86,7 @@ export function useAcquisitionLoop(
     devices,
     onSpectrum,
     onSpectra,
+    onOutcome,
   });
   latest.current = {
     isRunning,
@@ -94,6 +96,7 @@ export function useAcquisitionLoop(
     devices,
     onSpectrum,
     onSpectra,
+    onOutcome,
   };
 
   const loop = useMemo(

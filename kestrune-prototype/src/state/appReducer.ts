@@ -41,6 +41,7 @@ export type AppAction =
   | { type: "SET_LATEST_SPECTRUM"; payload: SpectrumFrame }
   | { type: "SET_LATEST_SPECTRA"; payload: SpectrumFrame[] }
   | { type: "SET_ACQUISITION_ERROR"; payload: string | null }
+  | { type: "SET_LAST_FAILURE"; payload: string | null }
   | { type: "SET_SPECTRUM_MODE"; payload: SpectrumMode }
   | { type: "SET_SPECTRUM_STATUS"; payload: string }
   | { type: "SET_DEVICE_CONNECTED"; payload: boolean }
@@ -203,14 +204,20 @@ export function appReducer(state: AppState, action: AppAction): AppState {
       return withAcquisition(state, {
         latestSpectrum: action.payload,
         latestSpectra: [action.payload],
+        lastFailure: null,
       });
     case "SET_LATEST_SPECTRA":
       return withAcquisition(state, {
         latestSpectra: action.payload,
         latestSpectrum: action.payload[0] ?? acquisition.latestSpectrum,
+        lastFailure: null,
       });
     case "SET_ACQUISITION_ERROR":
       return withAcquisition(state, { acquisitionError: action.payload });
+    case "SET_LAST_FAILURE":
+      // Every failed acquisition reports; only a change may render.
+      if (acquisition.lastFailure === action.payload) return state;
+      return withAcquisition(state, { lastFailure: action.payload });
     case "SET_SPECTRUM_MODE":
       return { ...state, spectrum: { ...spectrum, mode: action.payload } };
     case "SET_SPECTRUM_STATUS":

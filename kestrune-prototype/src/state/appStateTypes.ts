@@ -53,6 +53,12 @@ export interface AcquisitionState extends AcquisitionParams {
   wlMin: number;
   wlMax: number;
   acquisitionError: string | null;
+  /**
+   * The error of continuous acquisition's latest acquisition when it failed;
+   * null once a spectrum arrives after it. While set, the spectra held here
+   * predate that failure.
+   */
+  lastFailure: string | null;
 }
 
 export interface SpectrumState {
@@ -96,6 +102,7 @@ export function initialAppState(): AppState {
       wlMin: 300,
       wlMax: 1100,
       acquisitionError: null,
+      lastFailure: null,
     },
     spectrum: {
       mode: "counts",

@@ -211,6 +211,20 @@ describe("a single shot's file", () => {
     ctx.store.dispatch({ type: "TOGGLE_RUNNING" });
     autoSaveOutcome(ctx, null);
     expect(state().spectrum.status).toBe("monitoring");
+
+    // While running, the status is the acquisition's: failing, an action's success does not hide it.
+    ctx.store.dispatch({ type: "SET_LAST_FAILURE", payload: "Timeout" });
+    autoSaveOutcome(ctx, null);
+    expect(state().spectrum.status).toBe("error");
+    vi.mocked(device.acquireCurrentSpectrum).mockRejectedValue(
+      new Error("Timeout"),
+    );
+    await singleShot(ctx);
+    vi.advanceTimersByTime(200);
+    expect(state().spectrum.status).toBe("error");
+    ctx.store.dispatch({ type: "SET_LATEST_SPECTRUM", payload: exposed });
+    autoSaveOutcome(ctx, null);
+    expect(state().spectrum.status).toBe("monitoring");
   });
 
   it("says the save failed, and why, when the exposure went well", async () => {

@@ -15,6 +15,7 @@ import { buildSpectrumRecord } from "../services/spectrumRecords";
 import { saveMeasurementFrame } from "../services/saveMeasurementFrame";
 import type { StoreHandle } from "../projects/projectSwitch";
 import { currentDeviceSerial } from "../state/currentDeviceSerial";
+import { runningStatus } from "../state/runningStatus";
 
 export const DEVICE_MISSING_BANNER = "设备未连接，请检查光谱仪";
 const STATUS_SETTLE_MS = 200;
@@ -59,10 +60,14 @@ function reportFailure(
  * stopped acquisition shows whether the action completed.
  */
 function settleStatus(store: StoreHandle, failed = false): void {
-  const running = store.getState().acquisition.isRunning;
+  const { acquisition } = store.getState();
   store.dispatch({
     type: "SET_SPECTRUM_STATUS",
-    payload: running ? "monitoring" : failed ? "error" : "complete",
+    payload: acquisition.isRunning
+      ? runningStatus(acquisition)
+      : failed
+        ? "error"
+        : "complete",
   });
 }
 

@@ -42,6 +42,8 @@ export interface AutoSavePanelProps {
   deviceGuard: () => boolean;
   /** Each step's outcome: null when it saved, else why not. */
   onOutcome: (failure: string | null) => void;
+  /** The running acquisition's next spectrum; null when it is not running. */
+  nextLiveFrame: () => Promise<SpectrumFrame | null>;
 }
 
 const CAPTIONS: Record<SpectrumMode, string> = {
@@ -71,6 +73,7 @@ export default function AutoSavePanel({
   onClose,
   deviceGuard,
   onOutcome,
+  nextLiveFrame,
 }: AutoSavePanelProps) {
   const { state, getState } = useAppState();
   const mode = state.spectrum.mode;
@@ -111,6 +114,8 @@ export default function AutoSavePanel({
   guard.current = deviceGuard;
   const outcome = useRef(onOutcome);
   outcome.current = onOutcome;
+  const nextLive = useRef(nextLiveFrame);
+  nextLive.current = nextLiveFrame;
   const run = useMemo(
     () =>
       new AutoSaveRun({
@@ -118,6 +123,11 @@ export default function AutoSavePanel({
           const { isRunning, latestSpectrum } = getState().acquisition;
           return isRunning ? latestSpectrum : null;
         },
+        liveFailure: () => {
+          const { isRunning, lastFailure } = getState().acquisition;
+          return isRunning ? lastFailure : null;
+        },
+        nextLive: () => nextLive.current(),
         acquire: acquireCurrentSpectrum,
         save: (frame, options) => saveFrame.current(frame, options),
         now: () => Date.now(),

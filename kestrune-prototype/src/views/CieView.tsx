@@ -11,7 +11,6 @@ import {
 } from "../colorimetry/colorimetry";
 import { formatMetric } from "../colorimetry/metricFormat";
 import type { ChartPoint } from "../processing/peaks";
-import { writeDataFile } from "../services/deviceBridge";
 import { getVendor } from "../services/deviceService";
 import { useAppState } from "../state/AppState";
 import { currentDeviceSerial } from "../state/currentDeviceSerial";
@@ -33,16 +32,14 @@ import {
   APERTURE_SOURCES,
   apertureAreaCm2,
   apertureLabel,
-  buildCieRecord,
   cieFolder,
   defaultCieFileName,
   observerLabel,
-  planCieSave,
-  writeCieCsv,
   type ApertureSource,
   type CieMeasurement,
 } from "./cie/cieFiles";
 import { powerDistribution } from "./cie/ciePower";
+import { saveCieMeasurement } from "./cie/cieSave";
 import {
   boundsDiffer,
   trackYRange,
@@ -94,7 +91,7 @@ function MetricRows({ rows }: { rows: MetricRow[] }) {
 }
 
 export default function CieView() {
-  const { state } = useAppState();
+  const { state, getState } = useAppState();
   const { settings } = state;
   const projectPath = settings.global.projectPath ?? "";
 
@@ -232,7 +229,6 @@ export default function CieView() {
 
   async function save(kind: "save" | "saveAs", base: string, fullPath: string) {
     try {
-      const plan = planCieSave(kind, base, fullPath, projectPath);
       const measurement: CieMeasurement = {
         savedAt: new Date(),
         projectName: settings.global.projectName ?? "",
@@ -251,12 +247,16 @@ export default function CieView() {
         points,
         devices: distribution.devices,
       };
-      if (plan.recordPath) {
-        await writeDataFile(plan.recordPath, buildCieRecord(measurement));
-      }
-      await writeDataFile(plan.csvPath, writeCieCsv(measurement));
+      const saved = await saveCieMeasurement(
+        kind,
+        base,
+        fullPath,
+        measurement,
+        getState().acquisition.lastFailure,
+      );
+      if (saved === null) return; // kept: the dialog stays for another name
       setError("");
-      setNotice(plan.notice);
+      setNotice(saved);
       setDialog(null);
     } catch (failure) {
       setNotice("");

@@ -32,6 +32,7 @@ import {
 import { MODE_INFO } from "../processing/spectrumModes";
 import { compactTimestamp } from "../services/spectrumFiles";
 import { useAppStore, useSettledAppState } from "../state/AppState";
+import { runningStatus } from "../state/runningStatus";
 import { projectFolder } from "../services/spectrumFiles";
 import { ErrorBoundary } from "../widgets/ErrorBoundary";
 import { DisplayRangeDialog } from "./spectrum/DisplayRangeDialog";
@@ -159,11 +160,16 @@ function SpectrumView() {
     const next = acquisition.acquisitionError
       ? "error"
       : acquisition.isRunning
-        ? "monitoring"
+        ? runningStatus(acquisition)
         : "ready";
     dispatch({ type: "SET_SPECTRUM_STATUS", payload: next });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [acquisition.acquisitionError, acquisition.isRunning, dispatch]);
+  }, [
+    acquisition.acquisitionError,
+    acquisition.isRunning,
+    acquisition.lastFailure,
+    dispatch,
+  ]);
 
   // A new mode or range starts the analysis afresh.
   const yr = settings.spectrum.yRanges[mode];
@@ -817,6 +823,7 @@ function SpectrumView() {
               name,
               path,
             );
+            if (text === null) return; // kept: the dialog stays for another name
             setDialog(null);
             setToast(text);
           }}
@@ -839,6 +846,7 @@ function SpectrumView() {
               name,
               folder,
             );
+            if (text === null) return;
             setDialog(null);
             setToast(text);
           }}

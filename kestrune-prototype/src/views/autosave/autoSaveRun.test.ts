@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { SpectrumFrame } from "../../services/deviceService";
 import {
   AutoSaveRun,
   countLimit,
@@ -119,6 +120,8 @@ describe("AutoSaveRun", () => {
     progress = undefined as never;
     run = new AutoSaveRun({
       latest: () => null,
+      liveFailure: () => null,
+      nextLive: async () => null,
       acquire: async () => frame,
       save: async (_f, options) => {
         if (failNext) {
@@ -169,6 +172,8 @@ describe("AutoSaveRun", () => {
     frame = { wavelengths: [1], intensities: [1] };
     run = new AutoSaveRun({
       latest: () => null,
+      liveFailure: () => null,
+      nextLive: async () => null,
       acquire: async () => frame,
       save: async () => null,
       now: () => 0,
@@ -213,5 +218,92 @@ describe("AutoSaveRun", () => {
       running: true,
       message: "保存失败: 设备未连接，请检查光谱仪",
     });
+  });
+});
+
+describe("AutoSaveRun beside a running acquisition", () => {
+  const TIMEOUT = "[acquire_active_spectrum] Timeout";
+  const spectrum = (n: number) => ({ wavelengths: [500], intensities: [n] });
+  let latest: SpectrumFrame;
+  let failure: string | null;
+  let next: () => Promise<SpectrumFrame | null>;
+  let saved: number[];
+  let progress: RunProgress;
+  let outcomes: (string | null)[];
+  let run: AutoSaveRun;
+  const config: RunConfig = {
+    intervalMs: 1000,
+    stop: { kind: "count", limit: 5 },
+    options: {},
+  };
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    latest = spectrum(1);
+    failure = null;
+    next = async () => null;
+    saved = [];
+    outcomes = [];
+    run = new AutoSaveRun({
+      latest: () => latest,
+      liveFailure: () => failure,
+      nextLive: () => next(),
+      acquire: async () => {
+        throw new Error("the running acquisition is the only source");
+      },
+      save: async (f, options) => {
+        saved.push(f.intensities[0]);
+        return `m-${options.index}.csv`;
+      },
+      now: () => Date.now(),
+      report: (p) => (progress = p),
+      guard: () => true,
+      outcome: (f) => outcomes.push(f),
+    });
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it("counts a step without a new spectrum as failed, with the acquisition's error", async () => {
+    run.start(config);
+    await vi.advanceTimersByTimeAsync(0);
+    latest = spectrum(2);
+    await vi.advanceTimersByTimeAsync(1000);
+    // Every acquisition fails from here on; the shell keeps showing the last good one.
+    failure = TIMEOUT;
+    next = async () => {
+      throw new Error(TIMEOUT);
+    };
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(saved).toEqual([1, 2]);
+    expect(progress).toMatchObject({
+      saved: 2,
+      failed: 3,
+      lastError: TIMEOUT,
+      message: `保存失败: ${TIMEOUT}`,
+    });
+    expect(outcomes).toEqual([null, null, TIMEOUT, TIMEOUT, TIMEOUT]);
+
+    // The device answers again: the next step waits for its new spectrum.
+    failure = null;
+    next = async () => spectrum(3);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(saved).toEqual([1, 2, 3]);
+  });
+
+  it.each([
+    ["the spectrum the step before saved", () => undefined],
+    [
+      "a new spectrum after which an acquisition failed",
+      () => {
+        latest = spectrum(7);
+        failure = TIMEOUT;
+      },
+    ],
+  ])("takes the next spectrum in place of %s", async (_name, change) => {
+    await run.step(config, false);
+    change();
+    next = async () => spectrum(9);
+    await run.step(config, false);
+    expect(saved).toEqual([1, 9]);
   });
 });

@@ -118,6 +118,13 @@ export interface RunProgress {
 export interface RunDeps {
   /** The shell's latest spectrum while continuous acquisition runs, else null. */
   latest: () => SpectrumFrame | null;
+  /** The running acquisition's error when its latest acquisition failed, else null. */
+  liveFailure: () => string | null;
+  /**
+   * The running acquisition's next spectrum; rejects with that acquisition's
+   * error, null when the acquisition stops first.
+   */
+  nextLive: () => Promise<SpectrumFrame | null>;
   acquire: () => Promise<SpectrumFrame | null>;
   save: (
     frame: SpectrumFrame,
@@ -151,6 +158,8 @@ export class AutoSaveRun {
   };
   private generation = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  /** The spectrum the step before took, so that no step takes it again. */
+  private previous: SpectrumFrame | null = null;
 
   constructor(private readonly deps: RunDeps) {}
 
@@ -163,14 +172,26 @@ export class AutoSaveRun {
     return `共保存 ${this.progress.saved} 次，失败 ${this.progress.failed} 次`;
   }
 
+  /**
+   * The spectrum a step saves: the running acquisition's latest when it was
+   * taken since the step before and nothing has failed after it; else that
+   * acquisition's next one, whose failure fails the step with its error.
+   * Without a running acquisition (or with `fresh`) one is acquired.
+   */
+  private async frameFor(fresh: boolean): Promise<SpectrumFrame | null> {
+    const latest = fresh ? null : this.deps.latest();
+    if (!latest || latest.intensities.length === 0) return this.deps.acquire();
+    if (latest !== this.previous && this.deps.liveFailure() === null) {
+      return latest;
+    }
+    return (await this.deps.nextLive()) ?? this.deps.acquire();
+  }
+
   /** One measurement; `fresh` always acquires instead of taking the latest frame. */
   async step(config: RunConfig, fresh: boolean): Promise<void> {
     try {
-      const latest = fresh ? null : this.deps.latest();
-      const frame =
-        latest && latest.intensities.length > 0
-          ? latest
-          : await this.deps.acquire();
+      const frame = await this.frameFor(fresh);
+      this.previous = frame;
       if (!frame || frame.intensities.length === 0) {
         throw new Error(NO_DATA_MESSAGE);
       }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { computePhotometry, toMilliwatts } from "../../colorimetry/colorimetry";
 import { chosenName } from "../spectrum/SaveFileDialog";
 import {
@@ -10,6 +10,8 @@ import {
   writeCieCsv,
   type CieMeasurement,
 } from "./cieFiles";
+import { saveCieMeasurement } from "./cieSave";
+import { fileCommands, installHost } from "../../test/fakeHost";
 
 /** Three points around 555 nm, one of them negative; µW/nm. */
 function measurement(extra: Partial<CieMeasurement> = {}): CieMeasurement {
@@ -213,5 +215,42 @@ describe("file names and places", () => {
       "a_b_c__d___20260628_090507",
     );
     expect(cieCsvName("x.CSV")).toBe("x_cie");
+  });
+});
+
+describe("saving a measurement", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  function host(answer: boolean) {
+    const files = new Map<string, string>();
+    const asked: string[] = [];
+    installHost({
+      ...fileCommands(files),
+      "plugin:dialog|confirm": ({ message }) => (
+        asked.push(String(message)),
+        answer
+      ),
+    });
+    return { files, asked };
+  }
+  const save = (m: CieMeasurement, lastFailure: string | null = null) =>
+    saveCieMeasurement("save", "p2856", "/lab/p/CIE/p2856.cie", m, lastFailure);
+
+  it("refuses a spectrum older than the last failed acquisition", async () => {
+    const { files } = host(true);
+    await expect(
+      save(measurement(), "[acquire_active_spectrum] Timeout"),
+    ).rejects.toThrow("最近一次采集失败（[acquire_active_spectrum] Timeout）");
+    expect(files.size).toBe(0);
+  });
+
+  it("asks before replacing an earlier measurement of that name; no keeps it", async () => {
+    const { files, asked } = host(false);
+    expect(await save(measurement())).toBe("已保存 p2856.cie 和 p2856_cie.csv");
+    expect(asked).toEqual([]);
+    const first = new Map(files);
+    expect(await save(measurement({ emittingAreaMm2: 9 }))).toBeNull();
+    expect(asked).toEqual(["文件 p2856.cie、p2856_cie.csv 已存在，是否替换？"]);
+    expect(files).toEqual(first);
   });
 });

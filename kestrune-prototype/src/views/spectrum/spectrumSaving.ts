@@ -3,6 +3,7 @@
 
 import { MODE_INFO } from "../../processing/spectrumModes";
 import { getVendor } from "../../services/deviceService";
+import { mayReplace } from "../../services/replaceConfirm";
 import { writeFileOrSay } from "../../services/saveFailure";
 import {
   calibrationSummary,
@@ -58,16 +59,21 @@ function csvText(
   });
 }
 
-/** Writes the mode file, then its CSV; the toast text. A failed write rejects. */
+/**
+ * Writes the mode file, then its CSV; the toast text, or null when the
+ * operator would not replace a file of that name. A failed write rejects.
+ */
 export async function saveSpectrum(
   state: AppState,
   display: SpectrumDisplay,
   analysis: SpectrumAnalysis,
   name: string,
   path: string,
-): Promise<string> {
+): Promise<string | null> {
   const { mode } = state.spectrum;
   const { extension } = MODE_INFO[mode];
+  const csvPath = spectrumCsvPath(path, name, extension);
+  if (!(await mayReplace([path, csvPath], "保存数据"))) return null;
   const savedAt = new Date();
   const points = savedPoints(state, display);
   const document = buildSpectrumDocument({
@@ -90,25 +96,23 @@ export async function saveSpectrum(
     analysis,
   });
   await writeFileOrSay(path, document);
-  const csvPath = spectrumCsvPath(path, name, extension);
   await writeFileOrSay(csvPath, csvText(state, display, savedAt, points));
   // The CSV's folder and name, joined as the path itself joins them.
   const csvShown = `${baseName(parentPath(csvPath))}${separatorOf(csvPath)}${baseName(csvPath)}`;
   return `已保存 ${name}${extension} 和 ${csvShown}`;
 }
 
-/** Writes the spectrum CSV alone into `folder`; the toast text. */
+/** Writes the spectrum CSV alone into `folder`; the toast text, or null as above. */
 export async function saveSpectrumAs(
   state: AppState,
   display: SpectrumDisplay,
   name: string,
   folder: string,
-): Promise<string> {
+): Promise<string | null> {
   const stem = withModeSuffix(name, MODE_INFO[state.spectrum.mode].extension);
+  const path = joinPath(folder, `${stem}.csv`);
+  if (!(await mayReplace([path], "另存为数据"))) return null;
   const points = savedPoints(state, display);
-  await writeFileOrSay(
-    joinPath(folder, `${stem}.csv`),
-    csvText(state, display, new Date(), points),
-  );
+  await writeFileOrSay(path, csvText(state, display, new Date(), points));
   return `已另存为 ${stem}.csv`;
 }

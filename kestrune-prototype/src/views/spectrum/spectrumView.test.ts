@@ -231,6 +231,49 @@ describe("saving from the view", () => {
     expect(files.size).toBe(0);
   });
 
+  it("asks before replacing a file of the same name, naming it; no keeps it", async () => {
+    const asked: string[] = [];
+    let answer = false;
+    installHost({
+      ...fileCommands(files),
+      "plugin:dialog|confirm": ({ message }) => (
+        asked.push(String(message)),
+        answer
+      ),
+    });
+    const save = (state: AppState) =>
+      saveSpectrum(
+        state,
+        computeDisplay(state),
+        analysis,
+        "x1",
+        "/lab/data/x1.raw",
+      );
+    expect(await save(withFrames("counts"))).toBe(
+      "已保存 x1.raw 和 csv/x1_raw.csv",
+    );
+    expect(asked).toEqual([]);
+    const first = new Map(files);
+
+    const later = withFrames("counts");
+    later.acquisition.latestSpectrum!.intensities = [7, 8, 9];
+    expect(await save(later)).toBeNull();
+    expect(asked).toEqual(["文件 x1.raw、x1_raw.csv 已存在，是否替换？"]);
+    expect(files).toEqual(first);
+
+    expect(
+      await saveSpectrumAs(later, computeDisplay(later), "x1", "/lab/csv"),
+    ).toBeNull();
+    expect(asked.at(-1)).toBe("文件 x1_raw.csv 已存在，是否替换？");
+    expect(files).toEqual(first);
+
+    answer = true;
+    await save(later);
+    expect(JSON.parse(files.get("/lab/data/x1.raw")!).raw.intensities).toEqual([
+      7, 8, 9,
+    ]);
+  });
+
   it("saves as the CSV alone without doubling the suffix", async () => {
     const state = withFrames("counts");
     const toast = await saveSpectrumAs(
