@@ -278,7 +278,7 @@ std::uint32_t list_pulse_timeout_ms(const SourceMeterPulseSequenceRequest& reque
 namespace {
 
 struct ListDialect {
-  CommandSetKind kind;
+  CommandSetKind kind = CommandSetKind::Tsp2600;
   std::string head;    // before the common locals
   std::string setter;  // body of s(v)
   std::string meter;   // body of m()
