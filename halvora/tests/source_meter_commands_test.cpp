@@ -851,8 +851,8 @@ TEST_F(SourceMeterCommandTest, SimulatedInstrumentsKeepTheirRanges) {
                   .value(),
               0, 1e-12);  // the other channel
 
-  // TSP: the 2636B refuses with its own codes, the 2450 with the SCPI one; a script stops at the
-  // refused setting.
+  // TSP: the 2636B refuses with its own codes, the 2450 with the SCPI one; a script goes on after
+  // the refused setting.
   struct TspCase {
     const char* resource;
     const char* script;
@@ -886,8 +886,8 @@ TEST_F(SourceMeterCommandTest, SimulatedInstrumentsKeepTheirRanges) {
     EXPECT_NEAR(sm::parse_source_meter_readings(setting.value()).value()[0], c.value, 1e-9)
         << c.script;
   }
-  auto stopped = sm::with_visa_session_query(k2600, {"print(smub.source.levelv)"});
-  EXPECT_EQ(sm::parse_source_meter_reading(stopped.value()).value(), 0);
+  auto went_on = sm::with_visa_session_query(k2600, {"print(smub.source.levelv)"});
+  EXPECT_EQ(sm::parse_source_meter_reading(went_on.value()).value(), 5);
 }
 
 // A 2400 takes no reading with its output off (+803), as its manual says; MEAS? switches the

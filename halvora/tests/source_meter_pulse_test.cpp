@@ -589,9 +589,11 @@ TEST_F(SourceMeterCommandTest, ValuesBeyondAModelsRangesAreRefusedBeforeAnything
   EXPECT_TRUE(run["success"]) << run.dump();
 }
 
-// A value the instrument refuses in the middle of a run (here a level beyond the fixed range the
-// run asked for) ends the run at once with the channel at 0 and off and the instrument's own
-// error, not after the run's whole time-out with the output left on.
+// A value the instrument refuses (here a level beyond the fixed range the run asked for) does
+// not stop the script inside the instrument: the script's own check of the error queue ends the
+// run where the refusal happened, not after the run's whole plan, with the channel at 0 and off
+// and the instrument's own error. A refused base level would otherwise hold the pulse level for
+// the whole run.
 TEST_F(SourceMeterCommandTest, ARefusedValueEndsTheRunWithASafeChannelAndItsReason) {
   struct Case {
     const char* resource;
@@ -599,13 +601,22 @@ TEST_F(SourceMeterCommandTest, ARefusedValueEndsTheRunWithASafeChannelAndItsReas
     const char* protocol;
     json fields;
     const char* error;  // the instrument's error-queue entry
+    double plan_s;      // the run's planned length, instrument time
   };
+  const json long_train = {{"count", 1000}, {"onMs", 10}, {"offMs", 90}, {"nplc", 0.01}};
   const Case cases[] = {
       {k2600,
        "keithley2636",
        "keithley2600-tsp",
+       {{"sourceRange", "2"}, {"baseLevel", 5}, {"pulseLevel", 1}},
+       "仪器报告错误：1101 Parameter too big",
+       100},
+      {k2600,
+       "keithley2636",
+       "keithley2600-tsp",
        {{"sourceRange", "low"}, {"pulseLevel", 5}, {"endAction", "hold"}},
-       "仪器报告错误：1101 Parameter too big"},
+       "仪器报告错误：1101 Parameter too big",
+       100},
       {k2600,
        "keithley2636",
        "keithley2600-tsp",
@@ -613,8 +624,12 @@ TEST_F(SourceMeterCommandTest, ARefusedValueEndsTheRunWithASafeChannelAndItsReas
         {"waveType", "square"},
         {"offset", 0},
         {"amplitude", -4},
-        {"pointsPerCycle", 4}},
-       "仪器报告错误：1102 Parameter too small"},  // the square wave's first point is -4 V
+        {"pointsPerCycle", 4},
+        {"count", 100},
+        {"onMs", 500},
+        {"offMs", 500}},
+       "仪器报告错误：1102 Parameter too small",  // the square wave's first point is -4 V
+       100},
       {k2450,
        "keithley2450",
        "keithley2450-tsp",
@@ -623,15 +638,22 @@ TEST_F(SourceMeterCommandTest, ARefusedValueEndsTheRunWithASafeChannelAndItsReas
         {"compliance", 20},
         {"listRows",
          {{{"level", 0.5}, {"onMs", 1}, {"offMs", 1}, {"count", 2}},
-          {{"level", 2}, {"onMs", 1}, {"offMs", 1}, {"count", 1}}}}},
-       "仪器报告错误：-222 Parameter data out of range"},
+          {{"level", 2}, {"onMs", 500}, {"offMs", 500}, {"count", 100}}}}},
+       "仪器报告错误：-222 Parameter data out of range",
+       100},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
+    SCOPED_TRACE(c.fields.dump());
     sm::source_meter_log_clear();
     auto request = pulse(c.resource, c.model, c.protocol);
+    request.update(long_train);
     request.update(c.fields);
+    auto began = std::chrono::steady_clock::now();
     auto run = call("source_meter_pulse_sequence", request);
+    double took_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() /
+        kTimeScale;
+    EXPECT_LT(took_s, c.plan_s / 4) << "instrument seconds of a " << c.plan_s << " s plan";
     EXPECT_EQ(error_code(run), "InstrumentError") << run.dump();
     EXPECT_TRUE(error_message(run).starts_with(c.error)) << error_message(run);
     EXPECT_NE(error_message(run).find("源输出已归零并关闭"), std::string::npos);

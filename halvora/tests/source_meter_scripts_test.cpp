@@ -236,11 +236,13 @@ TEST(TspPulseScript, Golden) {
       "do local c=smua;local o={};local i=1;local t=0;local function w(s) if s>0 then "
       "delay(s);t=t+s end end;local function m() return c.measure.i() end;local function "
       "e(p,n,l,r) o[i]=p..\",\"..n..\",\"..(t*1000)..\",\"..l..\",\"..r;i=i+1 "
-      "end;local ok,err=pcall(function() "
+      "end;local ne=errorqueue.count;local function k() if errorqueue.count>ne then "
+      "error(\"the instrument refused a setting\",0) end end;local ok,err=pcall(function() "
       "c.source.output=c.OUTPUT_OFF;c.source.func=c.OUTPUT_DCVOLTS;"
       "c.source.autorangev = c.AUTORANGE_ON;c.source.levelv=0;"
-      "c.source.limiti=1e-2;c.measure.nplc=1e0;w(0);c.source.output=c.OUTPUT_ON;for p=1,5 "
-      "do c.source.levelv=1e0;w(5e-4);e(p,1,1e0,m());w(5e-4);c.source.levelv=0;w(9e-3);end;"
+      "c.source.limiti=1e-2;c.measure.nplc=1e0;k();w(0);c.source.output=c.OUTPUT_ON;for p=1,5 "
+      "do c.source.levelv=1e0;if p==1 then k() end;w(5e-4);e(p,1,1e0,m());w(5e-4);"
+      "c.source.levelv=0;w(9e-3);end;"
       "c.source.levelv=0;c.source.output=c.OUTPUT_OFF; end);if ok then "
       "print(table.concat(o,\";\")) "
       "else "
@@ -264,7 +266,7 @@ TEST(TspPulseScript, Variants) {
   EXPECT_DOUBLE_EQ(offsets[0].seconds, 1e-4);
   r = pulse_request();
   r.sample_position_percent = -10;
-  EXPECT_TRUE(contains(pulse_script(r), "do c.source.levelv=1e0;w(0);e(p,1,"));
+  EXPECT_TRUE(contains(pulse_script(r), "do c.source.levelv=1e0;if p==1 then k() end;w(0);e(p,1,"));
   r.sample_position_percent = 150;
   EXPECT_TRUE(contains(pulse_script(r), "e(p,1,1e0,m());w(0);c.source.levelv=0"));
 
@@ -325,11 +327,13 @@ TEST(TspWaveformScript, Golden) {
       "end;local function s(v)c.source.levelv=v end;local function w() if dt>0 then "
       "delay(dt);t=t+dt end end;local function m() return c.measure.i() end;local function "
       "e(p,q,v,r)o[i]=p..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..r;i=i+1 "
-      "end;local ok,err=pcall(function() "
+      "end;local ne=errorqueue.count;local function k() if errorqueue.count>ne then "
+      "error(\"the instrument refused a setting\",0) end end;local ok,err=pcall(function() "
       "c.source.output=c.OUTPUT_OFF;c.source.func=c.OUTPUT_DCVOLTS;"
       "c.source.autorangev = c.AUTORANGE_ON;c.source.levelv=0;"
-      "c.source.limiti=1e-2;c.measure.nplc=1e-2;c.source.output=c.OUTPUT_ON;for p=1,2 do for "
-      "q=1,n do local v=y(q);s(v);w();e(p,q,v,m()) end end;s(0);c.source.output=c.OUTPUT_OFF; end);"
+      "c.source.limiti=1e-2;c.measure.nplc=1e-2;k();c.source.output=c.OUTPUT_ON;for p=1,2 do for "
+      "q=1,n do local v=y(q);s(v);if p==1 then k() end;w();e(p,q,v,m()) end end;"
+      "s(0);c.source.output=c.OUTPUT_OFF; end);"
       "if ok then print(table.concat(o,\";\")) else s(0);c.source.output=c.OUTPUT_OFF;"
       "print(\"SCRIPT_FAILED:\"..tostring(err)) end end");
 }
@@ -404,12 +408,15 @@ TEST(TspListPulseScript, Golden2450) {
       "function "
       "e(r,p,q,v,z)o[x]=r..\",\"..p..\",\"..g..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..z;"
       "x=x+1;g=g+1 "
-      "end;local ok,err=pcall(function() "
+      "end;local ne=eventlog.getcount(eventlog.SEV_ERROR);local function k() if "
+      "eventlog.getcount(eventlog.SEV_ERROR)>ne then error(\"the instrument refused a "
+      "setting\",0) end end;local ok,err=pcall(function() "
       "smu.source.output=smu.OFF;smu.source.func=smu.FUNC_DC_VOLTAGE;"
       "smu.source.autorange = smu.ON;s(base);smu.source."
-      "ilimit.level=1e-2;smu.measure.func=smu.FUNC_DC_CURRENT;smu.measure.nplc=1e-2;w(0);"
+      "ilimit.level=1e-2;smu.measure.func=smu.FUNC_DC_CURRENT;smu.measure.nplc=1e-2;k();w(0);"
       "smu.source.output=smu.ON;for r=1,rc do for p=1,n[r] do "
-      "s(l[r]);w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end "
+      "s(l[r]);if p==1 then k() "
+      "end;w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end "
       "end;s(base);smu.source.output=smu.OFF; end);if ok then print(table.concat(o,\";\")) else "
       "s(0);smu.source.output=smu.OFF;print(\"SCRIPT_FAILED:\"..tostring(err)) end end");
   EXPECT_EQ(sm::list_pulse_timeout_ms(r, rows.value()), 15102u);

@@ -165,8 +165,8 @@ TEST_F(VisaSimTest, DeviceClearEndsARunningScript) {
 
 // The simulated SMUs refuse what their reference manuals refuse: a limit of 0 or below the
 // smallest, a level or limit beyond the model, a level beyond a fixed source range, a range
-// beyond the largest. The refusal goes to the error queue and stops the script there: the
-// statement after it never runs.
+// beyond the largest. The refusal goes to the error queue and the refused statement has no
+// effect, but the script goes on with the next one.
 TEST_F(VisaSimTest, SimulatedSmusRefuseValuesBeyondTheirRanges) {
   struct Case {
     const char* resource;
@@ -177,9 +177,9 @@ TEST_F(VisaSimTest, SimulatedSmusRefuseValuesBeyondTheirRanges) {
   };
   const Case cases[] = {
       {k2600, "smua.source.limiti = 0 smua.source.levelv = 1", "1102\tParameter too small",
-       "print(smua.source.levelv)", 0},
-      {k2600, "smua.source.levelv = 250 smua.source.levelv = 1", "1101\tParameter too big",
-       "print(smua.source.levelv)", 0},
+       "print(smua.source.levelv)", 1},
+      {k2600, "smua.source.levelv = 250 smua.source.limiti = 0.05", "1101\tParameter too big",
+       "print(smua.source.levelv)", 1},  // the level set before stays
       {k2600, "smua.source.limitv = 300 smua.source.levelv = 1", "1101\tParameter too big",
        "print(smua.source.limitv, smua.source.levelv)", 21},
       {k2600, "smua.source.rangei = 1e-3 smua.source.leveli = 5e-3 smua.source.levelv = 1",
@@ -190,13 +190,13 @@ TEST_F(VisaSimTest, SimulatedSmusRefuseValuesBeyondTheirRanges) {
       {k2600, "smua.source.autorangei = smua.AUTORANGE_ON smua.source.leveli = 5e-3", "0\t",
        "print(smua.source.leveli)", 5e-3},
       {k2450, "smu.source.ilimit.level = 0 smu.source.level = 1",
-       "-222\tParameter data out of range", "print(smu.source.level)", 0},
+       "-222\tParameter data out of range", "print(smu.source.level)", 1},
       {k2450, "smu.source.vlimit.level = 0.01", "-222\tParameter data out of range",
        "print(smu.source.vlimit.level)", 21},
       {k2450,
        "smu.source.func = smu.FUNC_DC_CURRENT smu.source.range = 1e-3 smu.source.level = 2e-3 "
        "smu.source.autorange = smu.ON",
-       "-222\tParameter data out of range", "print(smu.source.autorange, smu.source.level)", 0},
+       "-222\tParameter data out of range", "print(smu.source.level, smu.source.autorange)", 0},
       {k2450, "smu.source.level = 1.05e-3", "0\t", "print(smu.source.level)", 1.05e-3},
       {k2450, "smu.source.func = smu.FUNC_DC_VOLTAGE smu.source.range = 300",
        "-222\tParameter data out of range", "print(smu.source.autorange)", 1},

@@ -317,7 +317,7 @@ void Instrument::handle_scpi(const std::string& line) {
 
 void Instrument::handle_tsp(const std::string& line) {
   std::string why;
-  if (!run_tsp(lua_, line, why) && !why.empty()) error("-285,\"TSP Syntax error: " + why + "\"");
+  if (!run_tsp(lua_, line, why)) error("-285,\"TSP Syntax error: " + why + "\"");
 }
 
 }  // namespace visa_sim

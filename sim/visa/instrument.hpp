@@ -212,8 +212,8 @@ class Instrument {
   lua_State* lua_ = nullptr;
 };
 
-// Runs TSP text against the instrument's SMU objects; false with the Lua error on failure, or
-// with an empty error when the instrument has queued its own error for it.
+// Runs TSP text against the instrument's SMU objects; false with the Lua error on failure. A
+// refused setting is no failure: its error is queued and the text goes on.
 lua_State* create_tsp_state(Instrument& instrument);
 bool run_tsp(lua_State* lua, const std::string& text, std::string& error);
 void close_tsp_state(lua_State* lua);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -78,34 +77,26 @@ struct Property {
 
 double number_arg(lua_State* L, int index) { return luaL_checknumber(L, index); }
 
-// What a script error pushes when the instrument has already queued its own error for it.
-constexpr const char* kQueued = "visa_sim.queued";
+// A value the instrument refuses: its error goes to the queue and the statement has no effect,
+// while the script goes on with the next one. Only a run-time error aborts a TSP script.
+void refuse(Proxy& p, bool high) {
+  p.instrument->error(out_of_range_error(p.instrument->model(), high));
+}
 
 // A value the instrument takes only inside [lo, hi]; outside it the instrument queues
-// "parameter out of range" and the script stops there.
-double bounded_arg(lua_State* L, Proxy& p, int index, double lo, double hi) {
-  double value = number_arg(L, index);
-  if (!(value >= lo && value <= hi)) {
-    p.instrument->error("-222,\"Parameter data out of range\"");
-    lua_pushstring(L, kQueued);
-    lua_error(L);
-  }
-  return value;
+// "parameter out of range" and keeps the setting it had.
+bool within(Proxy& p, double value, double lo, double hi) {
+  if (value >= lo && value <= hi) return true;
+  p.instrument->error("-222,\"Parameter data out of range\"");
+  return false;
 }
 
 Property bounded(double Channel::*member, double lo, double hi) {
   return {[member](lua_State* L, Proxy& p, int) { lua_pushnumber(L, p.channel->*member); },
           [member, lo, hi](lua_State* L, Proxy& p, int v) {
-            p.channel->*member = bounded_arg(L, p, v, lo, hi);
+            double value = number_arg(L, v);
+            if (within(p, value, lo, hi)) p.channel->*member = value;
           }};
-}
-
-// A value the instrument refuses: its error goes to the queue and the script stops there, as
-// any run-time error stops a TSP chunk; what the chunk did before stays done.
-void refuse(lua_State* L, Proxy& p, bool high) {
-  p.instrument->error(out_of_range_error(p.instrument->model(), high));
-  lua_pushstring(L, kQueued);
-  lua_error(L);
 }
 
 bool& autorange_of(Channel& c, bool volts) { return volts ? c.autorange_v : c.autorange_i; }
@@ -119,24 +110,26 @@ double fitting_range(Model model, bool volts, double magnitude) {
   return 0;
 }
 
-// A level within the model's range and, on a fixed source range, within that range's share
-// over full scale: "If a manual source range is selected, the level cannot exceed the range".
-void check_level(lua_State* L, Proxy& p, double value, bool volts) {
+// Whether the instrument takes a level: within the model's range and, on a fixed source range,
+// within that range's share over full scale ("If a manual source range is selected, the level
+// cannot exceed the range"). A level it does not take is refused.
+bool level_taken(Proxy& p, double value, bool volts) {
   Model model = p.instrument->model();
   Ranges most = ranges_of(model);
   double bound = volts ? most.volts : most.amps;
   if (!autorange_of(*p.channel, volts)) {
     bound = std::min(bound, range_of(*p.channel, volts) * over_range(model));
   }
-  if (std::fabs(value) > bound * (1 + 1e-12)) refuse(L, p, value > 0);
+  if (std::fabs(value) <= bound * (1 + 1e-12)) return true;
+  refuse(p, value > 0);
+  return false;
 }
 
 Property source_level(double Channel::*member, bool volts) {
   return {[member](lua_State* L, Proxy& p, int) { lua_pushnumber(L, p.channel->*member); },
           [member, volts](lua_State* L, Proxy& p, int v) {
             double value = number_arg(L, v);
-            check_level(L, p, value, volts);
-            p.channel->*member = value;
+            if (level_taken(p, value, volts)) p.channel->*member = value;
           }};
 }
 
@@ -147,8 +140,8 @@ Property source_limit(double Channel::*member, bool volts) {
             double value = number_arg(L, v);
             LimitSpan span = limit_span(p.instrument->model(), volts);
             double magnitude = std::fabs(value);
-            if (magnitude < span.lo * (1 - 1e-12)) refuse(L, p, false);
-            if (magnitude > span.hi * (1 + 1e-12)) refuse(L, p, true);
+            if (magnitude < span.lo * (1 - 1e-12)) return refuse(p, false);
+            if (magnitude > span.hi * (1 + 1e-12)) return refuse(p, true);
             p.channel->*member = value;
           }};
 }
@@ -170,7 +163,7 @@ Property source_range(bool volts, std::function<bool(const Channel&)> sources_vo
             bool v = which(*p.channel);
             double range =
                 fitting_range(p.instrument->model(), v, std::fabs(number_arg(L, value_index)));
-            if (range == 0) refuse(L, p, true);
+            if (range == 0) return refuse(p, true);
             range_of(*p.channel, v) = range;
             autorange_of(*p.channel, v) = false;
           }};
@@ -260,7 +253,8 @@ void add_2450_setup(std::map<Kind, Table>& t) {
   measure["terminals"] = terminals();
   measure["nplc"] = {[](lua_State* L, Proxy& p, int) { lua_pushnumber(L, selected_setup(p).nplc); },
                      [](lua_State* L, Proxy& p, int v) {
-                       selected_setup(p).nplc = bounded_arg(L, p, v, 0.01, 10);
+                       double value = number_arg(L, v);
+                       if (within(p, value, 0.01, 10)) selected_setup(p).nplc = value;
                      }};
   measure["sense"] = switch_of(&Channel::MeasureSetup::remote_sense);
   measure["autozero"] = child(Kind::Autozero2450);
@@ -365,8 +359,8 @@ const std::map<std::string, Property>& properties(Kind kind) {
           [](lua_State* L, Proxy& p, int v) {
             double value = number_arg(L, v);
             bool amps = p.channel->source_current;
-            check_level(L, p, value, !amps);
-            (amps ? p.channel->level_i : p.channel->level_v) = value;
+            if (level_taken(p, value, !amps))
+              (amps ? p.channel->level_i : p.channel->level_v) = value;
           }}},
         {"ilimit", child(Kind::ILimit2450)},
         {"vlimit", child(Kind::VLimit2450)},
@@ -480,6 +474,17 @@ int error_count(lua_State* L) {
   return 1;
 }
 
+// 2450: eventlog.getcount(type) counts the unread events of the given severities (all when
+// none is given); the simulated log holds errors only.
+int eventlog_count(lua_State* L) {
+  lua_Integer type = luaL_optinteger(L, 1, 7);
+  if ((type & 1) == 0) {
+    lua_pushinteger(L, 0);
+    return 1;
+  }
+  return error_count(L);
+}
+
 int error_clear(lua_State* L) {
   instrument_of(L).errors().clear();
   return 0;
@@ -513,7 +518,7 @@ void register_error_queue(lua_State* L, Instrument& instrument) {
   }
   push_closure(L, instrument, eventlog_next);
   lua_setfield(L, -2, "next");
-  push_closure(L, instrument, error_count);
+  push_closure(L, instrument, eventlog_count);
   lua_setfield(L, -2, "getcount");
   push_closure(L, instrument, error_clear);
   lua_setfield(L, -2, "clear");
@@ -571,7 +576,7 @@ bool run_tsp(lua_State* L, const std::string& text, std::string& error) {
   if (luaL_loadbuffer(L, text.data(), text.size(), "=tsp") != LUA_OK ||
       lua_pcall(L, 0, 0, 0) != LUA_OK) {
     const char* why = lua_tostring(L, -1);
-    error = why == nullptr ? "error" : std::strcmp(why, kQueued) == 0 ? "" : why;
+    error = why == nullptr ? "error" : why;
     lua_pop(L, 1);
     return false;
   }

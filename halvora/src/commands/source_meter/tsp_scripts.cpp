@@ -35,16 +35,36 @@ std::string range_statements(CommandSetKind kind, const SourceMeterPulseSequence
   return out;
 }
 
-// `head` declares the run's locals, `body` sets up and runs it. The body runs protected: when the
-// instrument refuses a value the body stops there, and the script still takes the level to 0 and
-// the output off (`safe`) and prints the failure mark with the reason, so the run ends at once
-// with a safe channel instead of waiting out its time-out with the output on.
-std::string protected_script(std::string_view head, std::string_view body, std::string_view safe) {
-  return fmt::format(
-      "{}local ok,err=pcall(function() {} end);if ok then print(table.concat(o,\";\")) else "
-      "{}print(\"{}\"..tostring(err)) end end",
-      head, body, safe, kScriptFailedMark);
+// A setting the instrument refuses does not stop a script: the instrument queues its error, the
+// statement has no effect and the script goes on, so a refused base level would leave the output
+// at the pulse level for the whole run. The script therefore counts the instrument's errors at
+// its start; `k()` raises an error inside the protected body when the count has grown since.
+// The scripts call it after their set-up, before the output goes on, and after each level of
+// the first pass: a later pass sets the same levels on the same range, which the instrument
+// takes again.
+constexpr std::string_view kSettingRefusedReason = "the instrument refused a setting";
+
+std::string error_check(CommandSetKind kind) {
+  std::string_view count = kind == CommandSetKind::Tsp2450 ? "eventlog.getcount(eventlog.SEV_ERROR)"
+                                                           : "errorqueue.count";
+  return fmt::format("local ne={};local function k() if {}>ne then error(\"{}\",0) end end;", count,
+                     count, kSettingRefusedReason);
 }
+
+// `head` declares the run's locals, `body` sets up and runs it. The body runs protected: when a
+// run-time error or `k()` ends the body, the script still takes the level to 0 and the output
+// off (`safe`) and prints the failure mark with the reason, so the run ends at once with a safe
+// channel instead of going on or waiting out its time-out with the output on.
+std::string protected_script(CommandSetKind kind, std::string_view head, std::string_view body,
+                             std::string_view safe) {
+  return fmt::format(
+      "{}{}local ok,err=pcall(function() {} end);if ok then print(table.concat(o,\";\")) else "
+      "{}print(\"{}\"..tostring(err)) end end",
+      head, error_check(kind), body, safe, kScriptFailedMark);
+}
+
+// Checks the error count on the first pass of a loop over `p` only.
+constexpr std::string_view kFirstPassCheck = "if p==1 then k() end";
 
 std::vector<SampleInstant> sorted_phase(const std::vector<SampleInstant>& all, bool on_phase) {
   std::vector<SampleInstant> out;
@@ -99,7 +119,7 @@ std::string build_tsp2600_pulse_script(const SourceMeterPulseSequenceRequest& re
   std::string pulse = num(request.pulse_level * scale);
   std::string compliance = num(current ? request.compliance : request.compliance / 1000);
 
-  std::vector<std::string> body;
+  std::vector<std::string> body{std::string(kFirstPassCheck)};
   unsigned sample = 1;
   double last = 0;
   for (const auto& s : sorted_phase(plan.instants, true)) {
@@ -141,12 +161,14 @@ std::string build_tsp2600_pulse_script(const SourceMeterPulseSequenceRequest& re
   s += fmt::format("c.source.{}={};", limit, compliance);
   s +=
       fmt::format("c.measure.nplc={};", num(script_nplc(request.nplc, 1, CommandSetKind::Tsp2600)));
+  s += "k();";
   s += fmt::format("w({});", num(plan.pre_delay_ms / 1000));
   s += "c.source.output=c.OUTPUT_ON;";
   s += fmt::format("for p=1,{} do c.source.{}={};{};end;", plan.pulse_count, level, pulse,
                    fmt::join(body, ";"));
   s += end + ";";
-  return protected_script(h, s, fmt::format("c.source.{}=0;c.source.output=c.OUTPUT_OFF;", level));
+  return protected_script(CommandSetKind::Tsp2600, h, s,
+                          fmt::format("c.source.{}=0;c.source.output=c.OUTPUT_OFF;", level));
 }
 
 Result<std::string> build_tsp2600_waveform_script(const SourceMeterPulseSequenceRequest& request,
@@ -193,9 +215,10 @@ Result<std::string> build_tsp2600_waveform_script(const SourceMeterPulseSequence
                    num(current ? request.compliance : request.compliance / 1000));
   s += fmt::format("c.measure.nplc={};",
                    num(script_nplc(request.nplc, 0.01, CommandSetKind::Tsp2600)));
+  s += "k();";
   s += "c.source.output=c.OUTPUT_ON;";
-  s += fmt::format("for p=1,{} do for q=1,n do local v=y(q);s(v);w();e(p,q,v,m()) end end;",
-                   plan.cycles);
+  s += fmt::format("for p=1,{} do for q=1,n do local v=y(q);s(v);{};w();e(p,q,v,m()) end end;",
+                   plan.cycles, kFirstPassCheck);
   // The run answers the request's end action, so the script must be the one that applies it:
   // "hold" keeps the last point, "base" the base level, both with the output on.
   if (request.end_action == "hold") {
@@ -204,7 +227,7 @@ Result<std::string> build_tsp2600_waveform_script(const SourceMeterPulseSequence
   } else {
     s += "s(0);c.source.output=c.OUTPUT_OFF;";
   }
-  return protected_script(h, s, "s(0);c.source.output=c.OUTPUT_OFF;");
+  return protected_script(CommandSetKind::Tsp2600, h, s, "s(0);c.source.output=c.OUTPUT_OFF;");
 }
 
 Result<std::vector<ListPulseRow>> normalize_list_pulse_rows(
@@ -255,6 +278,7 @@ std::uint32_t list_pulse_timeout_ms(const SourceMeterPulseSequenceRequest& reque
 namespace {
 
 struct ListDialect {
+  CommandSetKind kind = CommandSetKind::Tsp2600;
   std::string head;    // before the common locals
   std::string setter;  // body of s(v)
   std::string meter;   // body of m()
@@ -295,12 +319,16 @@ std::string list_script(const SourceMeterPulseSequenceRequest& request,
        "e(r,p,q,v,z)o[x]=r..\",\"..p..\",\"..g..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..z;x=x+"
        "1;g=g+1 end;";
   std::string s = d.setup;
+  s += "k();";
   s += fmt::format("w({});", num(std::max(request.pre_delay_ms, 0.0) / 1000));
   s += d.output_on + ";";
-  s += "for r=1,rc do for p=1,n[r] do "
-       "s(l[r]);w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end end;";
+  // Each row has its own level: its first pulse checks it.
+  s += fmt::format(
+      "for r=1,rc do for p=1,n[r] do "
+      "s(l[r]);{};w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end end;",
+      kFirstPassCheck);
   s += end + ";";
-  return protected_script(h, s, "s(0);" + d.output_off + ";");
+  return protected_script(d.kind, h, s, "s(0);" + d.output_off + ";");
 }
 
 }  // namespace
@@ -310,6 +338,7 @@ std::string build_tsp2450_list_pulse_script(const SourceMeterPulseSequenceReques
                                             std::string_view measure_word) {
   bool current = is_current(request.source_mode);
   ListDialect d;
+  d.kind = CommandSetKind::Tsp2450;
   d.head = "do ";
   d.setter = current ? "smu.source.level=v/1000" : "smu.source.level=v";
   d.meter = "smu.measure.read";
@@ -335,6 +364,7 @@ std::string build_tsp2600_list_pulse_script(const SourceMeterPulseSequenceReques
                                             std::string_view measure_word) {
   bool current = is_current(request.source_mode);
   ListDialect d;
+  d.kind = CommandSetKind::Tsp2600;
   d.head = fmt::format("do local c={};", channel);
   d.setter = current ? "c.source.leveli=v/1000" : "c.source.levelv=v";
   d.meter = measure_word == "VOLT" ? "c.measure.v" : "c.measure.i";
