@@ -500,6 +500,81 @@ TEST_F(SourceMeterCommandTest, AStopOnASerialLineSaysTheScriptRunsOn) {
       << "a pulse row read as an error: " << message;
 }
 
+// A bus carries a device clear, but the clear can fail: the script then runs on, as on a serial
+// line, and the run must say that the clear failed, not that the connection has none. The
+// operator may have closed the program, so standard error says it too.
+TEST_F(SourceMeterCommandTest, AFailedClearOnABusSaysSoAndThatTheScriptRunsOn) {
+  auto config = bench();
+  config["timeScale"] = 0.05;
+  configure(config);
+  // 300 pulses of 10 ms on and 90 ms off: 30 s of instrument time, 1.5 s real.
+  auto train = pulse(k2600, "keithley2636", "keithley2600-tsp");
+  train.update({{"count", 300}, {"onMs", 10}, {"offMs", 90}, {"endAction", "hold"}});
+  nlohmann::json run;
+  std::thread runner([&] { run = call("source_meter_pulse_sequence", train); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  set_faults({{"failCall", "viClear"}});
+  ::testing::internal::CaptureStderr();
+  call("source_meter_cancel_pulse");
+  runner.join();
+  std::string said = ::testing::internal::GetCapturedStderr();
+  set_faults({});
+  EXPECT_EQ(error_code(run), "InstrumentError") << run.dump();
+  EXPECT_TRUE(error_message(run).starts_with("设备清除失败，未能中止仪器内运行的脚本"))
+      << error_message(run);
+  EXPECT_EQ(error_message(run).find("该连接不传送设备清除"), std::string::npos);
+  EXPECT_NE(said.find("[source-meter] GPIB0::26::INSTR: the script runs on in the instrument for "
+                      "about "),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("(the device clear failed)"), std::string::npos) << said;
+}
+
+// A serial line sends a run's reply a byte at a time after the script has ended. At 9600 Bd the
+// reply of 2000 short pulses takes far longer on the line than the run itself: the wait for it,
+// and the time the line is left alone after a stop, must count that time too.
+TEST_F(SourceMeterCommandTest, ASerialRunCountsItsReplysTimeOnTheLine) {
+  constexpr const char* kSerial2636 = "ASRL11::INSTR";
+  constexpr double kScale = 0.01;
+  auto config = bench();
+  config["timeScale"] = kScale;
+  config["instruments"].push_back(
+      {{"resource", kSerial2636}, {"model", "2600"}, {"dut", resistor(2200)}});
+  configure(config);
+  auto serial = target(kSerial2636, "keithley2636", "keithley2600-tsp", "serial");
+  serial["baudRate"] = 9600;
+  ASSERT_TRUE(call("source_meter_connect", serial)["success"]);
+  // 0.24 s of pulsing and measuring; a reply of about 90 kB, some 95 s at 9600 Bd.
+  auto train = pulse(kSerial2636, "keithley2636", "keithley2600-tsp");
+  train.update({{"commType", "serial"},
+                {"count", 2000},
+                {"onMs", 0.1},
+                {"offMs", 0},
+                {"nplc", 0.001},
+                {"endAction", "off"}});
+
+  auto started = std::chrono::steady_clock::now();
+  auto run = call("source_meter_pulse_sequence", train);
+  double took_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / kScale;
+  ASSERT_TRUE(run["success"]) << run.dump();
+  EXPECT_EQ(run["data"]["points"].size(), 2000u);
+  std::printf("[figures] 2000-pulse run of 0.24 s on a 9600 Bd line answered after %.0f s\n",
+              took_s);
+  EXPECT_GT(took_s, 60);  // the line's time, not the instrument's
+
+  // Stopped, the script and its reply run on: the line is left alone until both have ended.
+  nlohmann::json stopped;
+  std::thread runner([&] { stopped = call("source_meter_pulse_sequence", train); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  call("source_meter_cancel_pulse");
+  runner.join();
+  auto message = error_message(stopped);
+  auto at = message.find("约 ");
+  ASSERT_NE(at, std::string::npos) << stopped.dump();
+  EXPECT_GT(std::stod(message.substr(at + std::string("约 ").size())), 60) << message;
+}
+
 // Values a model cannot take are refused with the value and the model's range before anything
 // reaches the instrument, on every path that sources.
 TEST_F(SourceMeterCommandTest, ValuesBeyondAModelsRangesAreRefusedBeforeAnythingIsSent) {
@@ -769,7 +844,8 @@ TEST_F(SourceMeterCommandTest, ASerialLineAnswersInStepAfterAStop) {
     return call("source_meter_query_command", r);
   };
 
-  // 25 pulses of 20 ms on and 80 ms off: 2.5 s.
+  // 25 pulses of 20 ms on and 80 ms off: 2.5 s, 0.5 s of it measuring; then up to 1.9 s for the
+  // reply at 9600 Bd.
   auto train = pulse(kSerial2636, "keithley2636", "keithley2600-tsp");
   train.update({{"count", 25}, {"onMs", 20}, {"offMs", 80}, {"endAction", "hold"}});
   nlohmann::json run;
@@ -780,7 +856,7 @@ TEST_F(SourceMeterCommandTest, ASerialLineAnswersInStepAfterAStop) {
   call("source_meter_cancel_pulse");
   runner.join();
   EXPECT_FALSE(run["success"]);
-  EXPECT_NE(error_message(run).find("仪器仍在运行脚本，约 3 s 后可用"), std::string::npos)
+  EXPECT_NE(error_message(run).find("仪器仍在运行脚本，约 5 s 后可用"), std::string::npos)
       << run.dump();
 
   auto early = ask("print(3333)");

@@ -116,11 +116,40 @@ Instrument::Instrument(std::string resource, Model model, bool tsp, std::string 
     channels_[i].per_function = model == Model::K2450;
   }
   if (model == Model::K2450 || model == Model::K2600) lua_ = create_tsp_state(*this);
+  // A serial session runs at 9600 Bd until its rate is set, as VISA opens one.
+  std::string prefix = resource_.substr(0, 4);
+  for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (prefix == "ASRL") set_line_rate(9600);
+}
+
+void Instrument::set_line_rate(double baud) {
+  if (baud > 0) byte_seconds_ = 10 / baud;
+}
+
+void Instrument::reply(std::string text) {
+  QueuedReply queued{std::move(text) + "\n", clock_seconds + reply_delay};
+  // A reply goes out once it is ready and the line has sent the ones before it.
+  queued.sent_from = std::max(queued.ready, line_free_);
+  line_free_ = queued.sent_from + static_cast<double>(queued.text.size()) * byte_seconds_;
+  replies_.push_back(std::move(queued));
+}
+
+std::size_t Instrument::arrived(const QueuedReply& reply, double now) const {
+  if (now < reply.sent_from) return 0;
+  if (byte_seconds_ <= 0) return reply.text.size();
+  // The small allowance keeps a byte due exactly now from being lost to rounding.
+  double bytes = std::floor((now - reply.sent_from) / byte_seconds_ + 1e-9);
+  return static_cast<std::size_t>(std::min(bytes, static_cast<double>(reply.text.size())));
+}
+
+double Instrument::arrival(const QueuedReply& reply, std::size_t bytes) const {
+  return reply.sent_from + static_cast<double>(bytes) * byte_seconds_;
 }
 
 void Instrument::clear_output() {
   double now = time_.now();
   replies_.clear();
+  line_free_ = std::min(line_free_, now);
   busy_until_ = std::min(busy_until_, now);
   settle(now);
   if (!changes_.empty()) {
@@ -156,7 +185,15 @@ Channel Instrument::channel_at(std::size_t index, double now) const {
 
 void Instrument::flush_sent() {
   double now = time_.now();
-  while (!replies_.empty() && replies_.front().ready <= now) replies_.pop_front();
+  while (!replies_.empty()) {
+    auto& front = replies_.front();
+    std::size_t come = arrived(front, now);
+    if (come < front.text.size()) {
+      front.taken = std::max(front.taken, come);  // the rest of it is still on its way
+      return;
+    }
+    replies_.pop_front();
+  }
 }
 
 Ranges ranges_of(Model model) {

@@ -110,10 +110,14 @@ LimitSpan limit_span(Model model, bool volts);
 // The model's error-queue entry for a value beyond its range; `high` when it is too big.
 std::string out_of_range_error(Model model, bool high);
 
-// A reply in the output queue and the instrument time from which it can be read.
+// A reply in the output queue and the instrument time from which it can be read. On a serial
+// line its bytes then go out one after another: the first at `sent_from`, and `taken` of them
+// have reached whoever reads.
 struct QueuedReply {
   std::string text;
   double ready = 0;
+  double sent_from = 0;
+  std::size_t taken = 0;
 };
 
 // How fast the simulated world runs: `scale` real seconds per instrument second, so a test can
@@ -138,6 +142,14 @@ class Instrument {
   void handle_line(const std::string& line);
 
   std::deque<QueuedReply>& replies() { return replies_; }
+  // A serial line sends one byte at a time at its rate, 10 bits a byte (start, 8 data bits,
+  // stop, no parity), in instrument time; every other resource hands a reply over whole.
+  bool serial_line() const { return byte_seconds_ > 0; }
+  void set_line_rate(double baud);
+  // How many bytes of `reply` have come down the line by instrument time `now`, and when the
+  // first `bytes` of it will have.
+  std::size_t arrived(const QueuedReply& reply, double now) const;
+  double arrival(const QueuedReply& reply, std::size_t bytes) const;
   std::vector<std::string>& errors() { return errors_; }
   const std::vector<std::string>& history() const { return history_; }
 
@@ -153,7 +165,7 @@ class Instrument {
   // A device clear: the output queue and whatever is still being produced are dropped, and a
   // script still running is cut off where instrument time has reached.
   void clear_output();
-  // A clear on a serial line reaches the host only: the replies already sent are flushed from
+  // A clear on a serial line reaches the host only: the bytes already sent are flushed from
   // its buffer, what the instrument has still to send comes afterwards.
   void flush_sent();
 
@@ -181,9 +193,7 @@ class Instrument {
   bool stall_trigger = false;  // fault: the model never takes a reading
   double reply_delay = 0;      // fault: seconds every reply comes late
 
-  void reply(std::string text) {
-    replies_.push_back({std::move(text) + "\n", clock_seconds + reply_delay});
-  }
+  void reply(std::string text);
   void error(std::string text) { errors_.push_back(std::move(text)); }
 
  private:
@@ -207,6 +217,8 @@ class Instrument {
   std::vector<Channel> settled_;  // the channels before the first of them
   void settle(double now);
   std::deque<QueuedReply> replies_;
+  double byte_seconds_ = 0;  // serial lines: the time one byte takes
+  double line_free_ = 0;     // serial lines: when the line has sent what it was given
   std::vector<std::string> errors_;
   std::vector<std::string> history_;
   lua_State* lua_ = nullptr;

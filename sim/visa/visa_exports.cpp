@@ -20,12 +20,12 @@ namespace visa_sim {
 namespace {
 
 constexpr std::int32_t kSuccess = 0;
-constexpr std::int32_t kMoreData = 0x3FFF0006;                // VI_SUCCESS_MAX_CNT
-constexpr std::int32_t kErrorTimeout = -1073807339;           // VI_ERROR_TMO
-constexpr std::int32_t kErrorResourceNotFound = -1073807343;  // VI_ERROR_RSRC_NFOUND
-constexpr std::int32_t kErrorInvalidObject = -1073807346;     // VI_ERROR_INV_OBJECT
-[[maybe_unused]] constexpr std::int32_t kErrorNotSupported = -1073807257;      // VI_ERROR_NSUP_OPER
-[[maybe_unused]] constexpr std::int32_t kErrorInvalidMode = -1073807215;       // VI_ERROR_INV_MODE
+constexpr std::int32_t kMoreData = 0x3FFF0006;                             // VI_SUCCESS_MAX_CNT
+constexpr std::int32_t kErrorTimeout = -1073807339;                        // VI_ERROR_TMO
+constexpr std::int32_t kErrorResourceNotFound = -1073807343;               // VI_ERROR_RSRC_NFOUND
+constexpr std::int32_t kErrorInvalidObject = -1073807346;                  // VI_ERROR_INV_OBJECT
+[[maybe_unused]] constexpr std::int32_t kErrorNotSupported = -1073807257;  // VI_ERROR_NSUP_OPER
+[[maybe_unused]] constexpr std::int32_t kErrorInvalidMode = -1073807215;   // VI_ERROR_INV_MODE
 constexpr std::uint32_t kTimeoutAttribute = 0x3FFF001A;
 constexpr std::uint32_t kBaudAttribute = 0x3FFF0021;
 
@@ -149,15 +149,11 @@ std::uint32_t add_session(State& s, Session session) {
   return handle;
 }
 
-bool serial_line(const Instrument& instrument) {
-  return upper(instrument.resource()).rfind("ASRL", 0) == 0;
-}
-
 // The 2400's RS-232 port takes ^C (3) or ^X (24) as a break: it clears any pending operation
 // and discards any pending output, at the character, without waiting for a line's end.
 bool breaks_on(const Instrument& instrument, unsigned char byte) {
   return (byte == 0x03 || byte == 0x18) && instrument.model() == Model::K2400 &&
-         serial_line(instrument);
+         instrument.serial_line();
 }
 
 void record_state(const State& s, Instrument& instrument) {
@@ -180,6 +176,39 @@ void record_state(const State& s, Instrument& instrument) {
                  describe(instrument.channel_at_end(i)).c_str());
   }
   std::fclose(file);
+}
+
+// A read from a serial line: the reply's bytes as they have come down the line, until its end
+// (its line feed), until the buffer is full, or until the time-out, which answers the bytes
+// that did come with VI_ERROR_TMO, as VISA does.
+std::int32_t read_serial(State& s, std::unique_lock<std::mutex>& hold, std::uint32_t session,
+                         Instrument& instrument, unsigned char* buffer, std::uint32_t size,
+                         std::uint32_t* returned, std::chrono::steady_clock::time_point deadline) {
+  const TimeModel& time = instrument.time();
+  std::uint32_t got = 0;
+  while (true) {
+    if (s.sessions.find(session) == s.sessions.end()) return kErrorInvalidObject;
+    auto& queue = instrument.replies();
+    auto wake = deadline;
+    if (!s.config.faults.no_reply && !queue.empty()) {
+      auto& front = queue.front();
+      std::size_t come = instrument.arrived(front, time.now());
+      auto n = static_cast<std::uint32_t>(std::min<std::size_t>(size - got, come - front.taken));
+      std::memcpy(buffer + got, front.text.data() + front.taken, n);
+      front.taken += n;
+      got += n;
+      if (returned) *returned = got;
+      if (front.taken == front.text.size()) {
+        queue.pop_front();
+        return kSuccess;
+      }
+      if (got == size) return kMoreData;
+      std::size_t wanted = std::min(front.text.size(), front.taken + (size - got));
+      wake = std::min(wake, time.real(instrument.arrival(front, wanted)));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return kErrorTimeout;
+    s.changed.wait_until(hold, wake);
+  }
 }
 
 void copy_descriptor(char* out, const std::string& text) {
@@ -240,7 +269,12 @@ VISA_SIM_EXPORT std::int32_t viSetAttribute(std::uint32_t session, std::uint32_t
   auto it = s.sessions.find(session);
   if (it == s.sessions.end()) return kErrorInvalidObject;
   if (attribute == kTimeoutAttribute) it->second.timeout_ms = value;
-  if (attribute == kBaudAttribute) it->second.baud = value;
+  if (attribute == kBaudAttribute) {
+    it->second.baud = value;
+    // The instrument is set to the rate the host uses, as an operator matches the two.
+    if (it->second.instrument && it->second.instrument->serial_line())
+      it->second.instrument->set_line_rate(static_cast<double>(value));
+  }
   return kSuccess;
 }
 
@@ -280,7 +314,7 @@ VISA_SIM_EXPORT std::int32_t viWrite(std::uint32_t session, const unsigned char*
 
 // A read waits, up to the session's time-out in instrument time, for the next reply of the
 // instrument's output queue; a reply that comes later stays queued for whoever reads next, as
-// on a real instrument.
+// on a real instrument. A serial line delivers it at the line's rate.
 VISA_SIM_EXPORT std::int32_t viRead(std::uint32_t session, unsigned char* buffer,
                                     std::uint32_t size, std::uint32_t* returned) {
   Busy busy;
@@ -305,6 +339,10 @@ VISA_SIM_EXPORT std::int32_t viRead(std::uint32_t session, unsigned char* buffer
                       : std::chrono::steady_clock::now() +
                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(timeout_ms / 1000.0 * time.scale));
+  // An oversized reply stands in for a whole one; it is handed over as a bus hands it over.
+  if (instrument->serial_line() && s.config.faults.reply_bytes == 0) {
+    return read_serial(s, hold, session, *instrument, buffer, size, returned, deadline);
+  }
   while (true) {
     it = s.sessions.find(session);
     if (it == s.sessions.end()) return kErrorInvalidObject;  // closed meanwhile
@@ -357,7 +395,7 @@ VISA_SIM_EXPORT std::int32_t viClear(std::uint32_t session) {
   it->second.pending.clear();
   it->second.oversize_left = 0;
   it->second.input.clear();
-  if (serial_line(*it->second.instrument)) {
+  if (it->second.instrument->serial_line()) {
     it->second.instrument->flush_sent();
   } else {
     it->second.instrument->clear_output();

@@ -19,7 +19,6 @@ using namespace halvora::text;
 
 namespace {
 
-constexpr std::uint32_t kDefaultBaud = 9600;
 constexpr std::array<std::uint32_t, 5> kAcceptedBauds = {9600, 19200, 38400, 57600, 115200};
 
 lib::PoisonableMutex<std::optional<std::uint32_t>>& serial_link_settings() {
@@ -33,14 +32,14 @@ std::optional<std::uint32_t> requested_baud(const SourceMeterConnectRequest& req
       if (*request.baud_rate == rate) return rate;
     }
   }
-  if (equals_ignore_ascii_case(request.comm_type, "serial")) return kDefaultBaud;
+  if (equals_ignore_ascii_case(request.comm_type, "serial")) return kSerialDefaultBaud;
   return std::nullopt;
 }
 
 std::uint32_t serial_link_baud() {
   auto settings = serial_link_settings().lock();
-  if (settings.poisoned()) return kDefaultBaud;
-  return settings->value_or(kDefaultBaud);
+  if (settings.poisoned()) return kSerialDefaultBaud;
+  return settings->value_or(kSerialDefaultBaud);
 }
 
 std::string level_of(ViStatus status) { return status < 0 ? "error" : "info"; }
@@ -145,8 +144,7 @@ Result<SourceMeterConnectResult> source_meter_connect_session(
       // runs on the previous session keeps its own reference, and it is closed after that.
       auto cached = cached_visa_session().lock();
       if (cached.poisoned()) {
-        return SourceMeterFailure::of(SourceMeterErrorCode::SessionError,
-                                      "源表 VISA 会话锁定失败");
+        return SourceMeterFailure::of(SourceMeterErrorCode::SessionError, "源表 VISA 会话锁定失败");
       }
       if (*cached && (*cached)->resource == trimmed) {
         open = *cached;
@@ -176,7 +174,7 @@ Result<SourceMeterConnectResult> source_meter_connect_session(
     bool lost = false;
     std::optional<SourceMeterFailure> failed;
     {
-      VisaLink link{open->runtime, open->session, resource, &lost};
+      VisaLink link{open->runtime, open->session, resource, &lost, open->baud_rate};
       note_serial_model(trimmed, request.model_id);
       if (auto refused = line_ready(link)) return std::move(*refused);
       auto reply = visa_read_logged(link, {"*IDN?"});

@@ -86,7 +86,8 @@ Result<SourceMeterPulseRun> tsp2600_pulse_train(const SourceMeterPulseSequenceRe
   pulse_cancel_requested().store(false);
   double nplc = script_nplc(request.nplc, 1, CommandSetKind::Tsp2600);
   ScriptTiming script_timing{tsp2600_pulse_timeout_ms(timing, total, nplc),
-                             planned_ms(tsp2600_pulse_run_ms(timing, total, nplc))};
+                             planned_ms(tsp2600_pulse_run_ms(timing, total, nplc)),
+                             script_reply_bytes(total, row)};
   auto reply = with_visa_session_timed_query(
       resource,
       TspScriptQuery{std::move(script), resource, script_timing, std::move(stop.value())});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -62,6 +63,20 @@ std::string stop_level_text(const ScriptStop& stop) {
       stop.source_current ? InstrumentOp::SourceLevelCurrent : InstrumentOp::SourceLevelVoltage, 0);
 }
 
+double whole_seconds(std::chrono::milliseconds span) {
+  return std::ceil(std::chrono::duration<double>(span).count());
+}
+
+// The operator may have closed the program: the page's log is gone then, this line stays.
+void tell_script_runs_on(std::string_view resource, std::chrono::milliseconds remaining,
+                         const char* why) {
+  std::fprintf(stderr,
+               "[source-meter] %s: the script runs on in the instrument for about %.0f s (%s); "
+               "level 0 and output off were sent to follow it\n",
+               std::string(trim(resource)).c_str(), whole_seconds(remaining), why);
+  std::fflush(stderr);
+}
+
 // A serial line carries no device clear: the script runs on and the line is out of step until it
 // has ended, so no answer read now could be trusted. The level and output-off commands still go
 // out; the instrument takes them when the script ends, and the line is left alone until then.
@@ -76,15 +91,45 @@ Result<ScriptReply> leave_script_running(const VisaLink& link, const ScriptStop&
   (void)visa_write_logged(link, stop_level_text(stop));
   (void)visa_write_logged(link, stop.set.text(InstrumentOp::OutputOff));
   note_script_runs_on(resource, remaining);
+  tell_script_runs_on(resource, remaining, "a serial line carries no device clear");
   return SourceMeterFailure::of(
       SourceMeterErrorCode::InstrumentError,
       fmt::format("未能中止仪器内运行的脚本（该连接不传送设备清除）；归零和关闭输出命令已发送，"
                   "仪器将在脚本结束后执行，请在仪器上确认输出已关闭；仪器仍在运行脚本，约 {} s "
                   "后可用",
-                  std::ceil(std::chrono::duration<double>(remaining).count())));
+                  whole_seconds(remaining)));
 }
 
-Result<ScriptReply> make_channel_safe(const VisaLink& link, const ScriptStop& stop) {
+// The session could not be cleared, so whatever runs in the instrument goes on: the level and
+// output-off commands wait behind it. `script_left` is the running script's remaining time, none
+// when no script of this run is known to be running.
+SourceMeterFailure report_failed_clear(const VisaLink& link,
+                                       std::optional<std::chrono::milliseconds> script_left) {
+  std::string resource(link.resource);
+  if (is_serial_resource(resource)) {
+    return SourceMeterFailure::of(
+        SourceMeterErrorCode::InstrumentError,
+        "未能中止仪器内运行的脚本（该连接不传送设备清除）；归零和关闭输出命令已发送，"
+        "仪器将在脚本结束后执行，请在仪器上确认输出已关闭");
+  }
+  if (!script_left) {
+    return SourceMeterFailure::of(
+        SourceMeterErrorCode::InstrumentError,
+        "设备清除失败；归零和关闭输出命令已发送，请在仪器上确认输出已关闭");
+  }
+  double seconds = whole_seconds(*script_left);
+  source_meter_log("error", resource, "script-runs-on",
+                   fmt::format("设备清除失败，仪器内脚本继续运行，约 {} s 后结束", seconds));
+  tell_script_runs_on(resource, *script_left, "the device clear failed");
+  return SourceMeterFailure::of(
+      SourceMeterErrorCode::InstrumentError,
+      fmt::format("设备清除失败，未能中止仪器内运行的脚本；归零和关闭输出命令已发送，仪器将在脚本"
+                  "结束后执行，请在仪器上确认输出已关闭；脚本约 {} s 后结束",
+                  seconds));
+}
+
+Result<ScriptReply> make_channel_safe(const VisaLink& link, const ScriptStop& stop,
+                                      std::optional<std::chrono::milliseconds> script_left) {
   std::string resource(link.resource);
   source_meter_log("info", resource, "script-abort", "中止脚本，源输出归零并关闭输出");
   auto level = stop_level_text(stop);
@@ -92,10 +137,7 @@ Result<ScriptReply> make_channel_safe(const VisaLink& link, const ScriptStop& st
   if (!recover_after_failed_read(link)) {
     (void)visa_write_logged(link, level);
     (void)visa_write_logged(link, off);
-    return SourceMeterFailure::of(
-        SourceMeterErrorCode::InstrumentError,
-        "未能中止仪器内运行的脚本（该连接不传送设备清除）；归零和关闭输出命令已发送，"
-        "仪器将在脚本结束后执行，请在仪器上确认输出已关闭");
+    return report_failed_clear(link, script_left);
   }
   auto done = checked_exchange<Done>(link, stop.set, [&]() -> Result<Done> {
     auto zero = visa_write_logged(link, level);
@@ -162,24 +204,31 @@ std::size_t abort_running_scripts() {
 Result<ScriptReply> abortable_script_query(const VisaLink& link, std::string_view script,
                                            ScriptTiming timing, const RunningScriptMark& mark,
                                            const ScriptStop& stop) {
-  if (mark.aborted()) return make_channel_safe(link, stop);
+  if (mark.aborted()) return make_channel_safe(link, stop, std::nullopt);
   auto written = visa_write_logged(link, script);
   if (!written) return written.failure();
   auto started = std::chrono::steady_clock::now();
+  bool serial = is_serial_resource(link.resource);
+  // A serial line sends the reply a byte at a time after the script has ended.
+  auto line =
+      serial ? serial_line_time(timing.reply_bytes, link.baud_rate) : std::chrono::milliseconds(0);
   // Past this point a stop reaches a script that runs; on a serial line nothing can end it.
   auto stop_running = [&]() -> Result<ScriptReply> {
-    if (!is_serial_resource(link.resource)) return make_channel_safe(link, stop);
     auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     auto planned = std::chrono::milliseconds(timing.planned_ms);
-    return leave_script_running(link, stop, std::max(planned - ran, std::chrono::milliseconds(0)));
+    auto left = std::max(planned - ran, std::chrono::milliseconds(0)) + line;
+    if (!serial) return make_channel_safe(link, stop, left);
+    return leave_script_running(link, stop, left);
   };
-  std::uint32_t timeout_ms = timing.timeout_ms;
+  auto timeout_ms = static_cast<std::uint32_t>(
+      std::min<std::int64_t>(std::int64_t{timing.timeout_ms} + line.count(), 4294967295));
 
   const auto& fn = link.runtime.fn();
   std::string resource(link.resource);
   source_meter_log("info", resource, "viRead",
-                   fmt::format("等待脚本响应 timeout={}ms slice={}ms", timeout_ms, kReplySliceMs));
+                   fmt::format("等待脚本响应 timeout={}ms slice={}ms line={}ms", timeout_ms,
+                               kReplySliceMs, line.count()));
   std::string reply;
   std::vector<unsigned char> chunk(kReadChunkBytes);
   std::uint32_t remaining = std::max<std::uint32_t>(timeout_ms, 1);
@@ -223,7 +272,7 @@ Result<ScriptReply> abortable_script_query(const VisaLink& link, std::string_vie
 }
 
 Result<ScriptReply> make_script_channel_safe(const VisaLink& link, const ScriptStop& stop) {
-  return make_channel_safe(link, stop);
+  return make_channel_safe(link, stop, std::nullopt);
 }
 
 }  // namespace halvora::source_meter

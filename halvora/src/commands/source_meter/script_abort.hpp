@@ -60,12 +60,16 @@ std::uint32_t planned_ms(double ms);
 struct ScriptTiming {
   std::uint32_t timeout_ms = 5000;  // how long the reply is waited for
   std::uint32_t planned_ms = 0;     // how long the script runs by its plan
+  std::uint64_t reply_bytes = 0;    // the longest reply it can send at its end
 };
 
 // Writes `script` and waits up to its time-out for its reply, in slices that look at the run's
 // mark. An aborted run clears its session, sends `stop` and confirms it through the error queue.
 // On a serial line, which carries no clear, `stop` is sent after the script, and the line is left
-// alone for the script's planned remaining time.
+// alone for the script's planned remaining time. A serial line's own time for the reply counts
+// in both: it is added to the time-out and to the time the line is left alone.
+// When the clear fails on any other resource the script runs on too; the run says so, here and on
+// standard error, since the program may be leaving.
 Result<ScriptReply> abortable_script_query(const VisaLink& link, std::string_view script,
                                            ScriptTiming timing, const RunningScriptMark& mark,
                                            const ScriptStop& stop);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
@@ -132,6 +131,14 @@ SerialMarker serial_marker(std::uint64_t n) {
   return {2 + 2 * k, 3 + 2 * k};
 }
 
+std::chrono::milliseconds serial_line_time(std::uint64_t bytes, std::optional<std::uint32_t> baud) {
+  constexpr double kBitsPerByte = 10;
+  double rate = baud.value_or(kSerialDefaultBaud);
+  if (!(rate > 0)) rate = kSerialDefaultBaud;
+  double ms = std::ceil(static_cast<double>(bytes) * kBitsPerByte * 1000 / rate);
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, 1e15)));
+}
+
 bool is_serial_resource(std::string_view resource) {
   return ascii_upper(trim(resource)).starts_with("ASRL");
 }
@@ -152,12 +159,6 @@ void note_script_runs_on(std::string_view resource, std::chrono::milliseconds re
       "info", std::string(resource), "script-runs-on",
       fmt::format("串口不传送设备清除，仪器内脚本继续运行，约 {} s 后结束；此前不在该连接上通信",
                   seconds));
-  // The operator may have closed the program: the page's log is gone then, this line stays.
-  std::fprintf(stderr,
-               "[source-meter] %s: the script runs on in the instrument for about %.0f s (a serial "
-               "line carries no device clear); level 0 and output off were sent to follow it\n",
-               std::string(trim(resource)).c_str(), seconds);
-  std::fflush(stderr);
 }
 
 std::optional<SourceMeterFailure> line_ready(const VisaLink& link) {

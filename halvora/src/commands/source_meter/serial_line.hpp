@@ -17,6 +17,11 @@ namespace halvora::source_meter {
 
 bool is_serial_resource(std::string_view resource);
 
+// How long `bytes` take on a serial line at `baud` (VISA's 9600 when the session was left at its
+// default): 10 bits a byte, the start bit, 8 data bits and the stop bit of the 8N1 framing the
+// program leaves in place.
+std::chrono::milliseconds serial_line_time(std::uint64_t bytes, std::optional<std::uint32_t> baud);
+
 // The marker that brings a line back in step is a pair of event status enable values, written and
 // read back one after the other: every instrument on a serial line takes that register (IEEE
 // 488.2 common command), this program does not otherwise use it, and two given numbers in a row

@@ -81,7 +81,7 @@ SourceMeterPulseRun stopped_run(const SourceMeterPulseSequenceRequest& request) 
 Result<ScriptReply> with_visa_session_timed_query(std::string_view resource, TspScriptQuery query) {
   RunningScriptMark mark(resource);
   return with_visa_session<ScriptReply>(resource, [&](const VisaLink& link) -> Result<ScriptReply> {
-    VisaLink logged{link.runtime, link.session, query.resource, link.lost};
+    VisaLink logged{link.runtime, link.session, query.resource, link.lost, link.baud_rate};
     const ScriptStop& stop = query.stop;
     // What the error queue holds after the run is then the run's own.
     auto cleared = clear_error_queue(logged, stop.set);
@@ -181,8 +181,12 @@ Result<SourceMeterPulseRun> keithley2600_tsp_waveform(
                   v.points_per_cycle, v.total_points));
   auto stop = script_stop_for(protocol_id, channel, request.source_mode);
   if (!stop) return stop.failure();
-  auto reply = run_script(resource, std::move(script.value()),
-                          ScriptTiming{v.timeout_ms, planned_ms(v.run_ms)}, stop.value());
+  // Rows "cycle,point,time,level,reading".
+  ScriptRowFormat row{{v.cycles, v.points_per_cycle}, 3};
+  auto reply = run_script(
+      resource, std::move(script.value()),
+      ScriptTiming{v.timeout_ms, planned_ms(v.run_ms), script_reply_bytes(v.total_points, row)},
+      stop.value());
   if (!reply) return reply.failure();
   if (!reply.value()) return stopped_run(request);
   auto points = parse_tsp2600_pulse_rows(*reply.value(), request.source_mode, word, v.total_points);
@@ -231,7 +235,8 @@ Result<SourceMeterPulseRun> tsp_list_pulse(const SourceMeterPulseSequenceRequest
   auto stop = script_stop_for(protocol_id, channel, request.source_mode);
   if (!stop) return stop.failure();
   ScriptTiming timing{list_pulse_timeout_ms(request, rows),
-                      planned_ms(list_pulse_run_ms(request, rows))};
+                      planned_ms(list_pulse_run_ms(request, rows)),
+                      script_reply_bytes(total, format)};
   source_meter_log("info", std::string(resource), "list-pulse-tsp",
                    fmt::format("使用协议 {} 执行 TSP 列表脉冲 rows={} points={} sourceMode={}",
                                protocol_id, rows.size(), total, request.source_mode));

@@ -2,6 +2,7 @@
 // The logged I/O primitives of an instrument session: write a command line, write then read a
 // reply, set the time-out, run a timed query, and the VISA status failure.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ struct VisaLink {
   // Set when the session could not be brought back to a clean state after a failed read; the
   // owner of a cached session then drops it.
   bool* lost = nullptr;
+  // The rate a serial session was set to; none when the program left VISA's default.
+  std::optional<std::uint32_t> baud_rate = std::nullopt;
 };
 
 SourceMeterFailure visa_status_error(std::string_view operation, ViStatus status);

@@ -6,8 +6,9 @@ namespace halvora::source_meter {
 
 inline constexpr std::uint32_t kTimeoutAttribute = 0x3FFF001A;  // VI_ATTR_TMO_VALUE
 inline constexpr std::uint32_t kSessionTimeoutMs = 5000;
-inline constexpr std::uint32_t kSerialBaudAttribute = 0x3FFF0021;     // VI_ATTR_ASRL_BAUD
-inline constexpr std::int32_t kStatusMoreData = 0x3FFF0006;           // VI_SUCCESS_MAX_CNT
+inline constexpr std::uint32_t kSerialBaudAttribute = 0x3FFF0021;  // VI_ATTR_ASRL_BAUD
+inline constexpr std::uint32_t kSerialDefaultBaud = 9600;    // VISA's, and the page's, default
+inline constexpr std::int32_t kStatusMoreData = 0x3FFF0006;  // VI_SUCCESS_MAX_CNT
 inline constexpr std::int32_t kStatusResourceNotFound = -1073807343;  // VI_ERROR_RSRC_NFOUND
 inline constexpr std::uint32_t kReadChunkBytes = 65536;
 inline constexpr std::uint64_t kReplyLimitBytes = 33554432;

@@ -106,7 +106,7 @@ std::optional<SourceMeterFailure> run_on_visa_session(
   }
   if (!open) return run_on_temporary_session(trimmed, resource, exchange);
   bool lost = false;
-  VisaLink link{open->runtime, open->session, resource, &lost};
+  VisaLink link{open->runtime, open->session, resource, &lost, open->baud_rate};
   if (auto refused = line_ready(link)) return refused;
   exchange(link);
   if (lost) {
