@@ -159,20 +159,25 @@ describe("computePhotometry", () => {
     });
   };
 
+  // McCamy's cubic answers from 1800 K to 10000 K (2856 K reads 2857.7 K, a
+  // 10000 K body 9882 K); beyond it the locus itself answers, closely.
   it.each([
-    ["cie1931-2", 1500],
-    ["cie1931-2", 2856],
-    ["cie1964-10", 2856],
-    ["cie1964-10", 6500],
-    ["cie1931-2", 10000],
-    ["cie1931-2", 15000],
-    ["cie1931-2", 25000],
-    ["cie1964-10", 25000],
+    ["cie1931-2", 1500, 2e-4],
+    ["cie1931-2", 2856, 1e-3],
+    ["cie1964-10", 2856, 1e-3],
+    ["cie1964-10", 6500, 1e-3],
+    ["cie1931-2", 10000, 0.015],
+    ["cie1931-2", 10100, 2e-4],
+    ["cie1931-2", 15000, 2e-4],
+    ["cie1931-2", 25000, 2e-4],
+    ["cie1964-10", 25000, 2e-4],
   ])(
     "reads a blackbody's temperature from the 2° chromaticity (%s, %d K)",
-    (observer, kelvin) => {
+    (observer, kelvin, tolerance) => {
       const r = blackbody(kelvin, observer);
-      expect(Math.abs(r.chromaticity.cctK! / kelvin - 1)).toBeLessThan(2e-4);
+      expect(Math.abs(r.chromaticity.cctK! / kelvin - 1)).toBeLessThan(
+        tolerance,
+      );
     },
   );
 

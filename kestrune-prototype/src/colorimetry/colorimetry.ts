@@ -30,6 +30,12 @@ export const MAX_CCT_DUV = 0.05;
  * locus is built from 1000 K, and McCamy's cubic answers below 100000 K.
  */
 export const CCT_RANGE_K = { min: LOCUS_MIN_K, max: 100000 } as const;
+/**
+ * McCamy's cubic stays within about 1 % of the locus's own temperature only
+ * along this stretch; outside it the cubic drifts (a 1000 K blackbody reads
+ * 2423 K, a 20000 K one 17117 K), so there the nearest locus point answers.
+ */
+export const MCCAMY_VALID_K = { min: 1800, max: 10000 } as const;
 
 export const WARN_TOO_FEW = "没有足够的光功率数据用于光度计算";
 export const WARN_APERTURE = "口径无效，已按 10 mm 计算";
@@ -191,12 +197,10 @@ export function mccamyCct(
 }
 
 /**
- * The correlated colour temperature of a 2° chromaticity, in K: the
- * temperature of the nearest point of the Planckian locus when the point
- * lies within `MAX_CCT_DUV` of it and inside `CCT_RANGE_K`, else null (a deep
- * red, a green or a blue line has no colour temperature). The locus itself
- * is used rather than McCamy's cubic, which drifts by over 1 % below 1800 K
- * and above 10000 K (a 20000 K blackbody reads 17117 K).
+ * The correlated colour temperature of a 2° chromaticity, in K, for a point
+ * within `MAX_CCT_DUV` of the Planckian locus and inside `CCT_RANGE_K`, else
+ * null (a deep red, a green or a blue line has no colour temperature):
+ * McCamy's value where his cubic holds, the nearest locus point's beyond.
  */
 export function correlatedColourTemperature(
   x: number | null | undefined,
@@ -205,7 +209,10 @@ export function correlatedColourTemperature(
   const position = planckianPosition(x, y);
   if (position === null || Math.abs(position.duv) > MAX_CCT_DUV) return null;
   const t = position.nearestK;
-  return t > CCT_RANGE_K.min && t < CCT_RANGE_K.max ? t : null;
+  if (t <= CCT_RANGE_K.min || t >= CCT_RANGE_K.max) return null;
+  if (t >= MCCAMY_VALID_K.min && t <= MCCAMY_VALID_K.max)
+    return mccamyCct(x, y);
+  return t;
 }
 
 const positive = (v: unknown): v is number =>
