@@ -2,23 +2,8 @@
 // typed again would otherwise overwrite an earlier measurement unseen.
 
 import { baseName } from "../utils/paths";
-import { isDesktopHost, pathExists } from "./deviceBridge";
-
-/** The program's own confirm box; the browser's where there is none or it fails. */
-export async function askOperator(
-  text: string,
-  title: string,
-): Promise<boolean> {
-  if (isDesktopHost()) {
-    try {
-      const { confirm } = await import("./frameworkDialogs");
-      return await confirm(text, { title });
-    } catch (error) {
-      console.warn("[replaceConfirm] confirm dialog failed:", error);
-    }
-  }
-  return typeof window.confirm === "function" ? window.confirm(text) : false;
-}
+import { askOperator } from "./askOperator";
+import { pathExists } from "./deviceBridge";
 
 export function replaceQuestion(names: string[]): string {
   return `文件 ${names.join("、")} 已存在，是否替换？`;

@@ -14,7 +14,6 @@ import {
   startDriverInstaller,
   type VendorName,
 } from "../services/deviceService";
-import { isDesktopHost } from "../services/deviceBridge";
 import {
   deleteSettings,
   keepAsideAndReset,
@@ -41,6 +40,7 @@ import {
   resetDeviceRecords,
 } from "./settings/resetDefaults";
 import { SpectrumSection } from "./settings/SpectrumSection";
+import { askOperator } from "../services/askOperator";
 
 const TAG = "[SettingsView]";
 
@@ -194,7 +194,7 @@ export default function SettingsView() {
     setDriver((d) => ({ ...d, connecting: true, connectionMessage: "" }));
     const message = await connectManually(v, working, {
       connectDevice: (x) => connectDevice(x),
-      confirmRetry: () => confirmRetry(isDesktopHost()),
+      confirmRetry,
       setPreferredVendor: (x) => {
         setPreferredVendor(x);
         pendingVendor.current = x;
@@ -281,16 +281,7 @@ export default function SettingsView() {
     const text = resetConfirmText(
       connectedDeviceSerials(getState(), getDeviceSnapshot().serialNumber),
     );
-    let sure = false;
-    try {
-      const { confirm } = await import("../services/frameworkDialogs");
-      sure = isDesktopHost()
-        ? await confirm(text, { title: "重置默认" })
-        : window.confirm(text);
-    } catch (e) {
-      console.warn(`${TAG} confirm dialog failed:`, e);
-      sure = window.confirm(text);
-    }
+    const sure = await askOperator(text, "重置默认");
     if (sure) await resetToDefaults();
   };
 

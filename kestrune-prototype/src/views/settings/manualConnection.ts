@@ -10,6 +10,7 @@ import type { VendorName } from "../../services/device/vendor";
 import type { ParameterCalls } from "./deviceCalls";
 import type { AppAction } from "../../state/appReducer";
 import type { SettingsRecord } from "../../state/settingsModel";
+import { askOperator } from "../../services/askOperator";
 
 export const CONNECT_FAILED =
   "连接设备失败，请确认驱动已安装且设备已正确连接。";
@@ -96,16 +97,7 @@ export async function connectManually(
   }
 }
 
-/** The framework's confirm dialog, else the browser's own, else no. */
-export async function confirmRetry(inDesktop: boolean): Promise<boolean> {
-  const text = "未连接到设备，请确认设备已正确连接后重试？";
-  if (inDesktop) {
-    try {
-      const { confirm } = await import("../../services/frameworkDialogs");
-      return await confirm(text, { title: "连接设备" });
-    } catch (error) {
-      console.warn("[SettingsView] confirm dialog failed:", error);
-    }
-  }
-  return typeof window.confirm === "function" ? window.confirm(text) : false;
+/** Asks whether to try again once the operator has checked the device. */
+export function confirmRetry(): Promise<boolean> {
+  return askOperator("未连接到设备，请确认设备已正确连接后重试？", "连接设备");
 }
