@@ -386,5 +386,30 @@ TEST_F(MultiSpectrum, ScansAndClosesFreeTheDevicesItHolds) {
   acquire_both();
 }
 
+// A request that gives a field twice is refused rather than read at its last value. Keys the
+// request ignores may repeat, and the command's own arguments keep their last value as every
+// command's do.
+TEST_F(MultiSpectrum, ARequestGivingAFieldTwiceIsRefused) {
+  const std::string refused =
+      "invalid args `devices` for command `acquire_tolvex_multi_spectrum`: ";
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"devices":[{"id":"TXA001","id":"TXB002","integrationTimeUs":100,"averageCount":1,"smoothingWidth":1}]})",
+       refused + "duplicate field `id`"},
+      {R"({"devices":[["TXA001",0,0,0],{"id":"TXB002","integrationTimeUs":100,"averageCount":1,"smoothingWidth":1,"integrationTimeUs":5}]})",
+       refused + "duplicate field `integrationTimeUs`"},
+      {R"({"devices":[{"id":"TXA001","note":1,"integrationTimeUs":100,"averageCount":1,"smoothingWidth":1,"note":2}]})",
+       ""},
+      {R"({"devices":5,"devices":[["TXA001",0,0,0]]})", ""},
+  };
+  for (const auto& [text, rejection] : cases) {
+    json answer = call_text("acquire_tolvex_multi_spectrum", text);
+    // Nothing for an answered success, the rejection otherwise.
+    const std::string outcome = answer.contains("rejected") ? answer["rejected"].get<std::string>()
+                                : answer["success"] == true ? ""
+                                                            : answer.dump().substr(0, 300);
+    EXPECT_EQ(outcome, rejection) << text;
+  }
+}
+
 }  // namespace
 }  // namespace halvora::testing

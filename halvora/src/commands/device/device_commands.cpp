@@ -128,8 +128,9 @@ CommandAnswer acquire_tolvex_multi_spectrum(const CommandArgs& args, const CallC
       args.record<Requests>("devices"), acquisition_bridge::tolvex_multi_cache()));
 }
 
-models::Decoded<std::any> decode_multi_spectrum_devices(const nlohmann::json& value) {
-  auto decoded = acquisition_bridge::decode_multi_spectrum_requests(value);
+models::Decoded<std::any> decode_multi_spectrum_devices(const nlohmann::json& value,
+                                                        const models::RepeatedKeys& repeated) {
+  auto decoded = acquisition_bridge::decode_multi_spectrum_requests(value, repeated);
   if (!decoded) return models::Decoded<std::any>::fail(decoded.error());
   return models::Decoded<std::any>::ok(std::any(std::move(decoded.value())));
 }
