@@ -196,10 +196,7 @@ export async function capabilitySuite({
         );
         assert.deepEqual(
           [rows[7].state, rows[7].message],
-          [
-            "failed",
-            "当前桥接层尚未接入 Ocean 高级光谱状态能力的独立运行时测试",
-          ],
+          ["unsupported", "当前设备不存在相关功能"],
         );
       },
     );
@@ -281,6 +278,7 @@ export async function capabilitySuite({
         }
         assert.equal(level3[6].state, "supported", JSON.stringify(level3[6]));
         assert.equal(typeof level3[6].value.temperature_celsius, "number");
+        assert.equal(level3[7].state, "unsupported", JSON.stringify(level3[7]));
 
         const matrix = await data("get_active_device_capabilities");
         const diagnostics = await data("get_active_device_diagnostics");

@@ -42,8 +42,18 @@ export async function dualSuite(harness) {
           // The test host wraps each answer as {"resolved": envelope}.
           multiAnswers.push((await response.json().catch(() => null))?.resolved ?? null);
         });
+        // Each scan's vendor and the ids it listed.
+        const scans = [];
+        page.on("response", async (response) => {
+          if (!response.url().endsWith("/ipc/scan_devices_for_vendor")) return;
+          const vendor = JSON.parse(response.request().postData() ?? "{}").vendor;
+          const answer = (await response.json().catch(() => null))?.resolved ?? null;
+          scans.push({ vendor, ids: (answer?.data ?? []).map((entry) => entry.id) });
+        });
         const main = page.getByRole("main");
         const button = (name) => main.getByRole("button", { name, exact: true });
+        const tab = (name) =>
+          page.getByRole("navigation").getByRole("button", { name, exact: true });
 
         await check("the page connects both devices and acquires them in one command", async () => {
           await page.goto(url);
@@ -84,6 +94,32 @@ export async function dualSuite(harness) {
           assert.ok(counts.every((n) => n > 200), `curve pixels per device: ${counts}`);
           await button("停止").click();
           await page.getByText("STATUS: READY").waitFor({ timeout: 5000 });
+          assert.deepEqual(pageErrors, []);
+        });
+
+        await check("switching the vendor away and back finds both devices again", async () => {
+          const chooseVendor = async (vendor) => {
+            const before = scans.length;
+            await tab("设置").click();
+            await main.getByLabel("光谱厂商").selectOption(vendor);
+            await button("应用").click();
+            const deadline = Date.now() + 15000;
+            while (!scans.slice(before).some((scan) => scan.vendor === vendor)) {
+              assert.ok(Date.now() < deadline, `no ${vendor} scan`);
+              await page.waitForTimeout(100);
+            }
+          };
+          await chooseVendor("Ocean");
+          await chooseVendor("Tolvex");
+          assert.deepEqual(scans.at(-1), { vendor: "Tolvex", ids: ["TXD001", "TXD002"] });
+          await tab("光谱").click();
+          const answered = multiAnswers.length;
+          await button("开始").click();
+          await page.getByText("STATUS: 采集中...").waitFor({ timeout: 5000 });
+          await page.waitForTimeout(1000);
+          await button("停止").click();
+          assert.ok(multiAnswers.length > answered, "the two devices are acquired again");
+          assert.equal(multiAnswers.at(-1)?.success, true);
           assert.deepEqual(pageErrors, []);
         });
       },

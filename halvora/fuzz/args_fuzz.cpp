@@ -7,6 +7,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "bridge/models/decoded.hpp"
+#include "lib/args_text.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
 
@@ -25,7 +26,7 @@ lib::Dispatcher& dispatcher_with_stub_bodies() {
       return lib::CommandAnswer::resolve("null");
     };
     // A command not built yet has no decoder of its own; it gets one that accepts anything.
-    auto any_record = [](const nlohmann::json& v) {
+    auto any_record = [](const nlohmann::json& v, const models::RepeatedKeys&) {
       return models::Decoded<std::any>::ok(std::any(v));
     };
     for (const auto& entry : lib::command_catalogue()) {
@@ -41,11 +42,15 @@ lib::Dispatcher& dispatcher_with_stub_bodies() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto args = nlohmann::json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
+  models::RepeatedKeys repeated;
+  auto args =
+      lib::parse_args_text(std::string_view(reinterpret_cast<const char*>(data), size), &repeated);
   if (args.is_discarded()) return 0;
   auto& dispatcher = dispatcher_with_stub_bodies();
   for (const auto& entry : lib::command_catalogue()) {
-    dispatcher.run_now({std::string(entry.name), args, false, "main", lib::Responder({})});
+    lib::CommandCall call{std::string(entry.name), args, false, "main", lib::Responder({})};
+    call.repeated_keys = repeated;
+    dispatcher.run_now(call);
   }
   return 0;
 }

@@ -43,6 +43,21 @@ TEST(ArgsText, ReadsWhatTheLibraryReads) {
   }
 }
 
+// Each repeat is found where it is, whatever encloses its object; the value keeps the last.
+TEST(ArgsText, NotesWhereAnObjectRepeatsAKey) {
+  models::RepeatedKeys repeated;
+  const json read = parse_args_text(
+      R"({"k": 1, "k": 2, "a": [[0, {"x": 1, "y": [], "x": {}}]], "o": {"p": {"q": 1, "q": 2}},
+          "o2": {"k": 3}})",
+      &repeated);
+  EXPECT_EQ(read["a"][0][1]["x"], json::object());
+  EXPECT_EQ(repeated, (models::RepeatedKeys{{"k"}, {"a", "0", "1", "x"}, {"o", "p", "q"}}));
+  EXPECT_EQ(models::repeated_below(repeated, "a"), (models::RepeatedKeys{{"0", "1", "x"}}));
+
+  EXPECT_TRUE(parse_args_text(R"({"k": 1, "k": 2, )", &repeated).is_discarded());
+  EXPECT_TRUE(repeated.empty());
+}
+
 // A file's content reaches the write where it lies in the call's arguments, not as a copy.
 TEST(ArgsText, TextArgumentsAreNotCopiedOnTheirWayToTheBody) {
   asio::thread_pool pool{1};

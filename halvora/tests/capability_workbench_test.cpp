@@ -68,11 +68,12 @@ TEST_F(Workbench, TheCatalogueListsAllThirtyTwoTestsWhateverIsOpen) {
     ++levels[rows[i]["level"].get<std::string>()];
     EXPECT_EQ(rows[i]["namespace"].is_string(), i >= 24) << i;
     // Both vendors' sessions read the wavelength coefficients (row 15); no session acquires a
-    // selected range or keeps settings on the device (rows 22 and 23).
-    json vendors = i < 14 || i == 15      ? json{"Ocean", "Tolvex"}
-                   : (i == 22 || i == 23) ? json::array()
-                   : (i >= 24 && i < 30)  ? json{"Tolvex"}
-                                          : json{"Ocean"};
+    // selected range, keeps settings on the device or reads the advanced spectrum state (rows
+    // 22, 23 and 31).
+    json vendors = i < 14 || i == 15                 ? json{"Ocean", "Tolvex"}
+                   : (i == 22 || i == 23 || i == 31) ? json::array()
+                   : (i >= 24 && i < 30)             ? json{"Tolvex"}
+                                                     : json{"Ocean"};
     EXPECT_EQ(rows[i]["supported_vendors"], vendors) << i;
   }
   EXPECT_EQ(keys.size(), 32u);
@@ -316,8 +317,9 @@ TEST_F(Workbench, ExtensionProbesReadThroughTheSessionsOwnRoutes) {
     EXPECT_EQ(r["message"], "Unknown extension route: namespace=" + routes[i].first +
                                 ", command=" + routes[i].second);
   }
-  EXPECT_EQ(level3["data"][7]["message"],
-            "当前桥接层尚未接入 Ocean 高级光谱状态能力的独立运行时测试");
+  // What no vendor offers is unsupported on every session, without a word to the device.
+  EXPECT_EQ(level3["data"][7]["state"], "unsupported");
+  EXPECT_EQ(level3["data"][7]["message"], "当前设备不存在相关功能");
 
   // A listed route answers with its data; a session without extensions is unsupported.
   auto listed = wb::run_extension_read_test(*shared_app_service().lock(), definition("tolvex_dac"),

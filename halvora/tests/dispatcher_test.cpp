@@ -60,7 +60,7 @@ struct Fixture {
         [](const lib::CommandArgs& a, const lib::CallContext&) {
           return CommandAnswer::resolve(json(a.record<std::string>("request")).dump());
         },
-        [](const json& v) {
+        [](const json& v, const models::RepeatedKeys&) {
           if (!v.is_string()) {
             return models::Decoded<std::any>::fail(
                 models::invalid_type(models::value_wording(v), "struct X"));

@@ -212,6 +212,48 @@ TEST(UdevRule, CountsOnlyWhenEveryMatchKeyFitsTheDeviceNodeAsItArrives) {
                          UsbDeviceNode{"2457", {}}, kAlice));
 }
 
+// udev reads the rules files in the order of their names across its folders, a local file
+// shadowing a packaged one of the same name. logind hands the devices tagged "uaccess" to the
+// seat's user in 73-seat-late.rules, and a rule still continued at the end of its file is dropped.
+TEST(UdevRule, CountsOnlyRulesUdevAppliesInTime) {
+  const std::string uaccess = "ATTRS{idVendor}==\"0403\", TAG+=\"uaccess\"\n";
+  const std::string mode = "ATTRS{idVendor}==\"0403\", MODE=\"0666\"\n";
+  struct File {
+    const char* folder;  // "etc" (local) or "lib" (packaged)
+    const char* name;
+    std::string content;
+  };
+  const struct {
+    std::vector<File> files;
+    Lines counted;  // folder/name of each rule that counts, in udev's order
+  } cases[] = {
+      {{{"etc", "72-tolvex.rules", uaccess}}, {"etc/72-tolvex.rules"}},
+      {{{"etc", "73-seat-late-tolvex.rules", uaccess}}, {"etc/73-seat-late-tolvex.rules"}},
+      {{{"etc", "73-tolvex.rules", uaccess}}, {}},
+      {{{"etc", "99-tolvex.rules", uaccess + mode}}, {"etc/99-tolvex.rules"}},
+      {{{"etc", "60-b.rules", mode}, {"lib", "10-a.rules", mode}},
+       {"lib/10-a.rules", "etc/60-b.rules"}},
+      {{{"etc", "60-tolvex.rules", "# switched off\n"}, {"lib", "60-tolvex.rules", mode}}, {}},
+      {{{"etc", "60-tolvex.rules", "ATTRS{idVendor}==\"0403\", \\\n  MODE=\"0666\" \\"}}, {}},
+      {{{"etc", "60-tolvex.rules", mode + "ATTRS{idVendor}==\"0403\", \\\n"}},
+       {"etc/60-tolvex.rules"}},
+  };
+  for (const auto& c : cases) {
+    testing::TempFolder temp{"halvora-udev"};
+    for (const auto& folder : {"etc", "lib"}) stdfs::create_directories(temp.path() / folder);
+    for (const auto& f : c.files) put(temp.path() / f.folder / f.name, f.content);
+    const auto found =
+        find_access_rules({temp.path() / "etc", temp.path() / "lib"}, kTolvexNode, kAlice);
+    ASSERT_TRUE(found);
+    Lines counted;
+    for (const auto& line : *found) {
+      const auto file = stdfs::path(line.substr(0, line.find(": ")));
+      counted.push_back((file.parent_path().filename() / file.filename()).string());
+    }
+    EXPECT_EQ(counted, c.counted) << c.files.front().name << ": " << c.files.front().content;
+  }
+}
+
 TEST(UdevRule, TheRuleFilesTheInstallersShipGrantAccess) {
   const char* bin = std::getenv("HALVORA_BIN_DIR");
   ASSERT_NE(bin, nullptr);
@@ -338,11 +380,11 @@ TEST_F(DriverStatusTest, TolvexIsInstalledWithTheLibraryAndAnAccessRule) {
   const std::string rule =
       R"(SUBSYSTEM=="usb", ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", MODE="0666")";
   // A rule may go on over lines ending in a backslash; the evidence shows it joined.
-  put(local_rules_ / "99-ftdi.rules", "# FTDI\n  " + rule +
+  put(local_rules_ / "70-ftdi.rules", "# FTDI\n  " + rule +
                                           "  \n"
                                           "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"0403\", \\\n"
                                           "    TAG+=\"uaccess\"\n");
-  const std::string file = (local_rules_ / "99-ftdi.rules").string();
+  const std::string file = (local_rules_ / "70-ftdi.rules").string();
   const auto status = get_driver_status(models::VendorKind::Tolvex, probe_);
   EXPECT_TRUE(status.installed);
   EXPECT_EQ(status.message, "Tolvex driver detected");

@@ -10,6 +10,7 @@
 
 #include "bridge/device_bridge/extension_routing.hpp"
 #include "bridge/device_bridge/shared_app_service.hpp"
+#include "catalogue_agreement.hpp"
 #include "command_runner.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
@@ -206,6 +207,13 @@ TEST_F(OceanThroughCommands, AScanDuringASessionLeavesItWorking) {
   EXPECT_EQ(sim_calls("odapi_shutdown"), 0);
   EXPECT_EQ(call("acquire_active_spectrum")["success"], true);
   EXPECT_EQ(call("get_active_device_info")["success"], true);
+}
+
+// An Ocean session, as the page leaves it: its integration time is known once it has set one.
+TEST_F(OceanThroughCommands, WorkbenchFindsWhatTheCatalogueNamesOceanFor) {
+  ASSERT_EQ(open("42")["success"], true);
+  ASSERT_EQ(call("set_active_integration_time", {{"us", 2000}})["success"], true);
+  expect_workbench_finds_what_the_catalogue_names(runner_, "Ocean");
 }
 
 // An unplugged device cannot be closed. Its session goes all the same, so another device, the

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "bridge/device_bridge/shared_app_service.hpp"
+#include "catalogue_agreement.hpp"
 #include "ftdi_sim_fixture.hpp"
 
 namespace halvora::testing {
@@ -243,18 +244,9 @@ TEST_F(TolvexThroughCommands, CatalogueNamesTolvexForEveryReadingItsDeviceOffers
   EXPECT_GE(offered, 1) << capabilities;
 }
 
-// The workbench finds on a device just what the catalogue names its vendor for: nothing is
-// promised that every such device then refuses.
 TEST_F(TolvexThroughCommands, WorkbenchFindsWhatTheCatalogueNamesTolvexFor) {
   ASSERT_EQ(open({{"SerialNumber", "TXA001"}})["success"], true);
-  json catalogue = call("list_capability_theory_rows")["data"];
-  ASSERT_EQ(catalogue.size(), 32u);
-  for (const auto& test : catalogue) {
-    const auto& vendors = test["supported_vendors"];
-    const bool named = std::find(vendors.begin(), vendors.end(), "Tolvex") != vendors.end();
-    json row = call("get_active_capability_test_row", {{"key", test["key"]}})["data"];
-    EXPECT_EQ(row["state"] == "supported", named) << test << row;
-  }
+  expect_workbench_finds_what_the_catalogue_names(*this, "Tolvex");
 }
 
 TEST_F(TolvexThroughCommands, AcquisitionTimeOutIsRetriedOnceThenReported) {

@@ -348,5 +348,68 @@ TEST_F(MultiSpectrum, TheCommandFreesTheRegistryAndIsFreedByOpensAndExit) {
   EXPECT_FALSE(simulator().is_open(1)) << "the exit closes the cached devices too";
 }
 
+// What the multi-device acquisition holds open is still attached: a scan lists it, and a close
+// lets go of it, so switching vendor away and back finds both devices again.
+TEST_F(MultiSpectrum, ScansAndClosesFreeTheDevicesItHolds) {
+  auto scanned_ids = [&] {
+    json answer = call("scan_devices_for_vendor", {{"vendor", "Tolvex"}});
+    EXPECT_EQ(answer["success"], true) << answer;
+    json ids = json::array();
+    for (const auto& entry : answer["data"]) ids.push_back(entry["id"]);
+    return ids;
+  };
+  auto acquire_both = [&] {
+    json answer = call("acquire_tolvex_multi_spectrum",
+                       {{"devices", {{"TXA001", 0, 0, 0}, {"TXB002", 0, 0, 0}}}});
+    ASSERT_EQ(answer["success"], true) << answer.dump().substr(0, 300);
+    ASSERT_TRUE(simulator().is_open(0) && simulator().is_open(1));
+  };
+  const json both = {"TXA001", "TXB002"};
+  ASSERT_EQ(scanned_ids(), both);
+  ASSERT_EQ(call("open_device_for_vendor",
+                 {{"vendor", "Tolvex"}, {"selector", {{"VendorDeviceId", "TXA001"}}}})["success"],
+            true);
+  acquire_both();
+  call("close_active_device");
+  EXPECT_FALSE(simulator().is_open(0));
+  EXPECT_FALSE(simulator().is_open(1));
+  EXPECT_EQ(scanned_ids(), both);
+
+  // A scan alone frees them too, so a position in its list opens the device listed there.
+  acquire_both();
+  EXPECT_EQ(scanned_ids(), both);
+  json opened =
+      call("open_device_for_vendor", {{"vendor", "Tolvex"}, {"selector", {{"UsbIndex", 1}}}});
+  ASSERT_EQ(opened["success"], true) << opened;
+  EXPECT_FALSE(simulator().is_open(0));
+  EXPECT_TRUE(simulator().is_open(1));
+  acquire_both();
+}
+
+// A request that gives a field twice is refused rather than read at its last value. Keys the
+// request ignores may repeat, and the command's own arguments keep their last value as every
+// command's do.
+TEST_F(MultiSpectrum, ARequestGivingAFieldTwiceIsRefused) {
+  const std::string refused =
+      "invalid args `devices` for command `acquire_tolvex_multi_spectrum`: ";
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"devices":[{"id":"TXA001","id":"TXB002","integrationTimeUs":100,"averageCount":1,"smoothingWidth":1}]})",
+       refused + "duplicate field `id`"},
+      {R"({"devices":[["TXA001",0,0,0],{"id":"TXB002","integrationTimeUs":100,"averageCount":1,"smoothingWidth":1,"integrationTimeUs":5}]})",
+       refused + "duplicate field `integrationTimeUs`"},
+      {R"({"devices":[{"id":"TXA001","note":1,"integrationTimeUs":100,"averageCount":1,"smoothingWidth":1,"note":2}]})",
+       ""},
+      {R"({"devices":5,"devices":[["TXA001",0,0,0]]})", ""},
+  };
+  for (const auto& [text, rejection] : cases) {
+    json answer = call_text("acquire_tolvex_multi_spectrum", text);
+    // Nothing for an answered success, the rejection otherwise.
+    const std::string outcome = answer.contains("rejected") ? answer["rejected"].get<std::string>()
+                                : answer["success"] == true ? ""
+                                                            : answer.dump().substr(0, 300);
+    EXPECT_EQ(outcome, rejection) << text;
+  }
+}
+
 }  // namespace
 }  // namespace halvora::testing

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <system_error>
 #include <type_traits>
 
@@ -169,18 +170,21 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-std::vector<fs::path> rule_files(const fs::path& dir, bool& readable) {
-  std::vector<fs::path> files;
-  std::error_code error;
-  fs::directory_iterator it(dir, error);
-  if (error) return files;
-  readable = true;
-  for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
-    if (it->path().extension() != ".rules") continue;
-    std::error_code kind_error;
-    if (it->is_regular_file(kind_error)) files.push_back(it->path());
+// The rules files of `dirs` by name, in the order udev reads them; a name already taken by an
+// earlier folder is skipped.
+std::map<std::string, fs::path> rule_files(const std::vector<fs::path>& dirs, bool& readable) {
+  std::map<std::string, fs::path> files;
+  for (const auto& dir : dirs) {
+    std::error_code error;
+    fs::directory_iterator it(dir, error);
+    if (error) continue;
+    readable = true;
+    for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
+      if (it->path().extension() != ".rules") continue;
+      std::error_code kind_error;
+      if (it->is_regular_file(kind_error)) files.emplace(it->path().filename(), it->path());
+    }
   }
-  std::sort(files.begin(), files.end());
   return files;
 }
 
@@ -230,7 +234,7 @@ std::vector<std::string> udev_rule_lines(std::string_view content) {
     if (!pending.empty()) rules.push_back(text::utf8_lossy(pending));
     pending.clear();
   }
-  if (!pending.empty()) rules.push_back(text::utf8_lossy(pending));
+  // What is still pending was continued past the last line: udev drops it.
   return rules;
 }
 
@@ -274,8 +278,12 @@ std::string assumed_node_keys(const UsbDeviceNode& node) {
          "; no other match key";
 }
 
-bool rule_grants_access(std::string_view rule, const UsbDeviceNode& node,
-                        const UserIdentity& user) {
+bool uaccess_tag_in_time(std::string_view rules_file_name) {
+  return rules_file_name < std::string_view("73-seat-late.rules");
+}
+
+bool rule_grants_access(std::string_view rule, const UsbDeviceNode& node, const UserIdentity& user,
+                        bool uaccess_in_time) {
   const auto keys = parse_rule(rule);
   if (!keys) return false;
   // sysfs writes the id in lower case; udev compares case-sensitively unless told otherwise.
@@ -306,7 +314,7 @@ bool rule_grants_access(std::string_view rule, const UsbDeviceNode& node,
   }
   if (!vendor_matched) return false;
   // logind hands a device tagged "uaccess" to the user of the active seat.
-  if (contains(tags, "uaccess")) return true;
+  if (uaccess_in_time && contains(tags, "uaccess")) return true;
   std::optional<unsigned> bits;
   if (mode.value) {
     bits = parse_mode(*mode.value);
@@ -325,16 +333,12 @@ std::optional<std::vector<std::string>> find_access_rules(const std::vector<fs::
                                                           const UserIdentity& user) {
   bool any_readable = false;
   std::vector<std::string> found;
-  std::vector<fs::path> seen;
-  for (const auto& dir : dirs) {
-    // /lib is often a link to /usr/lib: the same rules are read once.
-    std::error_code error;
-    const fs::path real = fs::weakly_canonical(dir, error);
-    if (std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
-    seen.push_back(real);
-    for (const auto& file : rule_files(dir, any_readable)) {
-      for (const auto& rule : logical_lines(file)) {
-        if (rule_grants_access(rule, node, user)) found.push_back(file.string() + ": " + rule);
+  // /lib is often a link to /usr/lib: its files shadow themselves and are read once.
+  for (const auto& [name, file] : rule_files(dirs, any_readable)) {
+    const bool in_time = uaccess_tag_in_time(name);
+    for (const auto& rule : logical_lines(file)) {
+      if (rule_grants_access(rule, node, user, in_time)) {
+        found.push_back(file.string() + ": " + rule);
       }
     }
   }

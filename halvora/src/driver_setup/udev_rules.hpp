@@ -39,15 +39,24 @@ std::string assumed_node_keys(const UsbDeviceNode& node);
 // rule not count. The rule must then either add the "uaccess" tag or give the user read and
 // write through MODE: the bits for others, the group bits with a GROUP the user is a member of,
 // or the owner bits with the user as OWNER. Without MODE a rule that sets GROUP leaves 0660,
-// otherwise 0600, as udev does. A line that is not a valid rule grants nothing.
-bool rule_grants_access(std::string_view rule, const UsbDeviceNode& node, const UserIdentity& user);
+// otherwise 0600, as udev does. A line that is not a valid rule grants nothing. The tag counts
+// only when `uaccess_in_time`: see uaccess_tag_in_time.
+bool rule_grants_access(std::string_view rule, const UsbDeviceNode& node, const UserIdentity& user,
+                        bool uaccess_in_time = true);
+
+// Whether a "uaccess" tag set by a rule of this rules file reaches the device: udev hands tagged
+// devices to the seat's user in logind's 73-seat-late.rules, so only files read before it count.
+bool uaccess_tag_in_time(std::string_view rules_file_name);
 
 // The rules of one rules file's text: comment lines dropped, lines ending in a backslash joined
-// to the next one, each made valid UTF-8.
+// to the next one, each made valid UTF-8. A rule still continued at the end of the text is
+// dropped, as udev drops it.
 std::vector<std::string> udev_rule_lines(std::string_view content);
 
 // Every rule in the "*.rules" files of `dirs` that grants `user` access to `node`, as
-// "<file>: <rule>". Nothing when none of the folders could be read.
+// "<file>: <rule>". The files are read as udev reads them: in the order of their names across
+// the folders, and a file shadows those of the same name in the folders after its own. Nothing
+// when none of the folders could be read.
 std::optional<std::vector<std::string>> find_access_rules(
     const std::vector<std::filesystem::path>& dirs, const UsbDeviceNode& node,
     const UserIdentity& user);

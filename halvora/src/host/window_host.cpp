@@ -469,7 +469,8 @@ void WindowHost::handle_command_request(WebKitURISchemeRequest* request) {
 
 void WindowHost::handle_message(Window& window, const std::string& text,
                                 const lib::Responder& responder) {
-  auto message = lib::parse_args_text(text);
+  models::RepeatedKeys repeated;
+  auto message = lib::parse_args_text(text, &repeated);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     responder.reject("the bridge message must be {cmd, args}");
     return;
@@ -491,6 +492,7 @@ void WindowHost::handle_message(Window& window, const std::string& text,
   }
 
   lib::CommandCall call{name, std::move(args), false, window.label, responder};
+  call.repeated_keys = models::repeated_below(repeated, "args");
   if (!dispatcher_.dispatch_app_command(std::move(call))) {
     responder.reject(lib::command_not_found_text(name));
   }

@@ -15,7 +15,7 @@ using nlohmann::json;
 // strings and keys by move.
 class MovingBuilder {
  public:
-  explicit MovingBuilder(json& root) : root_(root) {}
+  MovingBuilder(json& root, models::RepeatedKeys* repeated) : root_(root), repeated_(repeated) {}
 
   bool null() { return put(nullptr) != nullptr; }
   bool boolean(bool value) { return put(value) != nullptr; }
@@ -27,23 +27,32 @@ class MovingBuilder {
   bool string(json::string_t& value) { return put(std::move(value)) != nullptr; }
   bool binary(json::binary_t& value) { return put(json::binary(std::move(value))) != nullptr; }
   bool start_object(std::size_t) {
-    open_.push_back(put(json::object()));
+    open(json::object());
     return true;
   }
   bool key(json::string_t& key) {
-    slot_ = &(*open_.back())[std::move(key)];
+    json& object = *open_.back();
+    if (repeated_ != nullptr) {
+      if (object.contains(key)) {
+        models::KeyPath path = path_;
+        path.push_back(key);
+        repeated_->push_back(std::move(path));
+      }
+      key_ = key;
+    }
+    slot_ = &object[std::move(key)];
     return true;
   }
   bool end_object() {
-    open_.pop_back();
+    close();
     return true;
   }
   bool start_array(std::size_t) {
-    open_.push_back(put(json::array()));
+    open(json::array());
     return true;
   }
   bool end_array() {
-    open_.pop_back();
+    close();
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
@@ -51,6 +60,19 @@ class MovingBuilder {
   }
 
  private:
+  void open(json container) {
+    // The path to a container below the root: its key, or its position in its array.
+    if (repeated_ != nullptr && !open_.empty()) {
+      const json& parent = *open_.back();
+      path_.push_back(parent.is_array() ? std::to_string(parent.size()) : key_);
+    }
+    open_.push_back(put(std::move(container)));
+  }
+  void close() {
+    open_.pop_back();
+    if (repeated_ != nullptr && !open_.empty()) path_.pop_back();
+  }
+
   // Containers hold their children by value; only the open ones are pointed at, and an open
   // container is never moved while one of its children is being filled.
   json* put(json value) {
@@ -68,16 +90,24 @@ class MovingBuilder {
   }
 
   json& root_;
+  models::RepeatedKeys* repeated_;
   std::vector<json*> open_;
   json* slot_ = nullptr;
+  // Kept only while repeats are looked for: the path to the innermost open container below the
+  // root, and the key last read.
+  models::KeyPath path_;
+  std::string key_;
 };
 
 }  // namespace
 
-nlohmann::json parse_args_text(std::string_view text) {
+nlohmann::json parse_args_text(std::string_view text, models::RepeatedKeys* repeated) {
   json value;
-  MovingBuilder builder(value);
-  if (!json::sax_parse(text, &builder)) return json(json::value_t::discarded);
+  MovingBuilder builder(value, repeated);
+  if (!json::sax_parse(text, &builder)) {
+    if (repeated != nullptr) repeated->clear();
+    return json(json::value_t::discarded);
+  }
   return value;
 }
 

@@ -25,7 +25,8 @@ Decoded<ArgValue> decode_text(const nlohmann::json& value) {
 
 Decoded<ArgValue> decode_arg(const ArgSpec& spec, std::string_view command,
                              const nlohmann::json& args, bool bytes_payload,
-                             const RecordDecoder& record_decoder, bool args_not_json) {
+                             const RecordDecoder& record_decoder, bool args_not_json,
+                             const models::RepeatedKeys& repeated_keys) {
   using R = Decoded<ArgValue>;
   if (spec.type == ArgType::App) return R::ok(std::monostate{});
 
@@ -69,7 +70,7 @@ Decoded<ArgValue> decode_arg(const ArgSpec& spec, std::string_view command,
     case ArgType::AnyJson: return R::ok(*value);
     case ArgType::Record: {
       if (!record_decoder) return R::fail("no decoder for key " + key);
-      return lift(record_decoder(*value));
+      return lift(record_decoder(*value, models::repeated_below(repeated_keys, key)));
     }
     case ArgType::App: break;
   }

@@ -13,6 +13,7 @@
 
 #include "bridge/models/decoded.hpp"
 #include "bridge/models/identifiers.hpp"
+#include "bridge/models/repeated_keys.hpp"
 
 namespace halvora::lib {
 
@@ -34,7 +35,9 @@ struct ArgSpec {
   ArgType type;
 };
 
-using RecordDecoder = std::function<models::Decoded<std::any>(const nlohmann::json&)>;
+// Takes the argument's value and the keys its text repeated, their paths starting inside it.
+using RecordDecoder =
+    std::function<models::Decoded<std::any>(const nlohmann::json&, const models::RepeatedKeys&)>;
 
 // A text argument left where it lies in the call's JSON: a file's content may run to hundreds of
 // MiB, and the decoded arguments never outlive the call that holds that JSON.
@@ -93,7 +96,7 @@ class CommandArgs {
 // value refers into `args`, which must outlive it.
 models::Decoded<ArgValue> decode_arg(const ArgSpec& spec, std::string_view command,
                                      const nlohmann::json& args, bool bytes_payload,
-                                     const RecordDecoder& record_decoder,
-                                     bool args_not_json);
+                                     const RecordDecoder& record_decoder, bool args_not_json,
+                                     const models::RepeatedKeys& repeated_keys = {});
 
 }  // namespace halvora::lib

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/models/json_writer.hpp"
+#include "bridge/models/repeated_keys.hpp"
 
 namespace halvora::lib {
 
@@ -42,6 +43,8 @@ struct CommandCall {
   // The arguments arrived as text that does not parse as JSON (bad UTF-8, NaN, an overflowing
   // number, ...): a command that wants a value refuses the call instead of running without it.
   bool args_not_json = false;
+  // Keys the arguments' text gave one object more than once (`args` holds the last of each).
+  models::RepeatedKeys repeated_keys{};
 };
 
 // What a command body gives back: resolve with JSON text, or reject with a text.

@@ -56,9 +56,8 @@ CommandAnswer Dispatcher::run(const Registered& command, const CommandCall& call
   const auto& entry = *command.entry;
   CommandArgs args(entry.args.size());
   for (const auto& spec : entry.args) {
-    auto value =
-        decode_arg(spec, entry.name, call.args, call.bytes_payload, command.record_decoder,
-                   call.args_not_json);
+    auto value = decode_arg(spec, entry.name, call.args, call.bytes_payload, command.record_decoder,
+                            call.args_not_json, call.repeated_keys);
     if (!value) {
       return CommandAnswer::reject("invalid args `" + std::string(spec.key) + "` for command `" +
                                    std::string(entry.name) + "`: " + value.error());

@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     halvora::lib::CommandCall call{req.matches[1].str(), nlohmann::json::object(), false, "main",
                                    halvora::lib::Responder({})};
     if (!req.body.empty()) {
-      auto parsed = halvora::lib::parse_args_text(req.body);
+      auto parsed = halvora::lib::parse_args_text(req.body, &call.repeated_keys);
       if (parsed.is_discarded()) {
         call.args_not_json = true;
       } else {

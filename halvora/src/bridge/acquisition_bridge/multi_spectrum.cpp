@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "bridge/device_bridge/shared_app_service.hpp"
+#include "bridge/models/json_reasons.hpp"
 #include "commands/source_meter/record_reader.hpp"
 
 namespace halvora::acquisition_bridge {
@@ -60,7 +61,7 @@ std::optional<Reply> close_registry_session() {
 }  // namespace
 
 models::Decoded<std::vector<TolvexMultiSpectrumRequest>> decode_multi_spectrum_requests(
-    const nlohmann::json& value) {
+    const nlohmann::json& value, const models::RepeatedKeys& repeated) {
   using R = models::Decoded<std::vector<TolvexMultiSpectrumRequest>>;
   namespace d = source_meter::detail;
   using Q = TolvexMultiSpectrumRequest;
@@ -71,6 +72,13 @@ models::Decoded<std::vector<TolvexMultiSpectrumRequest>> decode_multi_spectrum_r
     return R::fail(models::invalid_type(models::value_wording(value), "a sequence"));
   std::vector<Q> requests;
   for (const auto& element : value) {
+    const std::string position = std::to_string(requests.size());
+    for (const auto& path : repeated) {
+      if (path.size() != 2 || path[0] != position) continue;
+      for (const auto& f : fields) {
+        if (path[1] == f.key) return R::fail(models::duplicate_field(f.key));
+      }
+    }
     auto request = d::read_record(element, "TolvexMultiSpectrumRequest", fields);
     if (!request) return R::fail(request.error());
     requests.push_back(std::move(request.value()));

@@ -14,6 +14,7 @@
 #include "bridge/models/bridge_response.hpp"
 #include "bridge/models/decoded.hpp"
 #include "bridge/models/payload_records.hpp"
+#include "bridge/models/repeated_keys.hpp"
 
 namespace halvora::acquisition_bridge {
 
@@ -24,9 +25,10 @@ struct TolvexMultiSpectrumRequest {
   std::uint32_t smoothingWidth = 0;
 };
 
-// The "devices" argument: an array of request objects or four-element arrays.
+// The "devices" argument: an array of request objects or four-element arrays. `repeated` holds
+// the keys its text gave one object twice: a repeated field is refused, not taken at its last.
 models::Decoded<std::vector<TolvexMultiSpectrumRequest>> decode_multi_spectrum_requests(
-    const nlohmann::json& value);
+    const nlohmann::json& value, const models::RepeatedKeys& repeated = {});
 
 // What the acquisition takes from its surroundings; tests replace the clock and the sink.
 struct MultiSpectrumEnvironment {

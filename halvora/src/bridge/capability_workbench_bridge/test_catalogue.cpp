@@ -19,6 +19,9 @@ struct Row {
   BridgeCommand capability;
   const char* ns;  // level 3 only
   const char* notes;
+  // False for a test the bridge has no runtime entry for: it names no vendor, so the runner
+  // answers it unsupported on every device instead of failing it.
+  bool runs = true;
 };
 
 // A test names the vendors that the capability matrix lists for its capability, so the workbench
@@ -75,7 +78,7 @@ std::vector<models::CapabilityTestDefinition> capability_test_definitions() {
       {"selected_range_acquisition", "选区采集", l2, C::SelectedRangeAcquisition, nullptr,
        kOptional},
       {"persistent_settings", "持久化参数读取与写入", l2, C::PersistentSettings, nullptr,
-       kOptionalNoEntry},
+       kOptionalNoEntry, false},
       {"tolvex_xenon_pulse", "Tolvex Xenon 脉冲", l3, C::TolvexXenonControl, "tolvex.xenon",
        kVendor},
       {"tolvex_xenon_mode", "Tolvex Xenon 模式", l3, C::TolvexXenonControl, "tolvex.xenon",
@@ -88,15 +91,16 @@ std::vector<models::CapabilityTestDefinition> capability_test_definitions() {
        kVendor},
       {"ocean_tec_fine_control", "Ocean TEC 细粒度控制", l3, C::OceanTecAdvanced, "ocean.tec",
        kVendor},
+      // Shares its capability with the fine TEC control, which Ocean devices do offer.
       {"ocean_advanced_spectrum_state", "Ocean 高级光谱状态能力", l3, C::OceanTecAdvanced,
-       "ocean.tec", kVendorNoEntry},
+       "ocean.tec", kVendorNoEntry, false},
   };
   std::vector<models::CapabilityTestDefinition> definitions;
   definitions.reserve(std::size(rows));
   for (const Row& r : rows) {
     definitions.push_back({r.key, r.label, r.level, r.capability,
                            r.ns ? std::optional<std::string>(r.ns) : std::nullopt,
-                           vendors_of(r.capability), r.notes});
+                           r.runs ? vendors_of(r.capability) : std::vector<VendorKind>{}, r.notes});
   }
   return definitions;
 }

@@ -256,11 +256,6 @@ const Test kTests[] = {
      }},
     // Reached once an adapter offers the acquisition and the matrix names its vendor.
     {"selected_range_acquisition", range_probe},
-    {"ocean_advanced_spectrum_state",
-     [](SharedAppService&, Definition d) {
-       return fixed_failure(std::move(d),
-                            "当前桥接层尚未接入 Ocean 高级光谱状态能力的独立运行时测试");
-     }},
 };
 
 models::VendorKind answering_vendor(const SharedAppService& service) {

@@ -76,4 +76,6 @@ Decoded<std::uint64_t> decode_unsigned(const nlohmann::json& value, std::uint64_
 
 std::string missing_field(const std::string& key) { return "missing field `" + key + "`"; }
 
+std::string duplicate_field(const std::string& key) { return "duplicate field `" + key + "`"; }
+
 }  // namespace halvora::models

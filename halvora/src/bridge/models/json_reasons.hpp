@@ -24,6 +24,7 @@ std::string invalid_type(const std::string& found, const std::string& expected);
 std::string invalid_value(const std::string& found, const std::string& expected);
 std::string invalid_length(std::size_t length, const std::string& expected);
 std::string missing_field(const std::string& key);
+std::string duplicate_field(const std::string& key);
 
 // A non-negative integer up to max; anything else is refused naming `word` as expected.
 Decoded<std::uint64_t> decode_unsigned(const nlohmann::json& value, std::uint64_t max,

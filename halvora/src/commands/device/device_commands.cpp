@@ -26,6 +26,11 @@ CommandAnswer on_active(Op op) {
 }
 
 CommandAnswer scan_devices_for_vendor(const CommandArgs& args, const CallContext&) {
+  // A chip the multi-device acquisition holds open answers no probe: freed first, so the scan
+  // lists it with the rest. Freed before the device-state lock is taken, as for an open.
+  if (args.vendor() == models::VendorKind::Tolvex) {
+    acquisition_bridge::close_cached_tolvex_devices();
+  }
   return run_with_device_state(
       [&](SharedAppService& service) { return db::scan_vendor_devices(service, args.vendor()); });
 }
@@ -42,6 +47,8 @@ CommandAnswer open_device_for_vendor(const CommandArgs& args, const CallContext&
 }
 
 CommandAnswer close_active_device(const CommandArgs&, const CallContext&) {
+  // Closing lets go of every device the program holds, the multi-device acquisition's too.
+  acquisition_bridge::close_cached_tolvex_devices();
   return run_with_device_state([](SharedAppService& service) { return service.close_active(); });
 }
 
@@ -121,8 +128,9 @@ CommandAnswer acquire_tolvex_multi_spectrum(const CommandArgs& args, const CallC
       args.record<Requests>("devices"), acquisition_bridge::tolvex_multi_cache()));
 }
 
-models::Decoded<std::any> decode_multi_spectrum_devices(const nlohmann::json& value) {
-  auto decoded = acquisition_bridge::decode_multi_spectrum_requests(value);
+models::Decoded<std::any> decode_multi_spectrum_devices(const nlohmann::json& value,
+                                                        const models::RepeatedKeys& repeated) {
+  auto decoded = acquisition_bridge::decode_multi_spectrum_requests(value, repeated);
   if (!decoded) return models::Decoded<std::any>::fail(decoded.error());
   return models::Decoded<std::any>::ok(std::any(std::move(decoded.value())));
 }

@@ -57,7 +57,8 @@ void register_request_command(lib::Dispatcher& dispatcher, std::string_view name
       [run](const lib::CommandArgs& args, const lib::CallContext&) {
         return lib::answer_json(reply_of(run(args.record<Request>("request"))));
       },
-      [decode](const nlohmann::json& value) -> models::Decoded<std::any> {
+      [decode](const nlohmann::json& value,
+               const models::RepeatedKeys&) -> models::Decoded<std::any> {
         auto decoded = decode(value);
         if (!decoded) return models::Decoded<std::any>::fail(decoded.error());
         return models::Decoded<std::any>::ok(std::any(std::move(decoded.value())));
