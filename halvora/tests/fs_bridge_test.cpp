@@ -609,6 +609,57 @@ TEST_F(FileStoreTest, WritesLeaveAFileTheirUserMayNotWrite) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Removing a file needs only the folder's permission; the settings file's own must hold too.
+TEST_F(FileStoreTest, DeletingLeavesASettingsFileItsUserMayNotWrite) {
+  const stdfs::path settings = app_ / "config" / "settings.json";
+  const bool as_root = ::geteuid() == 0;
+  constexpr ::uid_t kNobody = 65534;
+  const struct {
+    stdfs::perms mode;
+    bool own;  // as in the writes' test above
+    bool deleted;
+  } cases[] = {
+      {stdfs::perms::owner_read | stdfs::perms::group_read | stdfs::perms::others_read, true,
+       false},
+      {stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::others_read, false,
+       false},
+      {stdfs::perms::owner_read | stdfs::perms::owner_write, true, true},
+  };
+  if (as_root) {
+    for (const auto& open : {root_, app_}) {
+      stdfs::permissions(
+          open, stdfs::perms::owner_all | stdfs::perms::others_read | stdfs::perms::others_exec);
+    }
+  }
+  for (const auto& c : cases) {
+    if (!as_root && !c.own) continue;
+    put(settings, "{}");
+    stdfs::permissions(settings, c.mode);
+    if (as_root) {
+      stdfs::permissions(settings.parent_path(), stdfs::perms::all);
+      if (c.own) {
+        ASSERT_EQ(::chown(settings.c_str(), kNobody, kNobody), 0);
+      }
+    }
+    EXPECT_EXIT(
+        {
+          if (as_root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) std::_Exit(2);
+          json envelope = call("delete_settings_file");
+          const bool as_expected = c.deleted
+                                       ? envelope["data"] == true && !stdfs::exists(settings)
+                                       : envelope["error"] == "Busy" && slurp(settings) == "{}" &&
+                                             envelope["meta"]["vendor_error_message"].dump().find(
+                                                 settings.string()) != std::string::npos;
+          if (!as_expected) std::fprintf(stderr, "%s\n", envelope.dump().c_str());
+          std::_Exit(as_expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "mode " << static_cast<int>(c.mode) << (c.own ? "" : ", another user's");
+    std::error_code ignored;
+    stdfs::remove(settings, ignored);
+  }
+}
+
 // What the store writes it must be able to read back, and content beyond that is refused before
 // anything is made. The oversized content is reserved address space the write never touches.
 TEST_F(FileStoreTest, WritesStopAtTheSizeLimit) {
