@@ -260,14 +260,32 @@ TEST_F(FileStoreTest, ListingFindsMatchingFilesAtAnyDepthSortedByBytes) {
             json::array());
 }
 
-TEST_F(FileStoreTest, ListingFollowsFolderLinksButNotRoundACycle) {
+// Each folder is walked once, and a file is listed under the route with the fewest links.
+TEST_F(FileStoreTest, ListingFollowsFolderLinksButWalksEachFolderOnce) {
   const stdfs::path data = root_ / "data";
   put(data / "sub" / "c.csv", "1");
+  put(data / "z" / "z.csv", "1");
   put(root_ / "elsewhere" / "y.csv", "1");
   stdfs::create_directory_symlink(data, data / "sub" / "back-to-top");
   stdfs::create_directory_symlink(root_ / "elsewhere", data / "sub" / "linked");
+  stdfs::create_directory_symlink(root_ / "elsewhere", data / "z" / "again");
+  stdfs::create_directory_symlink(data / "z", data / "a-link-to-z");
+  // A ladder: every rung reached through its folder and through a link beside it, and a link
+  // back up to the top on each, so the routes to the bottom double with each rung.
+  stdfs::path rung = data / "ladder";
+  for (int i = 0; i < 14; ++i) {
+    stdfs::create_directories(rung / "d");
+    stdfs::create_directory_symlink(rung / "d", rung / "l");
+    stdfs::create_directory_symlink(data, rung / "up");
+    rung /= "d";
+  }
+  put(rung / "bottom.csv", "1");
+  std::string bottom = "ladder";
+  for (int i = 0; i < 14; ++i) bottom += "/d";
+  bottom += "/bottom.csv";
+
   EXPECT_EQ(ok("list_files_by_extension", {{"rootPath", data.string()}, {"extension", "csv"}}),
-            json({"sub/c.csv", "sub/linked/y.csv"}));
+            json({bottom, "sub/c.csv", "sub/linked/y.csv", "z/z.csv"}));
 }
 
 TEST_F(FileStoreTest, ListingFailsWhenAFolderCannotBeRead) {
