@@ -1,7 +1,6 @@
 // The file commands on a temporary folder tree: round trips, folders, listing, settings and
 // the error kinds the page sees.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 #include "bridge/fs_bridge/stale_temporaries.hpp"
 #include "bridge/fs_bridge/store_error.hpp"
 #include "fs_fixture.hpp"
+#include "platform/file_size_limit.hpp"
 
 namespace halvora::testing {
 namespace {
@@ -177,7 +177,7 @@ TEST_F(FileStoreTest, AWriteThatFailsHalfwayLeavesTheOldFileWhole) {
   const std::string old_settings = "{\n  \"global\": {}\n}";
   const std::string written_path = ok("write_settings_file", {{"content", old_settings}});
 
-  ::signal(SIGXFSZ, SIG_IGN);
+  platform::fail_writes_beyond_file_size_limit();  // as the program does at start-up
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   rlimit small = saved;
