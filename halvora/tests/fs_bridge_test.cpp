@@ -627,6 +627,58 @@ TEST_F(FileStoreTest, WritesLeaveAFileTheirUserMayNotWrite) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A save writes a new file beside its target, so a folder its user may not write keeps even a
+// writable file from being saved: the failure says so, and the file stays as it was. As above,
+// the superuser runs the writes as an ordinary user.
+TEST_F(FileStoreTest, AWritableFileInAFolderItsUserMayNotWriteIsKeptAndTheFailureSaysWhy) {
+  const stdfs::path folder = root_ / "locked";
+  const stdfs::path settings = app_ / "config" / "settings.json";
+  const std::pair<stdfs::path, json> saves[] = {
+      {folder / "a.csv", json{{"path", (folder / "a.csv").string()}, {"content", "new"}}},
+      {settings, json{{"content", "new"}}},
+  };
+  const bool as_root = ::geteuid() == 0;
+  constexpr ::uid_t kNobody = 65534;
+  for (const auto& [target, args] : saves) {
+    put(target, "old");
+    if (as_root) {
+      ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+    }
+    stdfs::permissions(target.parent_path(), stdfs::perms::owner_read | stdfs::perms::owner_exec |
+                                                 stdfs::perms::others_read |
+                                                 stdfs::perms::others_exec);
+  }
+  for (const auto& open : {root_, app_}) {
+    stdfs::permissions(open, stdfs::perms::others_read | stdfs::perms::others_exec,
+                       stdfs::perm_options::add);
+  }
+  EXPECT_EXIT(
+      {
+        if (as_root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) std::_Exit(2);
+        bool right = true;
+        for (const auto& [target, args] : saves) {
+          const char* command =
+              args.contains("path") ? "write_calibration_file" : "write_settings_file";
+          json envelope = call(command, args);
+          const std::string cause = envelope["meta"]["vendor_error_message"].dump();
+          const bool as_expected =
+              envelope["error"] == "Busy" && slurp(target) == "old" &&
+              names_in(target.parent_path()) ==
+                  std::vector<std::string>{target.filename().string()} &&
+              cause.find(target.string()) != std::string::npos &&
+              cause.find(target.parent_path().string() + " ") != std::string::npos &&
+              cause.find("没有访问权限") != std::string::npos;
+          if (!as_expected) std::fprintf(stderr, "%s: %s\n", command, envelope.dump().c_str());
+          right = right && as_expected;
+        }
+        std::_Exit(right ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  for (const auto& [target, args] : saves) {
+    stdfs::permissions(target.parent_path(), stdfs::perms::owner_all);
+  }
+}
+
 // Removing a file needs only the folder's permission; the settings file's own must hold too.
 TEST_F(FileStoreTest, DeletingLeavesASettingsFileItsUserMayNotWrite) {
   const stdfs::path settings = app_ / "config" / "settings.json";

@@ -146,8 +146,13 @@ StoreResult<Done> replace_file(const stdfs::path& requested, std::string_view co
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
+    // The file itself may well be writable: say that the folder stops the save, and that the
+    // file is as it was.
     const int open_error = errno;
-    return FileStoreError::os(open_error, "无法在此文件夹中创建文件 " + path_text(folder));
+    const bool existing = ::access(target.c_str(), F_OK) == 0;
+    return FileStoreError::os(
+        open_error, "无法保存 " + path_text(target) + (existing ? "（原文件未改动）" : "") +
+                        "：不能在文件夹 " + path_text(folder) + " 中新建保存所需的临时文件");
   }
 
   // The replacement keeps the permissions of the file it replaces.
