@@ -1,8 +1,8 @@
 // One spectrum through the whole command path (dispatcher, device-state lock, session, device
 // library, simulated device, envelope) against the same reads made directly through the device
-// library, and against those reads posted to a pool worker and waited for (the share of the
-// overhead that running on a worker at all costs). The three run in alternating blocks in one
-// run; the overhead is the difference of each block from the direct block of its round.
+// library, and against those reads posted to a pool worker and waited for (the bare hand-off,
+// which running on a worker at all costs). The three run in alternating blocks in one run; each
+// figure is a difference between two blocks of the same round.
 //   acquisition_bench [--pixels N] [--vendor Tolvex|Ocean] [--gap-ms 16] [--exposure-us 1]
 //                     [--blocks 12] [--calls 40] [--linger-us N]
 // The simulated exposure is short so that the device's own wait does not hide the program's
@@ -221,16 +221,20 @@ int main(int argc, char** argv) {
   const auto& worker_m = measures[1];
   const auto& through_m = measures[2];
   using F = bench::BlockFigures;
-  const std::string what =
-      "overhead per " + std::to_string(o.pixels) + "-pixel spectrum (" + vendor + ")";
-  bench::print_goal(what.c_str(), bench::median_difference(through_m, direct_m, &F::wall_us), 60,
-                    "us");
+  // The goal is on the program's own share: what the command costs beyond the same read posted
+  // to a pool worker, which any task command pays. Each figure is the median over the rounds of
+  // the difference between two blocks of the same round.
+  const std::string what = std::to_string(o.pixels) + "-pixel spectrum (" + vendor + ")";
+  bench::print_goal(("program's share beyond the bare hand-off per " + what).c_str(),
+                    bench::median_difference(through_m, worker_m, &F::wall_us), 60, "us");
+  bench::print_figure(("bare hand-off (the read on a pool worker) per " + what).c_str(),
+                      bench::median_difference(worker_m, direct_m, &F::wall_us), "us");
+  bench::print_figure(("whole overhead over the direct read per " + what).c_str(),
+                      bench::median_difference(through_m, direct_m, &F::wall_us), "us");
   std::printf(
-      "figure of it: CPU %.1f us and %.2f context switches more than the direct read; the read "
-      "running on a pool worker %.1f us of wall time, the rest %.1f us\n",
+      "figure of the whole overhead: CPU %.1f us and %.2f context switches more than the direct "
+      "read\n",
       bench::median_difference(through_m, direct_m, &F::cpu_us),
-      bench::median_difference(through_m, direct_m, &F::switches),
-      bench::median_difference(worker_m, direct_m, &F::wall_us),
-      bench::median_difference(through_m, worker_m, &F::wall_us));
+      bench::median_difference(through_m, direct_m, &F::switches));
   return 0;
 }

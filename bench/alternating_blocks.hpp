@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -90,8 +91,10 @@ inline bool run_block(Measure& measure, const BlockPlan& plan, bool keep) {
   return true;
 }
 
+// Not a number when there is nothing to take the median of: any number, a negative difference
+// included, is a measured one.
 inline double median(std::vector<double> values) {
-  if (values.empty()) return -1;
+  if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
   std::sort(values.begin(), values.end());
   const std::size_t mid = values.size() / 2;
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
@@ -135,6 +138,41 @@ inline double median_difference(const Measure& m, const Measure& reference,
     values.push_back(m.blocks[b].*field - reference.blocks[b].*field);
   }
   return detail::median(values);
+}
+
+// Median over the rounds of the ratio of two measures' blocks of the same round. With an odd
+// number of rounds it lies on the same side of 1 as median_difference lies of 0.
+inline double median_ratio(const Measure& m, const Measure& reference,
+                           double BlockFigures::*field) {
+  std::vector<double> values;
+  for (std::size_t b = 0; b < std::min(m.blocks.size(), reference.blocks.size()); ++b) {
+    if (reference.blocks[b].*field > 0) {
+      values.push_back(m.blocks[b].*field / (reference.blocks[b].*field));
+    }
+  }
+  return detail::median(values);
+}
+
+// The rounds in which a measure's block came out below the reference's block.
+inline int rounds_below(const Measure& m, const Measure& reference, double BlockFigures::*field) {
+  int below = 0;
+  for (std::size_t b = 0; b < std::min(m.blocks.size(), reference.blocks.size()); ++b) {
+    if (m.blocks[b].*field < reference.blocks[b].*field) ++below;
+  }
+  return below;
+}
+
+// "figure <what>: 1.25x (goal <= 2x) met; +21.0 us; below it in 2 of 11 rounds": a measure
+// against a reference of the same run, ratio and difference each the median over the rounds of
+// the two blocks of one round, and how often the measure came out below the reference.
+inline void print_ratio_goal(const char* what, const Measure& m, const Measure& reference,
+                             double goal) {
+  using F = BlockFigures;
+  const double ratio = median_ratio(m, reference, &F::wall_us);
+  std::printf("figure %s: %.2fx (goal <= %gx) %s; %+.1f us; below it in %d of %zu rounds\n", what,
+              ratio, goal, ratio <= goal ? "met" : "NOT met",
+              median_difference(m, reference, &F::wall_us), rounds_below(m, reference, &F::wall_us),
+              std::min(m.blocks.size(), reference.blocks.size()));
 }
 
 // "<name>: wall 123.4 us, CPU 98.7 us, 1.0 switches a call (median of 12 blocks of 40)"

@@ -26,8 +26,9 @@ namespace {
 // the envelope written and handed back) as a caller that blocks for it sees it: back to back,
 // where a worker is still awake from the call before, and 16 ms apart as the page's calls come,
 // where every call wakes a sleeping worker. The measures run in alternating blocks, beside the
-// floor under them: nothing but a no-op posted to the same pool and its end waited for, which
-// pays the kernel's wake-ups and no dispatcher.
+// bare pool hand-off: nothing but a no-op posted to the same pool and its end waited for, which
+// pays the kernel's wake-ups and no dispatcher. It is a reference measured alongside, not a
+// floor: the command's blocks come out below it in some rounds.
 void trivial_command_figures(std::chrono::microseconds linger) {
   asio::thread_pool pool(2);
   lib::Dispatcher dispatcher(pool, linger);
@@ -72,7 +73,7 @@ void trivial_command_figures(std::chrono::microseconds linger) {
   measures.push_back({"bare pool hand-off, back to back", bare, {}, microseconds(0)});
   measures.push_back({"bare pool hand-off, 16 ms apart", bare, {}, microseconds(16000)});
   bench::BlockPlan plan;
-  plan.blocks = 10;
+  plan.blocks = 11;  // odd: a median ratio and a median difference agree on their side
   plan.calls_per_block = 50;
   const double load_before = bench::load_now();
   const bool ok = bench::run_alternating(measures, plan);
@@ -82,16 +83,16 @@ void trivial_command_figures(std::chrono::microseconds linger) {
               static_cast<long long>(linger.count()), load_before, bench::load_now());
   for (const auto& m : measures) bench::print_measure(m, plan);
   using F = bench::BlockFigures;
-  const double cold = bench::median_of(measures[1], &F::wall_us);
-  const double floor = bench::median_of(measures[5], &F::wall_us);
-  bench::print_goal("trivial task command, calls 16 ms apart", cold, 20, "us");
-  bench::print_figure("bare pool hand-off, calls 16 ms apart", floor, "us");
-  const double over_floor = bench::median_difference(measures[1], measures[5], &F::wall_us);
-  std::printf(
-      "figure trivial task command, calls 16 ms apart, against the bare hand-off: %.2fx, %.1f us "
-      "more (goal <= 2x) %s\n",
-      floor > 0 ? cold / floor : -1.0, over_floor,
-      floor > 0 && cold <= 2 * floor ? "met" : "NOT met");
+  const auto& cold = measures[1];
+  const auto& bare_cold = measures[5];
+  bench::print_goal("trivial task command, calls 16 ms apart", bench::median_of(cold, &F::wall_us),
+                    20, "us");
+  bench::print_figure("bare pool hand-off, calls 16 ms apart",
+                      bench::median_of(bare_cold, &F::wall_us), "us");
+  // From the blocks of the same round, so that the load of the moment falls on both.
+  bench::print_ratio_goal(
+      "trivial task command, calls 16 ms apart, over the bare pool hand-off of the same round",
+      cold, bare_cold, 2);
   bench::print_goal("trivial task command, back to back",
                     bench::median_of(measures[0], &F::wall_us), 20, "us");
   bench::print_figure("bare pool hand-off, back to back",

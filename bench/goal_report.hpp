@@ -2,7 +2,9 @@
 // Benchmarks print their figure beside its goal: the console output of Google Benchmark, then
 // one line per goal computed from the runs of this process (ratios and differences are only
 // meaningful within one run on a busy machine).
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +12,10 @@
 #include <benchmark/benchmark.h>
 
 namespace halvora::bench {
+
+// A figure that was not measured. Any number is a measured one: a difference between two
+// measures may well be negative.
+inline constexpr double kNotMeasured = std::numeric_limits<double>::quiet_NaN();
 
 // Keeps the mean real time per iteration, in microseconds, of every run by its name.
 class GoalReporter : public benchmark::ConsoleReporter {
@@ -25,14 +31,14 @@ class GoalReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // Microseconds per iteration of a run, or a negative value when it did not run.
+  // Microseconds per iteration of a run, or not a number when it did not run.
   double us(const std::string& name) const {
     auto it = times_us_.find(name);
-    return it == times_us_.end() ? -1.0 : it->second;
+    return it == times_us_.end() ? kNotMeasured : it->second;
   }
   double counter(const std::string& name, const std::string& counter) const {
     auto it = counters_.find(name + ":" + counter);
-    return it == counters_.end() ? -1.0 : it->second;
+    return it == counters_.end() ? kNotMeasured : it->second;
   }
 
  private:
@@ -42,7 +48,7 @@ class GoalReporter : public benchmark::ConsoleReporter {
 
 // "figure <what>: 12.3 us (goal <= 60 us) met"
 inline void print_goal(const char* what, double value, double goal, const char* unit) {
-  if (value < 0) {
+  if (std::isnan(value)) {
     std::printf("figure %s: not measured (goal <= %g %s)\n", what, goal, unit);
     return;
   }
@@ -52,7 +58,7 @@ inline void print_goal(const char* what, double value, double goal, const char* 
 
 // "figure <what>: 12.3 us (no goal)", for figures reported beside the goals without one.
 inline void print_figure(const char* what, double value, const char* unit) {
-  if (value < 0) {
+  if (std::isnan(value)) {
     std::printf("figure %s: not measured (no goal)\n", what);
     return;
   }

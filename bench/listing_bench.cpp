@@ -105,8 +105,7 @@ int main(int argc, char** argv) {
   const double first_us = report.us("BM_ListFilesByExtensionFirstTime/iterations:8");
   const double us = report.us("BM_ListFilesByExtension");
   bench::print_goal("listing 10,000 of 20,000 files, a tree listed for the first time",
-                    first_us < 0 ? -1.0 : first_us / 1000, 20, "ms");
-  bench::print_goal("listing 10,000 of 20,000 files, the same tree again",
-                    us < 0 ? -1.0 : us / 1000, 20, "ms");
+                    first_us / 1000, 20, "ms");
+  bench::print_goal("listing 10,000 of 20,000 files, the same tree again", us / 1000, 20, "ms");
   return 0;
 }

@@ -2,7 +2,7 @@
 // the simulators in front of the vendor libraries: every file command, and the instrument scan
 // with its communication log.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
@@ -13,18 +13,27 @@ export async function commandsSuite({ binDir, check, freePort, watchOutput, with
   const root = mkdtempSync(path.join(tmpdir(), "halvora-cmd-"));
   const appDir = path.join(root, "app");
   const project = path.join(root, "projects", "p1");
-  const port = await freePort();
-  const host = spawn(path.join(binDir, "halvora-testhost"), ["--port", String(port)], {
-    env: { ...process.env, HALVORA_APP_DIR: appDir, HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim") },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const out = { text: "" };
-  const waitFor = watchOutput(host.stdout, out);
-  host.stderr.resume();
+  // A host whose program folder lies below `root`; `shellPrefix` runs before it in a shell that
+  // then becomes the host.
+  const startHost = async (shellPrefix = "") => {
+    const port = await freePort();
+    const args = [path.join(binDir, "halvora-testhost"), "--port", String(port)];
+    const host = spawn("bash", ["-c", `${shellPrefix}exec "$@"`, "bash", ...args], {
+      env: { ...process.env, HALVORA_APP_DIR: appDir, HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim") },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const waitFor = watchOutput(host.stdout, { text: "" });
+    host.stderr.resume();
+    await withTimeout(waitFor(/listening on/), 10000, "test host start");
+    return { host, ...ipcClient(port, await hostToken(waitFor)) };
+  };
+  const stopHost = async (host) => {
+    host.kill("SIGTERM");
+    await withTimeout(exited(host), 5000, "test host stop").catch(() => host.kill("SIGKILL"));
+  };
+  const { host, call, data } = await startHost();
 
   try {
-    await withTimeout(waitFor(/listening on/), 10000, "test host start");
-    const { call, data } = ipcClient(port, await hostToken(waitFor));
 
     await check("every file command answers on a temporary program folder", async () => {
       assert.equal(await data("get_executable_dir"), appDir);
@@ -78,9 +87,43 @@ export async function commandsSuite({ binDir, check, freePort, watchOutput, with
       const cleared = await data("source_meter_get_debug_log");
       assert.deepEqual(cleared.map((e) => e.message), ["通信调试日志已清空"]);
     });
+
+    // Quotas and service managers limit the size of a file a process may write; the signal the
+    // system sends at the limit is left at its default here, as a login shell leaves it.
+    await check("a write beyond the file-size limit fails like a full disk and the host lives on", async () => {
+      const limited = await startHost("ulimit -f 64 && ");
+      try {
+        const config = path.join(appDir, "config");
+        const log = path.join(project, "logs", "kestrune_app.log");
+        const settingsBefore = '{"a":1}';
+        await limited.data("write_settings_file", { content: settingsBefore });
+        const logBefore = readFileSync(log, "utf8");
+        const big = "x".repeat(100 * 1024);
+        const writes = [
+          ["write_settings_file", { content: big }],
+          ["write_calibration_file", { path: path.join(project, "data", "big.json"), content: big }],
+          ["append_log_entry", { projectPath: project, entryJson: `{"level":"info","message":"${big}"}` }],
+        ];
+        for (const [command, args] of writes) {
+          const answer = await limited.call(command, args);
+          assert.equal(answer.resolved?.success, false, `${command}: ${JSON.stringify(answer).slice(0, 300)}`);
+          assert.equal(answer.resolved.error, "TransportError", command);
+          assert.match(answer.resolved.meta.vendor_error_message, /文件过大/, command);
+        }
+        assert.equal(readFileSync(path.join(config, "settings.json"), "utf8"), settingsBefore);
+        assert.equal(readFileSync(log, "utf8"), logBefore);
+        assert.equal(existsSync(path.join(project, "data", "big.json")), false);
+        for (const folder of [config, path.join(project, "data")]) {
+          assert.deepEqual(readdirSync(folder).filter((name) => name.endsWith(".tmp")), [], folder);
+        }
+        assert.equal(await limited.data("write_settings_file", { content: '{"b":2}' }), path.join(config, "settings.json"));
+        assert.equal(limited.host.exitCode, null);
+      } finally {
+        await stopHost(limited.host);
+      }
+    });
   } finally {
-    host.kill("SIGTERM");
-    await withTimeout(exited(host), 5000, "test host stop").catch(() => host.kill("SIGKILL"));
+    await stopHost(host);
     rmSync(root, { recursive: true, force: true });
   }
 }

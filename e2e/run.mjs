@@ -38,8 +38,8 @@
 //
 // Prints one line per check and a summary; exits non-zero when any check fails.
 import { spawn, execFile } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { constants, tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import assert from "node:assert/strict";
@@ -241,6 +241,10 @@ async function windowSuite() {
           colours = Number(stdout.trim());
         }
         assert.ok(colours >= 16, `the screen shows ${colours} colours: nothing drawn`);
+        // The signal sent at the file-size limit is ignored, so a write beyond the limit fails
+        // as on a full disk (the commands suite writes beyond a limit through the test host).
+        const ignored = BigInt(`0x${readFileSync(`/proc/${pid}/status`, "utf8").match(/^SigIgn:\s*([0-9a-f]+)/m)[1]}`);
+        assert.ok((ignored >> BigInt(constants.signals.SIGXFSZ - 1)) & 1n, "SIGXFSZ is not ignored");
         // Xvfb has no GPU: its GL is Mesa's software renderer, which the window must have found.
         assert.equal(err.text.match(/^\[window\] compositing/gm)?.length, 1, "one line on compositing");
         assert.match(err.text, /^\[window\] compositing in software: GL on the display is software \((llvmpipe|softpipe)/m);

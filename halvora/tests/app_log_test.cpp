@@ -1,12 +1,12 @@
 // The application log: where entries go, how they are stored, and how they come back paged
 // and filtered.
-#include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdint>
 #include <limits>
 
 #include "fs_fixture.hpp"
+#include "platform/file_size_limit.hpp"
 
 namespace halvora::testing {
 namespace {
@@ -95,7 +95,7 @@ TEST_F(AppLogTest, AnAppendCutShortLeavesTheLogAsItWasAndLaterEntriesStayWhole) 
   append(project, first);
   const std::string before = slurp(log);
 
-  ::signal(SIGXFSZ, SIG_IGN);
+  platform::fail_writes_beyond_file_size_limit();  // as the program does at start-up
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   rlimit small = saved;

@@ -1,7 +1,6 @@
 // The file commands on a temporary folder tree: round trips, folders, listing, settings and
 // the error kinds the page sees.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 #include "bridge/fs_bridge/stale_temporaries.hpp"
 #include "bridge/fs_bridge/store_error.hpp"
 #include "fs_fixture.hpp"
+#include "platform/file_size_limit.hpp"
 
 namespace halvora::testing {
 namespace {
@@ -177,7 +177,7 @@ TEST_F(FileStoreTest, AWriteThatFailsHalfwayLeavesTheOldFileWhole) {
   const std::string old_settings = "{\n  \"global\": {}\n}";
   const std::string written_path = ok("write_settings_file", {{"content", old_settings}});
 
-  ::signal(SIGXFSZ, SIG_IGN);
+  platform::fail_writes_beyond_file_size_limit();  // as the program does at start-up
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   rlimit small = saved;
@@ -260,14 +260,32 @@ TEST_F(FileStoreTest, ListingFindsMatchingFilesAtAnyDepthSortedByBytes) {
             json::array());
 }
 
-TEST_F(FileStoreTest, ListingFollowsFolderLinksButNotRoundACycle) {
+// Each folder is walked once, and a file is listed under the route with the fewest links.
+TEST_F(FileStoreTest, ListingFollowsFolderLinksButWalksEachFolderOnce) {
   const stdfs::path data = root_ / "data";
   put(data / "sub" / "c.csv", "1");
+  put(data / "z" / "z.csv", "1");
   put(root_ / "elsewhere" / "y.csv", "1");
   stdfs::create_directory_symlink(data, data / "sub" / "back-to-top");
   stdfs::create_directory_symlink(root_ / "elsewhere", data / "sub" / "linked");
+  stdfs::create_directory_symlink(root_ / "elsewhere", data / "z" / "again");
+  stdfs::create_directory_symlink(data / "z", data / "a-link-to-z");
+  // A ladder: every rung reached through its folder and through a link beside it, and a link
+  // back up to the top on each, so the routes to the bottom double with each rung.
+  stdfs::path rung = data / "ladder";
+  for (int i = 0; i < 14; ++i) {
+    stdfs::create_directories(rung / "d");
+    stdfs::create_directory_symlink(rung / "d", rung / "l");
+    stdfs::create_directory_symlink(data, rung / "up");
+    rung /= "d";
+  }
+  put(rung / "bottom.csv", "1");
+  std::string bottom = "ladder";
+  for (int i = 0; i < 14; ++i) bottom += "/d";
+  bottom += "/bottom.csv";
+
   EXPECT_EQ(ok("list_files_by_extension", {{"rootPath", data.string()}, {"extension", "csv"}}),
-            json({"sub/c.csv", "sub/linked/y.csv"}));
+            json({bottom, "sub/c.csv", "sub/linked/y.csv", "z/z.csv"}));
 }
 
 TEST_F(FileStoreTest, ListingFailsWhenAFolderCannotBeRead) {
@@ -607,6 +625,109 @@ TEST_F(FileStoreTest, WritesLeaveAFileTheirUserMayNotWrite) {
         std::_Exit(writes_as_expected() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A save writes a new file beside its target, so a folder its user may not write keeps even a
+// writable file from being saved: the failure says so, and the file stays as it was. As above,
+// the superuser runs the writes as an ordinary user.
+TEST_F(FileStoreTest, AWritableFileInAFolderItsUserMayNotWriteIsKeptAndTheFailureSaysWhy) {
+  const stdfs::path folder = root_ / "locked";
+  const stdfs::path settings = app_ / "config" / "settings.json";
+  const std::pair<stdfs::path, json> saves[] = {
+      {folder / "a.csv", json{{"path", (folder / "a.csv").string()}, {"content", "new"}}},
+      {settings, json{{"content", "new"}}},
+  };
+  const bool as_root = ::geteuid() == 0;
+  constexpr ::uid_t kNobody = 65534;
+  for (const auto& [target, args] : saves) {
+    put(target, "old");
+    if (as_root) {
+      ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+    }
+    stdfs::permissions(target.parent_path(), stdfs::perms::owner_read | stdfs::perms::owner_exec |
+                                                 stdfs::perms::others_read |
+                                                 stdfs::perms::others_exec);
+  }
+  for (const auto& open : {root_, app_}) {
+    stdfs::permissions(open, stdfs::perms::others_read | stdfs::perms::others_exec,
+                       stdfs::perm_options::add);
+  }
+  EXPECT_EXIT(
+      {
+        if (as_root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) std::_Exit(2);
+        bool right = true;
+        for (const auto& [target, args] : saves) {
+          const char* command =
+              args.contains("path") ? "write_calibration_file" : "write_settings_file";
+          json envelope = call(command, args);
+          const std::string cause = envelope["meta"]["vendor_error_message"].dump();
+          const bool as_expected =
+              envelope["error"] == "Busy" && slurp(target) == "old" &&
+              names_in(target.parent_path()) ==
+                  std::vector<std::string>{target.filename().string()} &&
+              cause.find(target.string()) != std::string::npos &&
+              cause.find(target.parent_path().string() + " ") != std::string::npos &&
+              cause.find("没有访问权限") != std::string::npos;
+          if (!as_expected) std::fprintf(stderr, "%s: %s\n", command, envelope.dump().c_str());
+          right = right && as_expected;
+        }
+        std::_Exit(right ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  for (const auto& [target, args] : saves) {
+    stdfs::permissions(target.parent_path(), stdfs::perms::owner_all);
+  }
+}
+
+// Removing a file needs only the folder's permission; the settings file's own must hold too.
+TEST_F(FileStoreTest, DeletingLeavesASettingsFileItsUserMayNotWrite) {
+  const stdfs::path settings = app_ / "config" / "settings.json";
+  const bool as_root = ::geteuid() == 0;
+  constexpr ::uid_t kNobody = 65534;
+  const struct {
+    stdfs::perms mode;
+    bool own;  // as in the writes' test above
+    bool deleted;
+  } cases[] = {
+      {stdfs::perms::owner_read | stdfs::perms::group_read | stdfs::perms::others_read, true,
+       false},
+      {stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::others_read, false,
+       false},
+      {stdfs::perms::owner_read | stdfs::perms::owner_write, true, true},
+  };
+  if (as_root) {
+    for (const auto& open : {root_, app_}) {
+      stdfs::permissions(
+          open, stdfs::perms::owner_all | stdfs::perms::others_read | stdfs::perms::others_exec);
+    }
+  }
+  for (const auto& c : cases) {
+    if (!as_root && !c.own) continue;
+    put(settings, "{}");
+    stdfs::permissions(settings, c.mode);
+    if (as_root) {
+      stdfs::permissions(settings.parent_path(), stdfs::perms::all);
+      if (c.own) {
+        ASSERT_EQ(::chown(settings.c_str(), kNobody, kNobody), 0);
+      }
+    }
+    EXPECT_EXIT(
+        {
+          if (as_root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) std::_Exit(2);
+          json envelope = call("delete_settings_file");
+          const bool as_expected = c.deleted
+                                       ? envelope["data"] == true && !stdfs::exists(settings)
+                                       : envelope["error"] == "Busy" && slurp(settings) == "{}" &&
+                                             envelope["meta"]["vendor_error_message"].dump().find(
+                                                 settings.string()) != std::string::npos;
+          if (!as_expected) std::fprintf(stderr, "%s\n", envelope.dump().c_str());
+          std::_Exit(as_expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "mode " << static_cast<int>(c.mode) << (c.own ? "" : ", another user's");
+    std::error_code ignored;
+    stdfs::remove(settings, ignored);
+  }
 }
 
 // What the store writes it must be able to read back, and content beyond that is refused before

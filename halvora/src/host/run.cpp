@@ -21,6 +21,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/exit_passes.hpp"
 #include "lib/register_commands.hpp"
+#include "platform/file_size_limit.hpp"
 #include "platform/heap_tuning.hpp"
 
 namespace halvora::host {
@@ -123,6 +124,7 @@ gboolean evaluate_smoke_script_on_signal(gpointer host) {
 
 int run() {
   platform::keep_freed_memory_for_reuse();
+  platform::fail_writes_beyond_file_size_limit();
   config::AppContext context = build_context_on_own_thread();
 
   if (!gtk_init_check(nullptr, nullptr)) {

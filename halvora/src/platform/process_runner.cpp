@@ -27,8 +27,8 @@ std::vector<char*> argv_pointers(const std::vector<std::string>& argv) {
   return pointers;
 }
 
-// Owns the spawn attributes: an empty signal mask and default SIGPIPE for the child, whatever
-// this process has blocked or ignored, plus the caller's extra flags.
+// Owns the spawn attributes: an empty signal mask and default SIGPIPE and SIGXFSZ for the child,
+// whatever this process has blocked or ignored, plus the caller's extra flags.
 class SpawnAttributes {
  public:
   explicit SpawnAttributes(short extra_flags) {
@@ -39,6 +39,7 @@ class SpawnAttributes {
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     ::posix_spawnattr_setsigdefault(&attr_, &defaults);
     ::posix_spawnattr_setflags(
         &attr_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));

@@ -36,6 +36,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/exit_passes.hpp"
 #include "lib/register_commands.hpp"
+#include "platform/file_size_limit.hpp"
 #include "platform/heap_tuning.hpp"
 #include "testhost/access_token.hpp"
 #include "testhost/one_write_server.hpp"
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
   if (!port_arg) return usage();
   const int port = *port_arg;
   halvora::platform::keep_freed_memory_for_reuse();
+  halvora::platform::fail_writes_beyond_file_size_limit();
   const std::string token = halvora::testhost::make_access_token();
   if (token.empty()) {
     std::fprintf(stderr, "[testhost] no random bytes for the access token\n");

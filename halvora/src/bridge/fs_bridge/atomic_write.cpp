@@ -118,20 +118,6 @@ void sync_folder(const stdfs::path& folder) {
   }
 }
 
-// A rename needs only the folder's permission, so the target's own is asked first: a file its
-// user may not write (a read-only file, or another user's) stays as it is, as a write into the
-// file itself would have left it. The system's check for the effective user decides, so for
-// the superuser, as for any write of his, the mode bits do not.
-std::optional<FileStoreError> refuse_unwritable(const stdfs::path& target) {
-  // A missing or unreachable target is no read-only file; the write meets and names that itself.
-  struct stat info {};
-  if (::stat(target.c_str(), &info) != 0) return std::nullopt;
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0) return std::nullopt;
-  const int access_error = errno;
-  if (access_error != EACCES && access_error != EPERM) return std::nullopt;
-  return FileStoreError::os(access_error, "文件只读，不能覆盖: " + path_text(target));
-}
-
 stdfs::path folder_of(const stdfs::path& file) {
   return file.has_parent_path() ? file.parent_path().lexically_normal() : stdfs::path(".");
 }
@@ -147,7 +133,7 @@ StoreResult<Done> replace_file(const stdfs::path& requested, std::string_view co
   }
   if (content.size() > kMaxWriteBytes) return too_large(requested);
   if (auto refused = refuse_non_regular(requested)) return *refused;
-  if (auto refused = refuse_unwritable(target)) return *refused;
+  if (auto refused = refuse_unwritable(target, "覆盖")) return *refused;
   const stdfs::path folder = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
 
   const std::string prefix = temporary_prefix(name);
@@ -160,8 +146,13 @@ StoreResult<Done> replace_file(const stdfs::path& requested, std::string_view co
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
+    // The file itself may well be writable: say that the folder stops the save, and that the
+    // file is as it was.
     const int open_error = errno;
-    return FileStoreError::os(open_error, "无法在此文件夹中创建文件 " + path_text(folder));
+    const bool existing = ::access(target.c_str(), F_OK) == 0;
+    return FileStoreError::os(
+        open_error, "无法保存 " + path_text(target) + (existing ? "（原文件未改动）" : "") +
+                        "：不能在文件夹 " + path_text(folder) + " 中新建保存所需的临时文件");
   }
 
   // The replacement keeps the permissions of the file it replaces.
@@ -207,7 +198,7 @@ StoreResult<Done> move_file_over(const stdfs::path& source, const stdfs::path& t
     return FileStoreError::os(EISDIR, "不是普通文件: " + path_text(source));
   }
   if (auto refused = refuse_non_regular(target)) return *refused;
-  if (auto refused = refuse_unwritable(target)) return *refused;
+  if (auto refused = refuse_unwritable(target, "覆盖")) return *refused;
   if (::rename(source.c_str(), target.c_str()) != 0) {
     const int rename_error = errno;
     return FileStoreError::os(rename_error, "重命名失败 " + path_text(source));

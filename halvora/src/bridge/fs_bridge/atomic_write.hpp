@@ -16,8 +16,10 @@ inline constexpr std::uint64_t kMaxWriteBytes = kMaxReadBytes;
 // Writes `content` to a new file beside the target, flushes it to disk and renames it over the
 // target. A link as target is followed, so the linked file is the one replaced. Only a regular
 // file is replaced: any other kind of target is refused and left as it is, and so is a file its
-// user may not write (access denied, naming the path). Temporary files of the same target that a
-// crash left behind a minute or more ago are removed first.
+// user may not write (access denied, naming the path). A folder its user may not write takes no
+// new file, so there even a writable file cannot be replaced: the failure names the target and
+// the folder, and the file stays as it was. Temporary files of the same target that a crash
+// left behind a minute or more ago are removed first.
 StoreResult<Done> replace_file(const std::filesystem::path& target, std::string_view content);
 
 // Renames `source` over `target` in one step, so a set of files written under scratch names can

@@ -1,5 +1,6 @@
 #pragma once
-// Every regular file below a folder whose extension matches, at any depth (links followed).
+// Every regular file below a folder whose extension matches, at any depth (links followed, each
+// folder walked once).
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,7 +14,8 @@ namespace halvora::fs_bridge {
 std::string normalize_extension(std::string_view extension);
 
 // Paths relative to `root` with "/" separators, sorted by bytes. A root that cannot be queried
-// gives an empty list; a folder that cannot be read fails the whole listing.
+// gives an empty list; a folder that cannot be read fails the whole listing. A file that several
+// routes reach is listed once, under the route through the fewest links to folders.
 StoreResult<std::vector<std::string>> collect_files_by_extension(const std::filesystem::path& root,
                                                                  std::string_view extension);
 

@@ -29,6 +29,18 @@ std::optional<FileStoreError> refuse_non_regular(const std::filesystem::path& pa
   return refusal(info, path);
 }
 
+std::optional<FileStoreError> refuse_unwritable(const std::filesystem::path& path,
+                                                std::string_view action) {
+  // A missing or unreachable file is no read-only file; the change meets and names that itself.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return std::nullopt;
+  const int access_error = errno;
+  if (access_error != EACCES && access_error != EPERM) return std::nullopt;
+  return FileStoreError::os(access_error,
+                            "文件只读，不能" + std::string(action) + ": " + path_text(path));
+}
+
 StoreResult<int> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
   struct stat before {};
   if (::stat(path.c_str(), &before) == 0) {

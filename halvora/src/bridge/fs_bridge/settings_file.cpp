@@ -6,6 +6,7 @@
 #include "bridge/fs_bridge/app_paths.hpp"
 #include "bridge/fs_bridge/atomic_write.hpp"
 #include "bridge/fs_bridge/file_read.hpp"
+#include "bridge/fs_bridge/regular_file.hpp"
 
 namespace halvora::fs_bridge {
 
@@ -30,6 +31,7 @@ StoreResult<bool> delete_settings() {
   auto path = settings_file_path();
   if (!path) return path.error();
   if (!path_exists(path.value())) return false;
+  if (auto refused = refuse_unwritable(path.value(), "删除")) return *refused;
   if (std::remove(path.value().c_str()) != 0) {
     const int error_number = errno;
     return FileStoreError::os(error_number, "无法删除 " + path_text(path.value()));

@@ -15,7 +15,8 @@ StoreResult<std::optional<std::string>> read_settings();
 // Creates `config` when missing, replaces the file and answers its path as text.
 StoreResult<std::string> write_settings(std::string_view content);
 
-// True when a file was removed, false when there was none.
+// True when a file was removed, false when there was none. A file its user may not write (a
+// read-only file, or another user's) is refused and stays, as a write would leave it.
 StoreResult<bool> delete_settings();
 
 }  // namespace halvora::fs_bridge
