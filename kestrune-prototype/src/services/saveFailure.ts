@@ -10,6 +10,9 @@ const CAUSES: [string, string][] = [
   ["路径不存在", "文件夹不存在"],
   ["路径中有一段不是文件夹", "路径中有同名文件，不是文件夹"],
   ["这是一个文件夹", "已有同名文件夹"],
+  // Before the folder's cause: a read-only file is refused with the same
+  // system reason, though its folder may well be writable.
+  ["文件只读", "文件只读，不能覆盖"],
   ["没有访问权限", "文件夹不可写"],
   ["文件系统为只读", "文件夹只读，不可写"],
   ["磁盘空间不足", "磁盘空间不足"],
