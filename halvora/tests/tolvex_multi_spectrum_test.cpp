@@ -384,6 +384,22 @@ TEST_F(MultiSpectrum, ScansAndClosesFreeTheDevicesItHolds) {
   EXPECT_FALSE(simulator().is_open(0));
   EXPECT_TRUE(simulator().is_open(1));
   acquire_both();
+
+  // The workbench's scan test counts what is attached the same way, alone or in its level,
+  // while one device is open on its own and the other still held from a two-device acquisition.
+  auto open_first_beside_held_second = [&] {
+    acquire_both();
+    ASSERT_EQ(call("open_device_for_vendor",
+                   {{"vendor", "Tolvex"}, {"selector", {{"VendorDeviceId", "TXA001"}}}})["success"],
+              true);
+  };
+  open_first_beside_held_second();
+  json row = call("get_active_capability_test_row", {{"key", "scan_devices"}});
+  EXPECT_EQ(row["data"]["value"], (json{{"device_count", 2}})) << row;
+  open_first_beside_held_second();
+  json level = call("run_active_capability_test_group", {{"level", "level1"}});
+  ASSERT_EQ(level["success"], true) << level.dump().substr(0, 300);
+  EXPECT_EQ(level["data"][0]["value"], (json{{"device_count", 2}})) << level["data"][0];
 }
 
 // A request that gives a field twice is refused rather than read at its last value. Keys the

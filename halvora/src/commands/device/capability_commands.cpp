@@ -1,5 +1,6 @@
 #include "commands/device/capability_commands.hpp"
 
+#include "bridge/acquisition_bridge/tolvex_multi_cache.hpp"
 #include "bridge/capability_bridge/capability_matrix.hpp"
 #include "bridge/capability_bridge/device_diagnostics.hpp"
 #include "bridge/capability_workbench_bridge/test_catalogue.hpp"
@@ -33,7 +34,12 @@ CommandAnswer list_capability_theory_rows(const CommandArgs&, const CallContext&
   });
 }
 
+// The scan test lists what is attached as the scan command does: a chip the multi-device
+// acquisition holds open answers no probe, so it is freed first, before the device-state lock.
+constexpr std::string_view kScanTestKey = "scan_devices";
+
 CommandAnswer get_active_capability_test_row(const CommandArgs& args, const CallContext&) {
+  if (args.text("key") == kScanTestKey) acquisition_bridge::close_cached_tolvex_devices();
   return run_with_device_state([&key = args.text("key")](SharedAppService& service) {
     return wb::run_capability_test_by_key(service, key);
   });
@@ -42,6 +48,9 @@ CommandAnswer get_active_capability_test_row(const CommandArgs& args, const Call
 // A whole level runs under one hold of the device state, so no other command gets between its
 // tests.
 CommandAnswer run_active_capability_test_group(const CommandArgs& args, const CallContext&) {
+  if (args.level() == models::BridgeCapabilityLevel::level1) {
+    acquisition_bridge::close_cached_tolvex_devices();
+  }
   return run_with_device_state([level = args.level()](SharedAppService& service) {
     return wb::run_capability_test_group(service, level);
   });
