@@ -174,64 +174,82 @@ function judgePageRuns(file, signalledAt, endedAt) {
   return `${figures.join("; ")}; program ended ${endS.toFixed(3)} s after the signal`;
 }
 
-async function pageRunChecks({ binDir, check, freePort, watchOutput, withTimeout, exited, windowed }) {
-  const cases = windowed
-    ? [
-        { name: "SIGTERM to the window", signal: "SIGTERM" },
-        { name: "the page's close call in the window", signal: "SIGUSR2" },
-      ]
-    : [{ name: "SIGTERM to the test host", signal: "SIGTERM" }];
-  for (const c of cases) {
-    const scratch = mkdtempSync(path.join(tmpdir(), "halvora-exit-"));
-    const stateLog = path.join(scratch, "state.log");
-    try {
-      await check(`leaving switches off a page-driven sweep and EQE run: ${c.name}`, async () => {
-        const simEnv = { HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim"), HALVORA_VISA_SIM: pageBench(stateLog) };
-        const err = { text: "" };
-        let child;
-        let pid = 0;
-        let runs;
-        try {
-          if (windowed) {
-            const script = path.join(scratch, "start.js");
-            const env = windowEnv(scratch, { ...simEnv, HALVORA_SMOKE_SCRIPT: script, HALVORA_APP_DIR: path.join(scratch, "app") });
-            child = spawnUnderXvfb(path.join(binDir, "halvora"), env);
-            const waitFor = watchOutput(child.stderr, err);
-            const [, programPid] = await withTimeout(waitFor(XVFB_STARTED), 20000, "Xvfb start");
-            pid = Number(programPid);
-            await withTimeout(waitFor(/\[bridge\] window=main command=/), 60000, "the page's first command");
-            writeFileSync(script, `(${PAGE_RUNS})((c, a) => window.__HALVORA_BRIDGE__.invoke(c, a)); true`);
-            process.kill(pid, "SIGHUP");
-          } else {
-            const port = await freePort();
-            child = spawn(path.join(binDir, "halvora-testhost"), ["--port", String(port)], {
-              env: { ...process.env, ...simEnv, HALVORA_APP_DIR: path.join(scratch, "app") },
-              stdio: ["ignore", "pipe", "pipe"],
-            });
-            pid = child.pid;
-            const out = { text: "" };
-            watchOutput(child.stderr, err);
-            const token = await withTimeout(hostToken(watchOutput(child.stdout, out)), 20000, "the host's token");
-            const { call } = ipcClient(port, token);
-            const invoke = async (command, args) => (await call(command, args).catch(() => ({}))).resolved;
-            runs = new Function(`return ${PAGE_RUNS}`)()(invoke);
-          }
-          await waitForPageRuns(stateLog);
-          const signalledAt = Date.now();
-          process.kill(pid, c.signal);
-          const { code, signal } = await withTimeout(exited(child), 15000, "the program's end");
-          const endedAt = Date.now();
-          assert.equal(code, 0, `exit code ${code} signal ${signal}; output:\n${err.text.slice(-2000)}`);
-          await runs;
-          console.log(`        [figures] ${c.name}: ${judgePageRuns(stateLog, signalledAt, endedAt)}`);
-        } finally {
-          if (windowed) endUnderXvfb(child, pid);
-          else if (child && child.exitCode === null) child.kill("SIGKILL");
+// Starts the program (the window under Xvfb, or the test host) on `simConfig`, has it start the
+// runs, waits until they drive the instruments, sends the case's signal and checks that the
+// program ends with status 0 within bounds; `judge` then reads what the instruments were left
+// doing. In the window the runs come from `pageScript` (text the page evaluates); on the test host
+// from `hostRuns(invoke)`, whose answers come only once the program stops them.
+async function leaveDuringRuns(
+  { binDir, check, freePort, watchOutput, withTimeout, exited, windowed },
+  c,
+  { label, simConfig, pageScript, hostRuns, waitUntilRunning, judge },
+) {
+  const scratch = mkdtempSync(path.join(tmpdir(), "halvora-exit-"));
+  const stateLog = path.join(scratch, "state.log");
+  try {
+    await check(`${label}: ${c.name}`, async () => {
+      const simEnv = { HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim"), HALVORA_VISA_SIM: simConfig(stateLog) };
+      const err = { text: "" };
+      let child;
+      let pid = 0;
+      let runs;
+      try {
+        if (windowed) {
+          const script = path.join(scratch, "start.js");
+          const env = windowEnv(scratch, { ...simEnv, HALVORA_SMOKE_SCRIPT: script, HALVORA_APP_DIR: path.join(scratch, "app") });
+          child = spawnUnderXvfb(path.join(binDir, "halvora"), env);
+          const waitFor = watchOutput(child.stderr, err);
+          const [, programPid] = await withTimeout(waitFor(XVFB_STARTED), 20000, "Xvfb start");
+          pid = Number(programPid);
+          await withTimeout(waitFor(/\[bridge\] window=main command=/), 60000, "the page's first command");
+          writeFileSync(script, `${pageScript}; true`);
+          process.kill(pid, "SIGHUP");
+        } else {
+          const port = await freePort();
+          child = spawn(path.join(binDir, "halvora-testhost"), ["--port", String(port)], {
+            env: { ...process.env, ...simEnv, HALVORA_APP_DIR: path.join(scratch, "app") },
+            stdio: ["ignore", "pipe", "pipe"],
+          });
+          pid = child.pid;
+          watchOutput(child.stderr, err);
+          const token = await withTimeout(hostToken(watchOutput(child.stdout, { text: "" })), 20000, "the host's token");
+          const { call } = ipcClient(port, token);
+          runs = hostRuns(async (command, args) => (await call(command, args).catch(() => ({}))).resolved);
         }
-      });
-    } finally {
-      rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    }
+        await waitUntilRunning(stateLog);
+        const signalledAt = Date.now();
+        process.kill(pid, c.signal);
+        const { code, signal } = await withTimeout(exited(child), 15000, "the program's end");
+        const endedAt = Date.now();
+        assert.equal(code, 0, `exit code ${code} signal ${signal}; output:\n${err.text.slice(-2000)}`);
+        await runs;
+        console.log(`        [figures] ${c.name}: ${judge(stateLog, signalledAt, endedAt, err.text)}`);
+      } finally {
+        if (windowed) endUnderXvfb(child, pid);
+        else if (child && child.exitCode === null) child.kill("SIGKILL");
+      }
+    });
+  } finally {
+    rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  }
+}
+
+const WINDOW_CASES = [
+  { name: "SIGTERM to the window", signal: "SIGTERM" },
+  { name: "the page's close call in the window", signal: "SIGUSR2" },
+];
+
+async function pageRunChecks(options) {
+  const cases = options.windowed ? WINDOW_CASES : [{ name: "SIGTERM to the test host", signal: "SIGTERM" }];
+  for (const c of cases) {
+    await leaveDuringRuns(options, c, {
+      label: "leaving switches off a page-driven sweep and EQE run",
+      simConfig: pageBench,
+      pageScript: `(${PAGE_RUNS})((c, a) => window.__HALVORA_BRIDGE__.invoke(c, a))`,
+      hostRuns: (invoke) => new Function(`return ${PAGE_RUNS}`)()(invoke),
+      waitUntilRunning: waitForPageRuns,
+      judge: judgePageRuns,
+    });
   }
 }
 
@@ -240,71 +258,28 @@ export async function exitStopChecks(options) {
   await pageRunChecks(options);
 }
 
-async function pulseRunChecks({ binDir, check, freePort, watchOutput, withTimeout, exited, windowed }) {
-  const cases = windowed
-    ? [
-        { name: "SIGTERM to the window", signal: "SIGTERM" },
-        { name: "the page's close call in the window", signal: "SIGUSR2" },
-      ]
+const PULSE_RUNS = [BUS_RUN, SERIAL_RUN, BUFFER_RUN];
+
+async function pulseRunChecks(options) {
+  const cases = options.windowed
+    ? WINDOW_CASES
     : [
         { name: "SIGTERM to the test host", signal: "SIGTERM" },
         { name: "SIGINT to the test host", signal: "SIGINT" },
       ];
   for (const c of cases) {
-    const scratch = mkdtempSync(path.join(tmpdir(), "halvora-exit-"));
-    const stateLog = path.join(scratch, "state.log");
-    try {
-      await check(`leaving stops the pulse runs: ${c.name}`, async () => {
-        const simEnv = { HALVORA_VENDOR_LIB_DIR: path.join(binDir, "sim"), HALVORA_VISA_SIM: bench(stateLog) };
-        const err = { text: "" };
-        let child;
-        let pid = 0;
-        let start;
-        try {
-          if (windowed) {
-            const script = path.join(scratch, "start.js");
-            const env = windowEnv(scratch, { ...simEnv, HALVORA_SMOKE_SCRIPT: script, HALVORA_APP_DIR: path.join(scratch, "app") });
-            child = spawnUnderXvfb(path.join(binDir, "halvora"), env);
-            const waitFor = watchOutput(child.stderr, err);
-            const [, programPid] = await withTimeout(waitFor(XVFB_STARTED), 20000, "Xvfb start");
-            pid = Number(programPid);
-            await withTimeout(waitFor(/\[bridge\] window=main command=/), 60000, "the page's first command");
-            const invoke = (args) => `window.__HALVORA_BRIDGE__.invoke("source_meter_pulse_sequence", ${JSON.stringify(args)})`;
-            const runs = [BUS_RUN, SERIAL_RUN, BUFFER_RUN].map(invoke).join("; ");
-            writeFileSync(script, `${runs}; true`);
-            process.kill(pid, "SIGHUP");
-          } else {
-            const port = await freePort();
-            child = spawn(path.join(binDir, "halvora-testhost"), ["--port", String(port)], {
-              env: { ...process.env, ...simEnv, HALVORA_APP_DIR: path.join(scratch, "app") },
-              stdio: ["ignore", "pipe", "pipe"],
-            });
-            pid = child.pid;
-            const out = { text: "" };
-            watchOutput(child.stderr, err);
-            const token = await withTimeout(hostToken(watchOutput(child.stdout, out)), 20000, "the host's token");
-            const { call } = ipcClient(port, token);
-            // The runs' answers come when the program stops them; nobody waits for them here.
-            start = [BUS_RUN, SERIAL_RUN, BUFFER_RUN].map((run) =>
-              call("source_meter_pulse_sequence", run).catch(() => undefined),
-            );
-          }
-          await waitForDriving(stateLog);
-          await sleep(500);
-          const signalledAt = Date.now();
-          process.kill(pid, c.signal);
-          const { code } = await withTimeout(exited(child), 15000, "the program's end");
-          const endedAt = Date.now();
-          assert.equal(code, 0, `exit code ${code}; output:\n${err.text.slice(-2000)}`);
-          await Promise.all(start ?? []);
-          console.log(`        [figures] ${c.name}: ${judge(stateLog, signalledAt, endedAt, err.text)}`);
-        } finally {
-          if (windowed) endUnderXvfb(child, pid);
-          else if (child && child.exitCode === null) child.kill("SIGKILL");
-        }
-      });
-    } finally {
-      rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    }
+    await leaveDuringRuns(options, c, {
+      label: "leaving stops the pulse runs",
+      simConfig: bench,
+      pageScript: PULSE_RUNS.map(
+        (run) => `window.__HALVORA_BRIDGE__.invoke("source_meter_pulse_sequence", ${JSON.stringify(run)})`,
+      ).join("; "),
+      hostRuns: (invoke) => Promise.all(PULSE_RUNS.map((run) => invoke("source_meter_pulse_sequence", run))),
+      waitUntilRunning: async (stateLog) => {
+        await waitForDriving(stateLog);
+        await sleep(500);
+      },
+      judge,
+    });
   }
 }

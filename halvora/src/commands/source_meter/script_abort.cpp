@@ -77,6 +77,10 @@ void tell_script_runs_on(std::string_view resource, std::chrono::milliseconds re
   std::fflush(stderr);
 }
 
+constexpr std::string_view kSerialLeftRunning =
+    "未能中止仪器内运行的脚本（该连接不传送设备清除）；归零和关闭输出命令已发送，"
+    "仪器将在脚本结束后执行，请在仪器上确认输出已关闭";
+
 // A serial line carries no device clear: the script runs on and the line is out of step until it
 // has ended, so no answer read now could be trusted. The level and output-off commands still go
 // out; the instrument takes them when the script ends, and the line is left alone until then.
@@ -92,12 +96,9 @@ Result<ScriptReply> leave_script_running(const VisaLink& link, const ScriptStop&
   (void)visa_write_logged(link, stop.set.text(InstrumentOp::OutputOff));
   note_script_runs_on(resource, remaining);
   tell_script_runs_on(resource, remaining, "a serial line carries no device clear");
-  return SourceMeterFailure::of(
-      SourceMeterErrorCode::InstrumentError,
-      fmt::format("未能中止仪器内运行的脚本（该连接不传送设备清除）；归零和关闭输出命令已发送，"
-                  "仪器将在脚本结束后执行，请在仪器上确认输出已关闭；仪器仍在运行脚本，约 {} s "
-                  "后可用",
-                  whole_seconds(remaining)));
+  return SourceMeterFailure::of(SourceMeterErrorCode::InstrumentError,
+                                fmt::format("{}；仪器仍在运行脚本，约 {} s 后可用",
+                                            kSerialLeftRunning, whole_seconds(remaining)));
 }
 
 // The session could not be cleared, so whatever runs in the instrument goes on: the level and
@@ -107,10 +108,8 @@ SourceMeterFailure report_failed_clear(const VisaLink& link,
                                        std::optional<std::chrono::milliseconds> script_left) {
   std::string resource(link.resource);
   if (is_serial_resource(resource)) {
-    return SourceMeterFailure::of(
-        SourceMeterErrorCode::InstrumentError,
-        "未能中止仪器内运行的脚本（该连接不传送设备清除）；归零和关闭输出命令已发送，"
-        "仪器将在脚本结束后执行，请在仪器上确认输出已关闭");
+    return SourceMeterFailure::of(SourceMeterErrorCode::InstrumentError,
+                                  std::string(kSerialLeftRunning));
   }
   if (!script_left) {
     return SourceMeterFailure::of(
