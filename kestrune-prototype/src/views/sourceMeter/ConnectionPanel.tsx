@@ -27,6 +27,8 @@ function identification(idn: string): string {
 
 export default function ConnectionPanel({ s, set, actions }: Workbench) {
   const model = currentModel(s);
+  // A running sweep keeps the instrument it started on.
+  const locked = s.sweeping;
   const badge = s.connecting
     ? { text: "连接中", tone: "warning" as const }
     : s.connected
@@ -47,6 +49,7 @@ export default function ConnectionPanel({ s, set, actions }: Workbench) {
           label="源表型号"
           value={s.modelId}
           onChange={actions.selectModel}
+          disabled={locked}
           options={SOURCE_METER_MODELS.map((m) => ({
             value: m.id,
             label: m.label,
@@ -58,7 +61,7 @@ export default function ConnectionPanel({ s, set, actions }: Workbench) {
           label="通信方式"
           value={s.commType}
           onChange={(commType) => set({ commType })}
-          disabled={model.supportedCommTypes.length <= 1}
+          disabled={locked || model.supportedCommTypes.length <= 1}
           options={SOURCE_METER_COMM_TYPES.map((c) => ({
             ...c,
             disabled: !model.supportedCommTypes.includes(c.value),
@@ -70,7 +73,7 @@ export default function ConnectionPanel({ s, set, actions }: Workbench) {
           label="命令集"
           value={s.protocolId}
           onChange={(protocolId) => set({ protocolId })}
-          disabled={model.protocols.length <= 1}
+          disabled={locked || model.protocols.length <= 1}
           options={model.protocols.map((p) => ({
             value: p.id,
             label:
@@ -81,7 +84,8 @@ export default function ConnectionPanel({ s, set, actions }: Workbench) {
       <FieldRow label="资源">
         <input
           aria-label="资源"
-          className="w-full rounded border border-slate-300 px-2 py-1 font-mono text-xs"
+          className="w-full rounded border border-slate-300 px-2 py-1 font-mono text-xs disabled:bg-slate-100"
+          disabled={locked}
           value={s.resource}
           onChange={(e) => set({ resource: e.target.value })}
         />
@@ -91,7 +95,7 @@ export default function ConnectionPanel({ s, set, actions }: Workbench) {
           aria-label="波特率"
           list="smu-baud-rates"
           className="w-full rounded border border-slate-300 px-2 py-1 text-sm disabled:bg-slate-100"
-          disabled={s.commType !== "serial"}
+          disabled={locked || s.commType !== "serial"}
           defaultValue={s.baudRate}
           onChange={(e) => {
             const value = Number(e.target.value);
@@ -110,7 +114,7 @@ export default function ConnectionPanel({ s, set, actions }: Workbench) {
           label="通道"
           value={s.channel}
           onChange={(channel) => set({ channel })}
-          disabled={model.channels.length <= 1}
+          disabled={locked || model.channels.length <= 1}
           options={model.channels.map((c) => ({ value: c.id, label: c.label }))}
         />
       </FieldRow>

@@ -155,7 +155,7 @@ describe("I-V sweep", () => {
     const b = bench({ sweepType: "list", listValues: "1 2" });
     b.svc.sourceMeterApplySource = vi.fn(() => fail("Timeout | 超时"));
     await b.actions.startSweep();
-    expect(b.events()[0]).toBe("扫描前源输出配置失败：Timeout | 超时");
+    expect(b.events()[1]).toBe("扫描前源输出配置失败：Timeout | 超时");
     expect(b.calls("sourceMeterSweepPoint")).toHaveLength(0);
     expect(b.store.get().sweeping).toBe(false);
 
@@ -185,6 +185,147 @@ describe("I-V sweep", () => {
     ]);
     expect(b.store.get().records.map((r) => r.sourceLevel)).toEqual([8, 7]);
     expect(b.store.get().sweeping).toBe(false);
+  });
+});
+
+describe("a sweep the workbench ends by itself", () => {
+  const ORIGINAL = "USB0::0x05E6::0x2450::04512345::INSTR";
+  type Bench = ReturnType<typeof bench>;
+
+  // A three-point sweep on a 2450 whose first point runs `during` while the
+  // instrument is still answering it.
+  async function sweepWith(
+    during: (b: Bench) => void,
+    pointFails = false,
+    patch: Partial<WorkbenchState> = {},
+  ) {
+    const b = bench({
+      resource: ORIGINAL,
+      sweepType: "list",
+      listValues: "1 2 3",
+      sweepDelay: 0,
+      ...patch,
+    });
+    let points = 0;
+    b.svc.sourceMeterSweepPoint = vi.fn((r: Record<string, unknown>) => {
+      points += 1;
+      if (points === 1) during(b);
+      if (pointFails && points === 2) return fail("Timeout | 超时");
+      return ok({
+        voltage: r.sourceLevel as number,
+        currentMa: 1,
+        rawReading: 0,
+        rawResponse: "",
+      });
+    }) as unknown as SourceMeterServices["sourceMeterSweepPoint"];
+    await b.actions.startSweep();
+    return b;
+  }
+
+  const order = (b: Bench, name: keyof SourceMeterServices) =>
+    (b.svc[name] as unknown as ReturnType<typeof vi.fn>).mock
+      .invocationCallOrder;
+
+  it.each([
+    ["completes", () => {}, false, false],
+    [
+      "is stopped by the operator",
+      (b: Bench) => b.actions.stopSweep(),
+      false,
+      false,
+    ],
+    [
+      "loses its view while another resource is typed in",
+      (b: Bench) => {
+        b.store.set({ resource: "USB0::0x05E6::0x2450::09999999::INSTR" });
+        b.actions.dispose();
+      },
+      false,
+      true,
+    ],
+    ["has a step refused", () => {}, true, true],
+  ])(
+    "%s: level 0 and output off on its own instrument only when the workbench ended it",
+    async (_how, during, pointFails, switchedOff) => {
+      const b = await sweepWith(during, pointFails);
+      const points = b.calls("sourceMeterSweepPoint");
+      expect(points.every((r) => r.resource === ORIGINAL)).toBe(true);
+      const outputs = b.calls("sourceMeterSetOutput");
+      const applies = b.calls("sourceMeterApplySource");
+      const marks = b.calls("sourceMeterMarkRun");
+      expect(marks.map((r) => [r.resource, r.running])).toEqual([
+        [ORIGINAL, true],
+        [ORIGINAL, false],
+      ]);
+      if (!switchedOff) {
+        expect(outputs.map((r) => r.enabled)).toEqual([true]);
+        expect(applies).toHaveLength(1);
+        expect(b.store.get().outputEnabled).toBe(true);
+        return;
+      }
+      expect(applies.at(-1)).toMatchObject({
+        resource: ORIGINAL,
+        channel: "smua",
+        sourceMode: "voltage",
+        sourceLevel: 0,
+      });
+      expect(outputs.at(-1)).toMatchObject({
+        resource: ORIGINAL,
+        channel: "smua",
+        enabled: false,
+      });
+      // The run ends with the program only once the output is off.
+      expect(order(b, "sourceMeterMarkRun")[1]).toBeGreaterThan(
+        order(b, "sourceMeterSetOutput").at(-1)!,
+      );
+      expect(b.events()[0]).toBe("IV 扫描中止：源表已归零并关闭输出");
+      expect(b.store.get().outputEnabled).toBe(false);
+    },
+  );
+
+  it("keeps the run open with the program while the output is not confirmed off", async () => {
+    const b = await sweepWith((b) => {
+      b.svc.sourceMeterSetOutput = vi.fn(() => fail("Timeout | 超时"));
+      b.actions.dispose();
+    });
+    expect(b.calls("sourceMeterMarkRun").map((r) => r.running)).toEqual([true]);
+    expect(b.events()[0]).toBe("IV 扫描中止，关闭输出失败：Timeout | 超时");
+  });
+
+  it("switches off at once when the view goes away between two points", async () => {
+    vi.useFakeTimers();
+    const b = bench({
+      resource: ORIGINAL,
+      sweepType: "list",
+      listValues: "1 2",
+      sweepDelay: 60000,
+    });
+    const done = b.actions.startSweep();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(b.calls("sourceMeterSweepPoint")).toHaveLength(1);
+    b.actions.dispose();
+    await vi.advanceTimersByTimeAsync(0);
+    await done;
+    expect(b.calls("sourceMeterSweepPoint")).toHaveLength(1);
+    expect(b.calls("sourceMeterSetOutput").at(-1)).toMatchObject({
+      resource: ORIGINAL,
+      enabled: false,
+    });
+  });
+
+  it("refuses a model change while it runs, so no step goes elsewhere", async () => {
+    const b = await sweepWith((b) => b.actions.selectModel("keithley2636"));
+    expect(b.events()).toContain("请先停止 IV 扫描，再切换源表型号");
+    expect(b.store.get()).toMatchObject({
+      modelId: "keithley2450",
+      resource: ORIGINAL,
+    });
+    expect(b.calls("sourceMeterSweepPoint").map((r) => r.resource)).toEqual([
+      ORIGINAL,
+      ORIGINAL,
+      ORIGINAL,
+    ]);
+    expect(b.events()[0]).toBe("IV 扫描完成");
   });
 });
 

@@ -3,7 +3,7 @@
 
 import type { SourceMeterReading } from "../../services/sourceMeter/sourceMeterService";
 import { joinPath } from "../../utils/paths";
-import { fileTimestamp, nowTime, delayMs } from "./formatting";
+import { fileTimestamp, nowTime } from "./formatting";
 import {
   buildSourceMeterCsv,
   SOURCE_METER_RECORD_LIMIT,
@@ -24,9 +24,16 @@ export const OVERLAY_REFRESH_MS = 800;
 
 const numberOrNaN = (v: unknown) => (typeof v === "number" ? v : NaN);
 
+/** The instrument and channel a sweep drives, fixed when it starts. */
+type SweepTarget = Record<string, unknown> & { channel: string };
+
 export function createWorkbenchActions(rt: WorkbenchRuntime) {
   const { store, services, event, localLog, refreshLog, busy } = rt;
   let sweepToken = 0;
+  // The sweep in flight; the view going away abandons it.
+  let activeSweep: { abandoned: boolean } | null = null;
+  // Ends the wait between two sweep points at once.
+  let wakeSweep: (() => void) | null = null;
   let continuousTimer: ReturnType<typeof setInterval> | null = null;
   let readInFlight = false;
   let overlayTimer: ReturnType<typeof setInterval> | null = null;
@@ -71,6 +78,10 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
   // ---- connection -------------------------------------------------------
 
   const selectModel = (modelId: string) => {
+    if (store.get().sweeping) {
+      event("请先停止 IV 扫描，再切换源表型号");
+      return;
+    }
     stopContinuous();
     store.set((s) => modelChange(s, modelId));
   };
@@ -284,12 +295,12 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
 
   // The program reads the instrument's error queue after each command, so a
   // success here means the instrument took every command.
-  const writeCommands = (commands: string[]) =>
-    services.sourceMeterWriteCommands({ ...rt.connection(), commands });
+  const writeCommands = (commands: string[], connection = rt.connection()) =>
+    services.sourceMeterWriteCommands({ ...connection, commands });
 
   // A value the model cannot take is refused here, as the program refuses it
   // on its own commands, instead of reaching the instrument.
-  const writeSetUp = (sweepLevels?: number[]) => {
+  const writeSetUp = (sweepLevels?: number[], connection = rt.connection()) => {
     const s = store.get();
     const refused = setUpRefusal(s, sweepLevels);
     if (refused !== null)
@@ -298,7 +309,7 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
         data: null,
         message: refused,
       });
-    return writeCommands(measurementCommandsFor(s));
+    return writeCommands(measurementCommandsFor(s), connection);
   };
 
   const applyMeasurement = async () => {
@@ -363,11 +374,24 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
 
   const startSweep = () => rt.track(sweep());
 
+  const pauseSweep = (ms: number) =>
+    new Promise<void>((resolve) => {
+      const done = () => {
+        clearTimeout(timer);
+        if (wakeSweep === done) wakeSweep = null;
+        resolve();
+      };
+      const timer = setTimeout(done, Math.max(0, ms));
+      wakeSweep = done;
+    });
+
   const sweep = async () => {
     if (!rt.needsInstrument()) return;
     // Each run owns a token: a loop whose token is no longer current stops,
     // so a stop followed by an immediate restart never leaves two loops.
     const token = ++sweepToken;
+    const own = { abandoned: false };
+    activeSweep = own;
     const live = () => token === sweepToken && !store.get().sweepStopRequested;
     store.set({
       chartMode: "iv",
@@ -375,15 +399,22 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
       sweepStopRequested: false,
       sweeping: true,
     });
-    let run: Record<string, unknown> | null = null;
+    // Every step goes to the instrument and channel the sweep started on,
+    // whatever the connection fields say by then.
+    const start = store.get();
+    const target: SweepTarget = { ...rt.connection(), channel: start.channel };
+    const sourceMode = start.mode;
+    let runOpen = false;
+    // A step the instrument refused: the workbench ends the sweep itself.
+    let failed = false;
     try {
-      const values = sweepValuesFor(store.get());
+      const values = sweepValuesFor(start);
       if (values.length === 0) {
         event("IV 扫描点为空，请检查扫描参数");
         return;
       }
       event(`IV 扫描开始，计划 ${values.length} 点`);
-      const config = await writeSetUp(values);
+      const config = await writeSetUp(values, target);
       if (config.kind !== "success") {
         event("扫描前测量配置下发失败: " + config.message);
         void refreshLog();
@@ -392,12 +423,7 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
       if (!live()) return stopped(token);
       // Open with the program while the sweep drives the channel: leaving the
       // program in the middle of it switches the channel off.
-      const s0 = store.get();
-      const mark = {
-        ...rt.connection(),
-        channel: s0.channel,
-        sourceMode: s0.mode,
-      };
+      const mark = { ...target, sourceMode };
       const opened = await services.sourceMeterMarkRun({
         ...mark,
         running: true,
@@ -406,14 +432,16 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
         event("扫描前登记运行失败：" + opened.message);
         return;
       }
-      run = mark;
+      runOpen = true;
       if (!live()) return stopped(token);
-      const applied = await services.sourceMeterApplySource(
-        sourceRequest({ sourceLevel: values[0] }),
-      );
+      const applied = await services.sourceMeterApplySource({
+        ...sourceRequest({ sourceLevel: values[0] }),
+        ...mark,
+      });
       if (applied.kind !== "success") {
         event("扫描前源输出配置失败：" + applied.message);
         void refreshLog();
+        failed = true;
         return;
       }
       // Checked again here: a safe shutdown during the step above must not be
@@ -421,13 +449,13 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
       if (!live()) return stopped(token);
       if (!store.get().outputEnabled) {
         const on = await services.sourceMeterSetOutput({
-          ...rt.connection(),
-          channel: store.get().channel,
+          ...target,
           enabled: true,
         });
         if (on.kind !== "success") {
           event("扫描前开启输出失败：" + on.message);
           void refreshLog();
+          failed = true;
           return;
         }
         store.set({ outputEnabled: true });
@@ -437,9 +465,7 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
         if (!live()) return stopped(token);
         const s = store.get();
         const reply = await services.sourceMeterSweepPoint({
-          ...rt.connection(),
-          channel: s.channel,
-          sourceMode: s.mode,
+          ...mark,
           sourceLevel: values[k],
           compliance: s.compliance,
           measureFunction: s.measureFunction,
@@ -447,20 +473,60 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
         if (token !== sweepToken) return;
         if (reply.kind !== "success" || !reply.data) {
           event("IV 扫描停止：" + (reply.message ?? ""));
+          failed = true;
           return;
         }
         addReading("扫描", values[k], reply.data);
         const delay = store.get().sweepDelay;
-        if (delay > 0 && k < values.length - 1) await delayMs(delay);
+        if (delay > 0 && k < values.length - 1) await pauseSweep(delay);
       }
       event("IV 扫描完成");
     } finally {
       if (token === sweepToken)
         store.set({ sweeping: false, sweepStopRequested: false });
-      // Ending the run sends nothing: the output stays as the sweep left it.
-      if (run) await services.sourceMeterMarkRun({ ...run, running: false });
+      if (activeSweep === own) activeSweep = null;
+      // A completed or stopped sweep leaves the output as it stands; one the
+      // workbench ends by itself takes its channel off first.
+      if (runOpen && (failed || own.abandoned))
+        await endSweepSafely(target, sourceMode);
+      else if (runOpen)
+        await services.sourceMeterMarkRun({
+          ...target,
+          sourceMode,
+          running: false,
+        });
     }
   };
+
+  // Level 0 and output off on the instrument the sweep drove, then the run
+  // ends with the program. An output not confirmed off keeps the run open, so
+  // leaving the program still switches it off.
+  async function endSweepSafely(target: SweepTarget, sourceMode: string) {
+    const s = store.get();
+    await services.sourceMeterApplySource({
+      ...target,
+      sourceMode,
+      sourceLevel: 0,
+      compliance: s.compliance,
+      sourceRange: s.range,
+    });
+    const off = await services.sourceMeterSetOutput({
+      ...target,
+      enabled: false,
+    });
+    void refreshLog();
+    if (off.kind !== "success") {
+      event("IV 扫描中止，关闭输出失败：" + off.message);
+      return;
+    }
+    store.set({ outputEnabled: false });
+    event("IV 扫描中止：源表已归零并关闭输出");
+    await services.sourceMeterMarkRun({
+      ...target,
+      sourceMode,
+      running: false,
+    });
+  }
 
   function stopped(token: number) {
     if (token === sweepToken) event("IV 扫描已停止");
@@ -468,6 +534,7 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
 
   const stopSweep = () => {
     store.set({ sweepStopRequested: true, sweeping: false });
+    wakeSweep?.();
     event("已请求停止 IV 扫描");
   };
 
@@ -479,6 +546,7 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
       sweepStopRequested: true,
       shutdowns: s.shutdowns + 1,
     }));
+    wakeSweep?.();
     if (store.get().pulseRunning) {
       store.set({ pulseStopping: true });
       event("安全关断：正在停止运行中的任务");
@@ -610,7 +678,9 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
   const dispose = () => {
     stopContinuous();
     closeOverlay();
+    if (activeSweep) activeSweep.abandoned = true;
     sweepToken += 1;
+    wakeSweep?.();
   };
 
   return {
