@@ -1,6 +1,6 @@
 import type { Workbench } from "./useWorkbench";
 import { isBusy } from "./workbenchState";
-import { sweepValuesFor } from "./workbenchSettings";
+import { sweepPlan } from "./workbenchSettings";
 import {
   FieldRow,
   NumberField,
@@ -9,7 +9,8 @@ import {
 } from "./workbenchWidgets";
 
 export default function SweepPanel({ s, set, actions }: Workbench) {
-  const points = sweepValuesFor(s).length;
+  const plan = sweepPlan(s);
+  const points = plan.values.length;
   return (
     <div className="grid grid-cols-2 gap-2">
       <FieldRow label="扫描类型">
@@ -73,6 +74,15 @@ export default function SweepPanel({ s, set, actions }: Workbench) {
           ? "电压源扫描，测量电流 (A)"
           : "电流源扫描，测量电压 (V)"}
       </span>
+      {plan.refusal !== null && (
+        <p
+          className="col-span-2 text-xs text-rose-600"
+          role="alert"
+          aria-label="扫描计划"
+        >
+          {plan.refusal}
+        </p>
+      )}
       <textarea
         aria-label="列表值"
         className="col-span-2 h-14 rounded border border-slate-300 px-2 py-1 font-mono text-xs disabled:bg-slate-100"

@@ -5,6 +5,7 @@ import { workbenchDataBase } from "./dataFolderBase";
 import { createPulseActions } from "./pulseActions";
 import { createWorkbenchRuntime, type WorkbenchDeps } from "./workbenchRuntime";
 import { initialWorkbenchState, type WorkbenchState } from "./workbenchState";
+import { sweepPlan } from "./workbenchSettings";
 import { createStore } from "./workbenchStore";
 
 const ok = <T>(data: T) => Promise.resolve({ kind: "success" as const, data });
@@ -326,6 +327,58 @@ describe("a sweep the workbench ends by itself", () => {
       ORIGINAL,
     ]);
     expect(b.events()[0]).toBe("IV 扫描完成");
+  });
+});
+
+describe("sweep plan", () => {
+  it.each([
+    [
+      "a stop level beyond the model",
+      {
+        modelId: "keithley2400",
+        protocolId: "keithley2400-scpi",
+        sweepStop: 300,
+      },
+      "源电平 300 V 超出 Keithley 2400 的输出范围 -210 至 210 V",
+    ],
+    [
+      "a linear plan past the point cap",
+      { sweepStop: 200 },
+      "扫描计划超过 1000 点上限：只能从 0 V 扫到 99.9 V，到不了终点 200 V；请增大步长或缩小范围",
+    ],
+    [
+      "a list past the point cap",
+      {
+        sweepType: "list",
+        listValues: Array.from({ length: 1001 }, (_, k) => k / 1000).join(" "),
+      },
+      "列表有 1001 个值，超过 1000 点上限；请减少列表值",
+    ],
+  ])("%s is refused before anything is sent", async (_what, patch, reason) => {
+    const b = bench({ sweepStart: 0, sweepStep: 0.1, ...patch });
+    expect(sweepPlan(b.store.get()).refusal).toBe(reason);
+    await b.actions.startSweep();
+    expect(b.events()[0]).toBe("IV 扫描未开始：" + reason);
+    for (const name of [
+      "sourceMeterWriteCommands",
+      "sourceMeterMarkRun",
+      "sourceMeterApplySource",
+      "sourceMeterSetOutput",
+      "sourceMeterSweepPoint",
+    ] as const)
+      expect(b.calls(name)).toHaveLength(0);
+  });
+
+  it("takes a plan of exactly the cap, up and back", () => {
+    const plan = sweepPlan({
+      ...initialWorkbenchState(),
+      sweepStart: 0,
+      sweepStop: 99.9,
+      sweepStep: 0.1,
+      sweepLoop: true,
+    });
+    expect(plan.refusal).toBeNull();
+    expect(plan.values).toHaveLength(1999);
   });
 });
 
@@ -742,7 +795,7 @@ describe("measurement settings", () => {
     });
     await b.actions.startSweep();
     expect(b.events()[0]).toBe(
-      "扫描前测量配置下发失败: 源电平 300 V 超出 Keithley 2636 的输出范围 -202 至 202 V",
+      "IV 扫描未开始：源电平 300 V 超出 Keithley 2636 的输出范围 -202 至 202 V",
     );
     expect(b.svc.sourceMeterWriteCommands).not.toHaveBeenCalled();
     // The set-up alone sends no level, and the compliance of a SCPI set-up is

@@ -13,7 +13,7 @@ import { errorQueueCommands, settingsNotSent } from "./workbenchFunctions";
 import {
   measurementCommandsFor,
   setUpRefusal,
-  sweepValuesFor,
+  sweepPlan,
 } from "./workbenchSettings";
 import { buildProfile } from "./workbenchProfile";
 import type { WorkbenchRuntime } from "./workbenchRuntime";
@@ -408,9 +408,14 @@ export function createWorkbenchActions(rt: WorkbenchRuntime) {
     // A step the instrument refused: the workbench ends the sweep itself.
     let failed = false;
     try {
-      const values = sweepValuesFor(start);
+      const plan = sweepPlan(start);
+      const values = plan.values;
       if (values.length === 0) {
         event("IV 扫描点为空，请检查扫描参数");
+        return;
+      }
+      if (plan.refusal !== null) {
+        event("IV 扫描未开始：" + plan.refusal);
         return;
       }
       event(`IV 扫描开始，计划 ${values.length} 点`);

@@ -9,11 +9,14 @@ import {
   buildScpi2900MeasurementConfigCommands,
   buildTsp2450MeasurementConfigCommands,
   buildTsp2600MeasurementConfigCommands,
+  calculateSweepPoints,
   parseListSweepValues,
+  sourceUnit,
 } from "./workbenchFunctions";
-import { modelLimitRefusal } from "./modelLimits";
+import { formatG, modelLimitRefusal } from "./modelLimits";
 import type { WorkbenchState } from "./workbenchState";
 
+/** The most points one way of a sweep takes, linear or list. */
 export const LIST_SWEEP_LIMIT = 1000;
 
 export function measurementCommandsFor(s: WorkbenchState): string[] {
@@ -90,4 +93,44 @@ export function sweepValuesFor(s: WorkbenchState): number[] {
       ? parseListSweepValues(s.listValues).slice(0, LIST_SWEEP_LIMIT)
       : buildLinearSweepValues(s.sweepStart, s.sweepStop, s.sweepStep);
   return s.sweepLoop ? buildCyclicSweepValues(values) : values;
+}
+
+export interface SweepPlan {
+  values: number[];
+  /** Why the sweep must not start, or null. */
+  refusal: string | null;
+}
+
+/**
+ * The sweep values and whether they are what the operator asked for. A plan
+ * cut at the point cap would end short of its stop level without a word, and
+ * a stop level beyond the model is refused even when the cut would never
+ * reach it: both are refused before anything is sent.
+ */
+export function sweepPlan(s: WorkbenchState): SweepPlan {
+  const values = sweepValuesFor(s);
+  const unit = sourceUnit(s.mode);
+  const g = formatG;
+  let refusal: string | null = null;
+  if (s.sweepType === "list") {
+    const given = parseListSweepValues(s.listValues).length;
+    if (given > LIST_SWEEP_LIMIT)
+      refusal = `列表有 ${given} 个值，超过 ${LIST_SWEEP_LIMIT} 点上限；请减少列表值`;
+  } else {
+    refusal = modelLimitRefusal(
+      s.modelId,
+      s.mode,
+      [s.sweepStart, s.sweepStop],
+      null,
+      "auto",
+    );
+    const needed = calculateSweepPoints(s.sweepStart, s.sweepStop, s.sweepStep);
+    if (refusal === null && needed > LIST_SWEEP_LIMIT) {
+      const reached = values[LIST_SWEEP_LIMIT - 1];
+      refusal =
+        `扫描计划超过 ${LIST_SWEEP_LIMIT} 点上限：只能从 ${g(s.sweepStart)} ${unit} 扫到 ` +
+        `${g(reached)} ${unit}，到不了终点 ${g(s.sweepStop)} ${unit}；请增大步长或缩小范围`;
+    }
+  }
+  return { values, refusal };
 }
