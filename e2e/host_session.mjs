@@ -1,6 +1,7 @@
 // One run of halvora-testhost with the simulated vendor libraries and a program folder of the
 // suite's choosing (and any further environment it names), and a fresh browser context on it;
-// both end when the body does.
+// both end when the body does, the host by SIGTERM. Answers how the host ended ({ code, signal },
+// or null when it had to be killed).
 import { spawn } from "node:child_process";
 import { readdirSync } from "node:fs";
 import path from "node:path";
@@ -33,6 +34,7 @@ export async function withHostPage(
   const waitFor = watchOutput(host.stdout, { text: "" });
   host.stderr.resume();
   const context = await browser.newContext(contextOptions);
+  let ended = null;
   try {
     await withTimeout(waitFor(/listening on/), 10000, "test host start");
     const page = await context.newPage();
@@ -40,6 +42,10 @@ export async function withHostPage(
   } finally {
     await context.close();
     host.kill("SIGTERM");
-    await withTimeout(exited(host), 5000, "test host stop").catch(() => host.kill("SIGKILL"));
+    ended = await withTimeout(exited(host), 5000, "test host stop").catch(() => {
+      host.kill("SIGKILL");
+      return null;
+    });
   }
+  return ended;
 }
