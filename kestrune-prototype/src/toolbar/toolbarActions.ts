@@ -217,8 +217,8 @@ export async function captureReference(
     const frame = await recordedAcquisition(store, async () => {
       await applyShownParams(store);
       // While running, the frame on display may have been exposed before the
-      // operator closed the shutter or placed the reference; one from before
-      // a failed acquisition is no more the scene now.
+      // operator closed the shutter or placed the reference, and one held from
+      // before a failed acquisition shows an older scene still.
       const { isRunning, latestSpectrum, lastFailure } =
         store.getState().acquisition;
       const taken =
