@@ -1,8 +1,9 @@
 // Live spectra in Chromium against the test host with the FTDI simulator: the page acquires
 // continuously, switches measurement modes, takes a dark and saves the dark-subtracted spectrum
 // into its project, where the mode file and its CSV are found on disk. Auto-save beside a live
-// acquisition that starts failing saves no spectrum twice, and saving under a name already used
-// asks first. The toolbar's editors and floating panels keep to their place.
+// acquisition that starts failing saves no spectrum twice, and one in a mode the spectrum cannot be
+// processed into saves nothing; a curve from before a failed 单次 is not saved as new, and saving
+// under a name already used asks first. The toolbar's editors and floating panels keep to their place.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -102,6 +103,27 @@ export async function spectraSuite({ binDir, browser, check, freePort, watchOutp
       assert.equal(lines.length - 16, document.wavelengths.length);
     });
 
+    await check("auto-save in 光功率 without a calibration fails each step with the reason and writes no power file", async () => {
+      const panel = page.getByRole("dialog", { name: "自动保存" });
+      await button("光功率").click();
+      await chart.getByText("没有可用于光功率拼接的有效定标数据").waitFor({ timeout: 3000 });
+      await button("自动保存").click();
+      try {
+        await panel.getByLabel("测量间隔").fill("1");
+        await panel.getByLabel("测量次数").fill("2");
+        await panel.getByRole("button", { name: "开始", exact: true }).click();
+        await panel.getByText("已保存 0 次，失败 2 次").waitFor({ timeout: 6000 });
+        await panel.getByText("错误: 光功率需要先完成辐射定标").waitFor({ timeout: 1000 });
+        await panel.getByRole("button", { name: "停止", exact: true }).click();
+        await panel.getByText(/^自动保存已停止：共保存 0 次，失败 \d+ 次$/).waitFor({ timeout: 2000 });
+      } finally {
+        await panel.getByRole("button", { name: "关闭" }).click();
+        await button("扣暗光谱").click();
+      }
+      const written = readdirSync(appDir, { recursive: true }).filter((name) => String(name).endsWith("-pwr.csv"));
+      assert.deepEqual(written, [], "no power file from counts");
+    });
+
     await check("auto-save keeps no stale spectrum while acquisitions fail, and STATUS says they fail", async () => {
       const failing = /\/ipc\/acquire_active_spectrum$/;
       const panel = page.getByRole("dialog", { name: "自动保存" });
@@ -135,6 +157,29 @@ export async function spectraSuite({ binDir, browser, check, freePort, watchOutp
       assert.equal(saved.length, 2, `files in ${folder}`);
       const rows = (text) => text.split("\r\n\r\n")[1];
       assert.notEqual(rows(saved[0]), rows(saved[1]), "two measurements, not one twice");
+    });
+
+    await check("after a failed 单次 the curve on display is not saved as new, until a 单次 succeeds", async () => {
+      const failing = /\/ipc\/acquire_active_spectrum$/;
+      const envelope = { vendor: "Tolvex", supported: true, success: false, data: null, error: "Timeout", meta: null };
+      await page.route(failing, (route) =>
+        route.fulfill({ contentType: "application/json", body: JSON.stringify({ resolved: envelope }) }),
+      );
+      try {
+        await button("单次").click();
+        await page.getByText("STATUS: ERROR").waitFor({ timeout: 5000 });
+      } finally {
+        await page.unroute(failing);
+      }
+      await button("保存").click();
+      const dialog = page.getByRole("dialog", { name: "保存数据" });
+      await dialog.getByLabel("文件名").fill("e2e_stale");
+      await dialog.getByRole("button", { name: "保存", exact: true }).click();
+      await dialog.getByText(/最近一次采集失败（.*Timeout），当前光谱是失败前的数据/).waitFor({ timeout: 3000 });
+      await dialog.getByRole("button", { name: "取消", exact: true }).click();
+      assert.deepEqual(findFiles(appDir, "e2e_stale.sraw"), []);
+      await button("单次").click();
+      await page.getByText("STATUS: COMPLETE").waitFor({ timeout: 5000 });
     });
 
     await check("saving under a name already used asks first, naming the files, and a no keeps them", async () => {

@@ -23,7 +23,10 @@ import {
   type AutoSaveFrameOptions,
   type CalibrationSummary,
 } from "./spectrumFiles";
-import { buildSpectrumRecord } from "./spectrumRecords";
+import {
+  buildSpectrumRecord,
+  isValidRadiometricCalibration,
+} from "./spectrumRecords";
 
 export interface SaveFrameOptions extends AutoSaveFrameOptions {
   targetDir?: string;
@@ -89,19 +92,32 @@ export async function saveMeasurementFrame(
   const sample = buildSpectrumRecord(frame, state, serial);
   const { mode, storedDark, storedReference, storedCalibration } =
     state.spectrum;
+  // Coefficients made for another device or another axis would turn counts
+  // into a power that was never measured; such a calibration counts as none.
+  const calibration = isValidRadiometricCalibration(
+    storedCalibration,
+    serial,
+    frame.wavelengths,
+  )
+    ? storedCalibration
+    : null;
   const processed = processSpectrum({
     mode,
     sample,
     dark: storedDark,
     reference: storedReference,
-    responseCoefficients: storedCalibration?.responseCoefficients,
-    responseWavelengthRange: calibrationRange(storedCalibration),
+    responseCoefficients: calibration?.responseCoefficients,
+    responseWavelengthRange: calibrationRange(calibration),
   });
   const folder = joinPath(projectPath, options.targetDir ?? "data");
   const savedAt = new Date();
 
   let path: string;
   if (options.csv) {
+    // The CSV has no place for a warning and nobody watches an unattended
+    // step: a spectrum that could not be processed into its mode fails the
+    // step with the reason, rather than leaving counts under the mode's unit.
+    if (processed.warning !== null) throw new Error(processed.warning);
     const { name, text } = buildAutoSaveCsv({
       mode,
       savedAt,

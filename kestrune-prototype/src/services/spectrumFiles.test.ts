@@ -520,6 +520,131 @@ describe("saveMeasurementFrame", () => {
     ).toBeNull();
   });
 
+  describe("a spectrum its mode cannot be made of", () => {
+    const onAxis = (intensities: number[], wavelengths = [400, 401]) => ({
+      wavelengths,
+      intensities,
+      params: { integrationTimeMs: 10, averageCount: 1, smoothingCount: 1 },
+      vendor: null,
+      model: "",
+      serial: "S1",
+      capturedAt: "",
+    });
+    const dark = onAxis([2, 4]);
+    const reference = onAxis([110, 220]);
+    const calibration = (serial: string, wavelengths = [400, 401]) => ({
+      deviceSerial: serial,
+      deviceModel: "",
+      wavelengths,
+      responseCoefficients: [0.5, 0.25],
+      standardLampFile: "",
+      capturedAt: "",
+      params: { integrationTimeMs: 10, averageCount: 1, smoothingCount: 1 },
+    });
+    type Stored = Partial<
+      Pick<
+        AppState["spectrum"],
+        "storedDark" | "storedReference" | "storedCalibration"
+      >
+    >;
+    const autoSave = () =>
+      saveMeasurementFrame(
+        frame,
+        "autosave",
+        { targetDir: "autosave", force: true, csv: true },
+        ctx,
+      );
+    function bench(mode: AppState["spectrum"]["mode"], stored: Stored) {
+      state.device.serialNumber = "S1";
+      state.spectrum = { ...state.spectrum, mode, ...stored };
+    }
+
+    it.each<[string, AppState["spectrum"]["mode"], Stored, string]>([
+      ["no dark", "dark", {}, "需要先采集暗背景"],
+      [
+        "no reference",
+        "trans",
+        { storedDark: dark },
+        "需要先采集暗背景和白参考",
+      ],
+      [
+        "no dark",
+        "ref",
+        { storedReference: reference },
+        "需要先采集暗背景和白参考",
+      ],
+      ["neither", "abs", {}, "需要先采集暗背景和白参考"],
+      [
+        "a dark on another axis",
+        "trans",
+        { storedDark: onAxis([2, 4], [500, 501]), storedReference: reference },
+        "暗背景波长数组与当前光谱不一致",
+      ],
+      [
+        "no dark",
+        "power",
+        { storedCalibration: calibration("S1") },
+        "需要先采集暗背景",
+      ],
+      [
+        "no calibration",
+        "power",
+        { storedDark: dark },
+        "光功率需要先完成辐射定标",
+      ],
+      [
+        "another device's calibration",
+        "power",
+        { storedDark: dark, storedCalibration: calibration("OTHER") },
+        "光功率需要先完成辐射定标",
+      ],
+      [
+        "a calibration on another axis",
+        "power",
+        { storedDark: dark, storedCalibration: calibration("S1", [500, 501]) },
+        "光功率需要先完成辐射定标",
+      ],
+    ])(
+      "fails an auto-save step with %s in %s, writing nothing",
+      async (_, mode, stored, reason) => {
+        bench(mode, stored);
+        await expect(autoSave()).rejects.toThrow(reason);
+        expect(files.size).toBe(0);
+        expect(tips).toEqual([]);
+      },
+    );
+
+    it("saves the modes it can make, in their units", async () => {
+      const rows = async () => {
+        const name = (await autoSave())!;
+        return files.get("/lab/P 1/autosave/" + name)!.split("\r\n");
+      };
+      bench("power", {
+        storedDark: dark,
+        storedCalibration: calibration("S1"),
+      });
+      // (10 - 2) x 0.5 / 0.01 s and (20 - 4) x 0.25 / 0.01 s
+      expect(await rows()).toEqual(
+        expect.arrayContaining(["unit,μW/nm", "400,400.000", "401,400.000"]),
+      );
+      bench("trans", { storedDark: dark, storedReference: reference });
+      expect(await rows()).toEqual(
+        expect.arrayContaining(["unit,%", "400,7.407", "401,7.407"]),
+      );
+    });
+
+    it("keeps a single shot's counts beside its warning, not a power from another axis", async () => {
+      bench("power", {
+        storedDark: dark,
+        storedCalibration: calibration("S1", [500, 501]),
+      });
+      const name = await saveMeasurementFrame(frame, "single", {}, ctx);
+      const doc = JSON.parse(files.get("/lab/P 1/data/" + name)!);
+      expect(doc.intensities).toEqual([10, 20]);
+      expect(doc.warnings).toEqual(["光功率需要先完成辐射定标"]);
+    });
+  });
+
   it("rejects when the write fails", async () => {
     installHost({
       ...fileCommands(files),

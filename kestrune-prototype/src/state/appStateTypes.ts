@@ -54,9 +54,10 @@ export interface AcquisitionState extends AcquisitionParams {
   wlMax: number;
   acquisitionError: string | null;
   /**
-   * The error of continuous acquisition's latest acquisition when it failed;
-   * null once a spectrum arrives after it. While set, the spectra held here
-   * predate that failure.
+   * The error of the latest acquisition when it failed, be it a tick of
+   * continuous acquisition or one the operator started from the toolbar
+   * (单次, 暗背景, 白参考); null once a spectrum arrives after it. While set,
+   * the spectra held here predate that failure.
    */
   lastFailure: string | null;
 }

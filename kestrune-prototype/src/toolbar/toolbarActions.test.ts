@@ -70,13 +70,13 @@ afterEach(() => {
 
 describe("toolbar actions", () => {
   it.each([
-    [false, false, "error"],
-    [true, false, "monitoring"],
-    [false, true, "error"],
-    [true, true, "monitoring"],
+    [false, false],
+    [true, false],
+    [false, true],
+    [true, true],
   ])(
-    "a failed single shot (running %s, two devices %s) says so on screen and leaves the status %s",
-    async (running, dual, status) => {
+    "a failed single shot (running %s, two devices %s) says so on screen and is the latest acquisition until a spectrum arrives",
+    async (running, dual) => {
       const failure = new Error(
         "[acquire_tolvex_multi_spectrum] Command acquire_tolvex_multi_spectrum not found",
       );
@@ -85,8 +85,43 @@ describe("toolbar actions", () => {
       const { ctx, banners, state } = bench(running, dual);
       await singleShot(ctx);
       expect(banners).toEqual([`单次采集失败: ${failure.message}`]);
+      expect(state().acquisition.lastFailure).toBe(failure.message);
       vi.advanceTimersByTime(200);
-      expect(state().spectrum.status).toBe(status);
+      expect(state().spectrum.status).toBe("error");
+      ctx.store.dispatch({ type: "SET_LATEST_SPECTRUM", payload: lit });
+      expect(state().acquisition.lastFailure).toBeNull();
+    },
+  );
+
+  it.each(["dark", "reference"] as const)(
+    "a failed %s capture is the latest acquisition, and the next one takes no spectrum from before it",
+    async (kind) => {
+      const stored = (s: AppState) =>
+        kind === "dark" ? s.spectrum.storedDark : s.spectrum.storedReference;
+      const { ctx, state } = bench(false);
+      vi.mocked(device.acquireCurrentSpectrum).mockRejectedValue(
+        new Error("Timeout"),
+      );
+      await singleShot(ctx);
+      expect(state().acquisition.lastFailure).toBe("Timeout");
+
+      vi.mocked(device.acquireCurrentSpectrum).mockRejectedValue(
+        new Error("TransportError"),
+      );
+      await captureReference(ctx, kind);
+      expect(stored(state())).toBeNull();
+      expect(state().acquisition.lastFailure).toBe("TransportError");
+
+      vi.mocked(device.acquireCurrentSpectrum).mockResolvedValue(dark);
+      await captureReference(ctx, kind);
+      expect(stored(state())?.intensities).toEqual([3, 4]);
+
+      const running = bench(true);
+      vi.mocked(running.ctx.nextLiveFrame!).mockRejectedValue(
+        new Error("Timeout"),
+      );
+      await captureReference(running.ctx, kind);
+      expect(running.state().acquisition.lastFailure).toBe("Timeout");
     },
   );
 
@@ -139,6 +174,9 @@ describe("toolbar actions", () => {
       expect(banners).toHaveLength(1);
       expect(banners[0]).toContain("设备未接受平均次数 300");
       expect(device.acquireCurrentSpectrum).not.toHaveBeenCalled();
+      expect(state().acquisition.lastFailure).toContain(
+        "设备未接受平均次数 300",
+      );
       expect(state().spectrum.storedDark).toBeNull();
       expect(state().spectrum.storedReference).toBeNull();
       expect(state().spectrum.status).toBe("error");

@@ -56,6 +56,24 @@ function reportFailure(
 }
 
 /**
+ * An acquisition the operator started. Its failure is the latest
+ * acquisition's, as a failed tick of the live loop is: the spectrum on display
+ * now predates it, and every save of that spectrum looks there. The next
+ * spectrum that arrives clears it.
+ */
+async function recordedAcquisition<T>(
+  store: StoreHandle,
+  acquire: () => Promise<T>,
+): Promise<T> {
+  try {
+    return await acquire();
+  } catch (error) {
+    store.dispatch({ type: "SET_LAST_FAILURE", payload: messageOf(error) });
+    throw error;
+  }
+}
+
+/**
  * After an action the status returns to what the acquisition is doing; a
  * stopped acquisition shows whether the action completed.
  */
@@ -128,20 +146,24 @@ export async function singleShot(ctx: ToolbarContext): Promise<void> {
   try {
     const dual = store.getState().acquisition.dualDevices;
     if (dual.length >= 2) {
-      const frames = await acquireMultiSpectrum(
-        dual.map(({ id, integrationTime, averageCount, smoothCount }) => ({
-          id,
-          integrationTime,
-          averageCount,
-          smoothCount,
-        })),
-        { publish: false },
+      const frames = await recordedAcquisition(store, () =>
+        acquireMultiSpectrum(
+          dual.map(({ id, integrationTime, averageCount, smoothCount }) => ({
+            id,
+            integrationTime,
+            averageCount,
+            smoothCount,
+          })),
+          { publish: false },
+        ),
       );
       store.dispatch({ type: "SET_LATEST_SPECTRA", payload: frames });
       store.dispatch({ type: "INCREMENT_SCAN_COUNT" });
     } else {
-      await applyShownParams(store);
-      frame = await acquireCurrentSpectrum();
+      frame = await recordedAcquisition(store, async () => {
+        await applyShownParams(store);
+        return acquireCurrentSpectrum();
+      });
     }
   } catch (error) {
     failed = true;
@@ -192,16 +214,23 @@ export async function captureReference(
   store.dispatch({ type: "SET_SPECTRUM_STATUS", payload: "monitoring" });
   let failed = false;
   try {
-    await applyShownParams(store);
-    // While running, the frame on display may have been exposed before the
-    // operator closed the shutter or placed the reference.
-    const { isRunning, latestSpectrum } = store.getState().acquisition;
-    let frame: SpectrumFrame | null =
-      isRunning && ctx.nextLiveFrame
-        ? await ctx.nextLiveFrame()
-        : latestSpectrum;
-    if (!frame || frame.intensities.length === 0)
-      frame = await acquireCurrentSpectrum();
+    const frame = await recordedAcquisition(store, async () => {
+      await applyShownParams(store);
+      // While running, the frame on display may have been exposed before the
+      // operator closed the shutter or placed the reference, and one held from
+      // before a failed acquisition shows an older scene still.
+      const { isRunning, latestSpectrum, lastFailure } =
+        store.getState().acquisition;
+      const taken =
+        isRunning && ctx.nextLiveFrame
+          ? await ctx.nextLiveFrame()
+          : lastFailure === null
+            ? latestSpectrum
+            : null;
+      return taken && taken.intensities.length > 0
+        ? taken
+        : acquireCurrentSpectrum();
+    });
     if (!frame) {
       failed = true;
       setTip("未获取到光谱数据，请检查设备");

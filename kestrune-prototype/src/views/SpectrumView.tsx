@@ -155,7 +155,9 @@ function SpectrumView() {
     : (autoY && autoYRange(display.points, x, acquisition.isRunning)) || fixedY;
   const baseline = tracking?.kind === "baseline" ? tracking.baseline : null;
 
-  // Status of the shared spectrum state follows the acquisition.
+  // Status of the shared spectrum state follows the acquisition. While it is
+  // stopped, a failed action from the toolbar has set the status itself.
+  const liveFailure = acquisition.isRunning ? acquisition.lastFailure : null;
   useEffect(() => {
     const next = acquisition.acquisitionError
       ? "error"
@@ -167,7 +169,7 @@ function SpectrumView() {
   }, [
     acquisition.acquisitionError,
     acquisition.isRunning,
-    acquisition.lastFailure,
+    liveFailure,
     dispatch,
   ]);
 

@@ -3,16 +3,13 @@
 
 import { writeDataFile } from "../../services/deviceBridge";
 import { mayReplace } from "../../services/replaceConfirm";
+import { refuseStaleSpectrum } from "../../state/staleSpectrum";
 import {
   buildCieRecord,
   planCieSave,
   writeCieCsv,
   type CieMeasurement,
 } from "./cieFiles";
-
-export function staleSpectrumText(failure: string): string {
-  return `最近一次采集失败（${failure}），当前光谱是失败前的数据，不能作为新的测量保存`;
-}
 
 /**
  * Writes the record (save) and the CSV; the notice, or null when the
@@ -27,7 +24,7 @@ export async function saveCieMeasurement(
   measurement: CieMeasurement,
   lastFailure: string | null,
 ): Promise<string | null> {
-  if (lastFailure !== null) throw new Error(staleSpectrumText(lastFailure));
+  refuseStaleSpectrum(lastFailure);
   const plan = planCieSave(kind, base, fullPath, measurement.projectPath);
   const paths = plan.recordPath
     ? [plan.recordPath, plan.csvPath]

@@ -19,6 +19,7 @@ import {
   type SpectrumAnalysis,
 } from "../../services/spectrumFiles";
 import type { AppState } from "../../state/appStateTypes";
+import { refuseStaleSpectrum } from "../../state/staleSpectrum";
 import { baseName, joinPath, parentPath, separatorOf } from "../../utils/paths";
 import type { SpectrumDisplay } from "./spectrumDisplay";
 
@@ -61,7 +62,8 @@ function csvText(
 
 /**
  * Writes the mode file, then its CSV; the toast text, or null when the
- * operator would not replace a file of that name. A failed write rejects.
+ * operator would not replace a file of that name. A failed write rejects, and
+ * so does a curve from before the last failed acquisition.
  */
 export async function saveSpectrum(
   state: AppState,
@@ -73,6 +75,7 @@ export async function saveSpectrum(
   const { mode } = state.spectrum;
   const { extension } = MODE_INFO[mode];
   const csvPath = spectrumCsvPath(path, name, extension);
+  refuseStaleSpectrum(state.acquisition.lastFailure);
   if (!(await mayReplace([path, csvPath], "保存数据"))) return null;
   const savedAt = new Date();
   const points = savedPoints(state, display);
@@ -111,6 +114,7 @@ export async function saveSpectrumAs(
 ): Promise<string | null> {
   const stem = withModeSuffix(name, MODE_INFO[state.spectrum.mode].extension);
   const path = joinPath(folder, `${stem}.csv`);
+  refuseStaleSpectrum(state.acquisition.lastFailure);
   if (!(await mayReplace([path], "另存为数据"))) return null;
   const points = savedPoints(state, display);
   await writeFileOrSay(path, csvText(state, display, new Date(), points));

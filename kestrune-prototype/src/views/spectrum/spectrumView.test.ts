@@ -274,6 +274,30 @@ describe("saving from the view", () => {
     ]);
   });
 
+  it("refuses a curve from before the last failed acquisition, asking nothing", async () => {
+    const asked: string[] = [];
+    installHost({
+      ...fileCommands(files),
+      "plugin:dialog|confirm": ({ message }) => (
+        asked.push(String(message)),
+        true
+      ),
+    });
+    const state = withFrames("counts");
+    state.acquisition.lastFailure = "[acquire_active_spectrum] Timeout";
+    const display = computeDisplay(state);
+    const refusal =
+      "最近一次采集失败（[acquire_active_spectrum] Timeout），当前光谱是失败前的数据，不能作为新的测量保存";
+    await expect(
+      saveSpectrum(state, display, analysis, "x1", "/lab/data/x1.raw"),
+    ).rejects.toThrow(refusal);
+    await expect(
+      saveSpectrumAs(state, display, "x1", "/lab/csv"),
+    ).rejects.toThrow(refusal);
+    expect(files.size).toBe(0);
+    expect(asked).toEqual([]);
+  });
+
   it("saves as the CSV alone without doubling the suffix", async () => {
     const state = withFrames("counts");
     const toast = await saveSpectrumAs(
