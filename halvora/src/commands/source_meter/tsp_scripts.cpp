@@ -253,8 +253,7 @@ Result<std::string> build_tsp2600_waveform_script(const SourceMeterPulseSequence
   // The base level the run ends on is a level like the wave's: the instrument is asked for it
   // here, with the output still off, so a refusal ends the run before the wave instead of after.
   std::string end_level = num(request.base_level);
-  if (request.end_action == "base") s += "s(" + end_level + ");k();s(0);";
-  s += "k();";
+  s += request.end_action == "base" ? "s(" + end_level + ");k();s(0);" : "k();";
   s += timer_reset(CommandSetKind::Tsp2600);
   s += "c.source.output=c.OUTPUT_ON;";
   // Point q of cycle p is read dt after its level, at its own instant of the run's timer.
