@@ -705,6 +705,22 @@ TEST_F(SourceMeterCommandTest, ARefusedValueEndsTheRunWithASafeChannelAndItsReas
         {"offMs", 500}},
        "仪器报告错误：1102 Parameter too small",  // the square wave's first point is -4 V
        100},
+      // The level a waveform ends on, on a model the program has no table for: only the
+      // instrument can refuse it, and it is asked before the wave rather than after it.
+      {k2600,
+       "keithley2635",
+       "keithley2600-tsp",
+       {{"waveType", "sine"},
+        {"offset", 0},
+        {"amplitude", 1},
+        {"baseLevel", 250},
+        {"endAction", "base"},
+        {"pointsPerCycle", 4},
+        {"count", 100},
+        {"onMs", 500},
+        {"offMs", 500}},
+       "仪器报告错误：1101 Parameter too big",
+       100},
       {k2450,
        "keithley2450",
        "keithley2450-tsp",
@@ -897,4 +913,86 @@ TEST_F(SourceMeterCommandTest, ASerialLineAnswersInStepAfterAStop) {
   set_faults({});
   EXPECT_EQ(ask("print(4444)")["data"]["response"], "4444");
   EXPECT_EQ(ask("print(5555)")["data"]["response"], "5555");
+}
+
+namespace {
+
+// The pulses a channel made, from the simulator's timed changes: when each rose to `pulse`
+// and when it left it, in instrument milliseconds.
+struct MadeEdges {
+  std::vector<double> rise, fall;
+};
+
+MadeEdges pulses_made(const std::string& history, const std::string& channel, double pulse) {
+  MadeEdges edges;
+  std::istringstream lines(history);
+  double at = 0, level = 0;
+  std::string name, output;
+  bool high = false;
+  while (lines >> at >> name >> output >> level) {
+    if (name != channel) continue;
+    bool now_high = output == "on" && level == pulse;
+    if (now_high && !high) edges.rise.push_back(at * 1000);
+    if (!now_high && high) edges.fall.push_back(at * 1000);
+    high = now_high;
+  }
+  return edges;
+}
+
+}  // namespace
+
+// The page's defaults (10 ms on, 90 ms off, read at 80 %, NPLC 1 at 50 Hz): a 20 ms reading
+// cannot end inside the pulse, so the pulse lasts until it ends (28 ms) while the period stays
+// 100 ms, and the operator is told so before the run; at NPLC 0.01 the reading fits and the
+// pulse is the one asked for. Either way the rows' times are the instrument's timer at the start
+// of each reading: 8 ms into each pulse, 100 ms apart, from the first pulse to the tenth.
+TEST_F(SourceMeterCommandTest, APulseIsTheOneAskedForAndItsTimesAreTheInstruments) {
+  struct Case {
+    const char* resource;
+    const char* model;
+    const char* protocol;
+    const char* channel;
+    double nplc;
+    double width_ms;  // what the instrument makes
+    bool told;
+  };
+  const Case cases[] = {
+      {k2600, "keithley2636", "keithley2600-tsp", "smua", 1, 28, true},
+      {k2600, "keithley2636", "keithley2600-tsp", "smua", 0.01, 10, false},
+      {k2450, "keithley2450", "keithley2450-tsp", "smu", 1, 28, true},
+      {k2450, "keithley2450", "keithley2450-tsp", "smu", 0.01, 10, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.protocol) + " NPLC " + std::to_string(c.nplc));
+    reconfigure(nullptr);
+    sm::source_meter_log_clear();
+    auto request = pulse(c.resource, c.model, c.protocol);
+    request.update({{"onMs", 10},
+                    {"offMs", 90},
+                    {"count", 11},  // the tenth pulse's period ends where the eleventh rises
+                    {"samplePositionPercent", 80},
+                    {"nplc", c.nplc}});
+    auto run = call("source_meter_pulse_sequence", request);
+    ASSERT_TRUE(run["success"]) << run.dump();
+    const auto& points = run["data"]["points"];
+    ASSERT_EQ(points.size(), 11u);
+    auto made = pulses_made(sim_text("visa_sim_state_history", c.resource), c.channel, 1);
+    ASSERT_EQ(made.rise.size(), 11u);
+    ASSERT_EQ(made.fall.size(), 11u);
+    for (std::size_t p : {0u, 9u}) {
+      SCOPED_TRACE("pulse " + std::to_string(p + 1));
+      EXPECT_NEAR(made.fall[p] - made.rise[p], c.width_ms, 1e-6);
+      EXPECT_NEAR(made.rise[p + 1] - made.rise[p], 100, 1e-6);
+      EXPECT_NEAR(points[p]["elapsedMs"].get<double>(), 100.0 * p + 8, 1e-6);
+      // The row's time and the pulse's edge are one clock: 8 ms after this pulse rose.
+      EXPECT_NEAR(points[p]["elapsedMs"].get<double>() - points[0]["elapsedMs"].get<double>(),
+                  made.rise[p] - made.rise[0], 1e-6);
+    }
+    bool told = false;
+    for (const auto& e : sm::source_meter_log_snapshot()) {
+      if (e.message.find("仪器实际脉宽 28.000 ms、周期 100.000 ms") != std::string::npos)
+        told = true;
+    }
+    EXPECT_EQ(told, c.told);
+  }
 }

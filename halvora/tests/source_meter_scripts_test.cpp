@@ -233,16 +233,18 @@ bool contains(const std::string& text, const std::string& piece) {
 TEST(TspPulseScript, Golden) {
   EXPECT_EQ(
       pulse_script(pulse_request()),
-      "do local c=smua;local o={};local i=1;local t=0;local function w(s) if s>0 then "
-      "delay(s);t=t+s end end;local function m() return c.measure.i() end;local function "
-      "e(p,n,l,r) o[i]=p..\",\"..n..\",\"..(t*1000)..\",\"..l..\",\"..r;i=i+1 "
+      "do local c=smua;local o={};local i=1;local st=0;local function u(s) local "
+      "d=st+s-timer.measure.t();if d>0 then delay(d) end end;local function bg(s) st=s;local "
+      "nw=timer.measure.t();if nw>st then st=nw end end;local function m() return c.measure.i() "
+      "end;local function e(p,n,l) local t=timer.measure.t();local r=m();"
+      "o[i]=p..\",\"..n..\",\"..(t*1000)..\",\"..l..\",\"..r;i=i+1 "
       "end;local ne=errorqueue.count;local function k() if errorqueue.count>ne then "
       "error(\"the instrument refused a setting\",0) end end;local ok,err=pcall(function() "
       "c.source.output=c.OUTPUT_OFF;c.source.func=c.OUTPUT_DCVOLTS;"
       "c.source.autorangev = c.AUTORANGE_ON;c.source.levelv=0;"
-      "c.source.limiti=1e-2;c.measure.nplc=1e0;k();w(0);c.source.output=c.OUTPUT_ON;for p=1,5 "
-      "do c.source.levelv=1e0;if p==1 then k() end;w(5e-4);e(p,1,1e0,m());w(5e-4);"
-      "c.source.levelv=0;w(9e-3);end;"
+      "c.source.limiti=1e-2;c.measure.nplc=1e0;k();timer.reset();u(0);c.source.output=c.OUTPUT_ON;"
+      "for p=1,5 do bg((p-1)*1e-2);c.source.levelv=1e0;if p==1 then k() end;u(5e-4);e(p,1,1e0);"
+      "u(1e-3);c.source.levelv=0;u(1e-2);end;"
       "c.source.levelv=0;c.source.output=c.OUTPUT_OFF; end);if ok then "
       "print(table.concat(o,\";\")) "
       "else "
@@ -253,12 +255,11 @@ TEST(TspPulseScript, Golden) {
 TEST(TspPulseScript, Variants) {
   auto r = pulse_request();
   r.sample_mode = "multi";
-  EXPECT_TRUE(
-      contains(pulse_script(r),
-               "w(1e-4);e(p,1,1e0,m());w(4e-4);e(p,2,1e0,m());w(4e-4);e(p,3,1e0,m());w(1e-4);"
-               "c.source.levelv=0;w(9e-3);end;"));
+  EXPECT_TRUE(contains(pulse_script(r),
+                       "u(1e-4);e(p,1,1e0);u(5e-4);e(p,2,1e0);u(9e-4);e(p,3,1e0);u(1e-3);"
+                       "c.source.levelv=0;u(1e-2);end;"));
   r.sample_mode = " Shape ";
-  EXPECT_TRUE(contains(pulse_script(r), "c.source.levelv=0;w(4.5e-3);e(p,4,0,m());w(4.5e-3);end;"));
+  EXPECT_TRUE(contains(pulse_script(r), "c.source.levelv=0;u(5.5e-3);e(p,4,0);u(1e-2);end;"));
   r.off_ms = 0;
   EXPECT_FALSE(contains(pulse_script(r), "e(p,4,"));
 
@@ -266,9 +267,9 @@ TEST(TspPulseScript, Variants) {
   EXPECT_DOUBLE_EQ(offsets[0].seconds, 1e-4);
   r = pulse_request();
   r.sample_position_percent = -10;
-  EXPECT_TRUE(contains(pulse_script(r), "do c.source.levelv=1e0;if p==1 then k() end;w(0);e(p,1,"));
+  EXPECT_TRUE(contains(pulse_script(r), "c.source.levelv=1e0;if p==1 then k() end;u(0);e(p,1,"));
   r.sample_position_percent = 150;
-  EXPECT_TRUE(contains(pulse_script(r), "e(p,1,1e0,m());w(0);c.source.levelv=0"));
+  EXPECT_TRUE(contains(pulse_script(r), "e(p,1,1e0);u(1e-3);c.source.levelv=0"));
 
   auto c = pulse_request();
   c.source_mode = "current";
@@ -277,7 +278,7 @@ TEST(TspPulseScript, Variants) {
   auto current = pulse_script(c, "VOLT");
   for (const char* piece :
        {"c.source.func=c.OUTPUT_DCAMPS;", "c.source.leveli=0;", "c.source.limitv=2e0;",
-        "do c.source.leveli=5e-3;", "e(p,1,5e0,m())", "c.measure.v()"}) {
+        "c.source.leveli=5e-3;", "e(p,1,5e0)", "c.measure.v()"}) {
     EXPECT_TRUE(contains(current, piece)) << piece;
   }
 
@@ -322,18 +323,19 @@ TEST(TspWaveformScript, Golden) {
   ASSERT_TRUE(script);
   EXPECT_EQ(
       script.value(),
-      "do local c=smua;local o={};local i=1;local t=0;local n=4;local dt=2.5e-2;local "
+      "do local c=smua;local o={};local i=1;local n=4;local dt=2.5e-2;local "
       "off=0;local a=1e0;local function y(q)return off+a*math.sin(6.28318530718*(q-1)/n) "
-      "end;local function s(v)c.source.levelv=v end;local function w() if dt>0 then "
-      "delay(dt);t=t+dt end end;local function m() return c.measure.i() end;local function "
-      "e(p,q,v,r)o[i]=p..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..r;i=i+1 "
+      "end;local function s(v)c.source.levelv=v end;local st=0;local function u(s) local "
+      "d=st+s-timer.measure.t();if d>0 then delay(d) end end;local function m() return "
+      "c.measure.i() end;local function e(p,q,v) local t=timer.measure.t();local r=m();"
+      "o[i]=p..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..r;i=i+1 "
       "end;local ne=errorqueue.count;local function k() if errorqueue.count>ne then "
       "error(\"the instrument refused a setting\",0) end end;local ok,err=pcall(function() "
       "c.source.output=c.OUTPUT_OFF;c.source.func=c.OUTPUT_DCVOLTS;"
       "c.source.autorangev = c.AUTORANGE_ON;c.source.levelv=0;"
-      "c.source.limiti=1e-2;c.measure.nplc=1e-2;k();c.source.output=c.OUTPUT_ON;for p=1,2 do for "
-      "q=1,n do local v=y(q);s(v);if p==1 then k() end;w();e(p,q,v,m()) end end;"
-      "s(0);c.source.output=c.OUTPUT_OFF; end);"
+      "c.source.limiti=1e-2;c.measure.nplc=1e-2;k();timer.reset();c.source.output=c.OUTPUT_ON;"
+      "for p=1,2 do for q=1,n do local v=y(q);s(v);if p==1 then k() end;u(((p-1)*n+q)*dt);"
+      "e(p,q,v) end end;s(0);c.source.output=c.OUTPUT_OFF; end);"
       "if ok then print(table.concat(o,\";\")) else s(0);c.source.output=c.OUTPUT_OFF;"
       "print(\"SCRIPT_FAILED:\"..tostring(err)) end end");
 }
@@ -402,21 +404,22 @@ TEST(TspListPulseScript, Golden2450) {
   EXPECT_EQ(
       sm::build_tsp2450_list_pulse_script(r, rows.value(), "CURR"),
       "do local l={1e0,2e0};local a={1e-3,2e-3};local b={9e-3,8e-3};local n={3,2};local "
-      "rc=2;local o={};local x=1;local g=1;local t=0;local sp=5e-1;local base=0;local "
-      "function w(s) if s>0 then delay(s);t=t+s end end;local function "
+      "rc=2;local o={};local x=1;local g=1;local sp=5e-1;local base=0;local st=0;local "
+      "function u(s) local d=st+s-timer.gettime();if d>0 then delay(d) end end;local function "
+      "bg(s) st=s;local nw=timer.gettime();if nw>st then st=nw end end;local function "
       "s(v)smu.source.level=v end;local function m() return smu.measure.read() end;local "
-      "function "
-      "e(r,p,q,v,z)o[x]=r..\",\"..p..\",\"..g..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..z;"
+      "function e(r,p,q,v) local t=timer.gettime();local z=m();"
+      "o[x]=r..\",\"..p..\",\"..g..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..z;"
       "x=x+1;g=g+1 "
       "end;local ne=eventlog.getcount(eventlog.SEV_ERROR);local function k() if "
       "eventlog.getcount(eventlog.SEV_ERROR)>ne then error(\"the instrument refused a "
       "setting\",0) end end;local ok,err=pcall(function() "
       "smu.source.output=smu.OFF;smu.source.func=smu.FUNC_DC_VOLTAGE;"
       "smu.source.autorange = smu.ON;s(base);smu.source."
-      "ilimit.level=1e-2;smu.measure.func=smu.FUNC_DC_CURRENT;smu.measure.nplc=1e-2;k();w(0);"
-      "smu.source.output=smu.ON;for r=1,rc do for p=1,n[r] do "
-      "s(l[r]);if p==1 then k() "
-      "end;w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end "
+      "ilimit.level=1e-2;smu.measure.func=smu.FUNC_DC_CURRENT;smu.measure.nplc=1e-2;k();"
+      "timer.cleartime();u(0);smu.source.output=smu.ON;local nx=0;for r=1,rc do for p=1,n[r] do "
+      "bg(nx);nx=nx+a[r]+b[r];s(l[r]);if p==1 then k() "
+      "end;u(a[r]*sp);e(r,p,1,l[r]);u(a[r]);s(base);u(a[r]+b[r]);end "
       "end;s(base);smu.source.output=smu.OFF; end);if ok then print(table.concat(o,\";\")) else "
       "s(0);smu.source.output=smu.OFF;print(\"SCRIPT_FAILED:\"..tostring(err)) end end");
   EXPECT_EQ(sm::list_pulse_timeout_ms(r, rows.value()), 15102u);

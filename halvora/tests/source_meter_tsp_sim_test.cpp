@@ -43,6 +43,7 @@ sm::Result<std::string> run(const char* resource, const std::string& script) {
 TEST_F(VisaSimTest, Tsp2600PulseTrainRunsInTheInstrument) {
   auto r = request("voltage");
   r.sample_mode = "shape";
+  r.nplc = 0.001;  // readings that fit between the instants, so each is taken at its own
   sm::Tsp2600PulsePlan plan{"smua",  r.count,
                             r.on_ms, r.off_ms,
                             0,       sm::pulse_sample_offsets(r.on_ms, r.off_ms, 50, r.sample_mode),

@@ -152,6 +152,7 @@ void Instrument::clear_output() {
   line_free_ = std::min(line_free_, now);
   busy_until_ = std::min(busy_until_, now);
   settle(now);
+  while (!state_history_.empty() && state_history_.back().at > now) state_history_.pop_back();
   if (!changes_.empty()) {
     // The changes still ahead never happen: each channel stays as it stands now.
     for (std::size_t i = 0; i < channels_.size(); ++i) channels_[i] = settled_[i];
@@ -171,6 +172,17 @@ void Instrument::note_change(const Channel& channel) {
   auto index = static_cast<std::size_t>(&channel - channels_.data());
   if (index >= channels_.size()) return;
   changes_.push_back({clock_seconds, index, channel});
+  // Only what an observer at the terminals would see; a long run keeps its newest changes.
+  constexpr std::size_t kHistoryLimit = 1'000'000;
+  TimedState seen{clock_seconds, index, channel.output,
+                  channel.source_current ? channel.level_i : channel.level_v};
+  for (auto it = state_history_.rbegin(); it != state_history_.rend(); ++it) {
+    if (it->index != index) continue;
+    if (it->output == seen.output && it->level == seen.level) return;
+    break;
+  }
+  state_history_.push_back(seen);
+  if (state_history_.size() > kHistoryLimit) state_history_.pop_front();
 }
 
 Channel Instrument::channel_at(std::size_t index, double now) const {

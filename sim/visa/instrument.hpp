@@ -178,6 +178,22 @@ class Instrument {
   // Channel `index` once every change still ahead has happened.
   const Channel& channel_at_end(std::size_t index) const { return channels_[index]; }
 
+  // Each change of a channel's output or source level with its instant, oldest first, so a test
+  // can measure the pulses a script made. A clear drops the changes that never happened.
+  struct TimedState {
+    double at = 0;
+    std::size_t index = 0;
+    bool output = false;
+    double level = 0;
+  };
+  const std::deque<TimedState>& state_history() const { return state_history_; }
+
+  // The instrument's timer (the 2600's timer.reset() and timer.measure.t(), the 2450's
+  // timer.cleartime() and timer.gettime()): seconds of instrument time since it was last reset,
+  // counted from power-on until then.
+  void reset_timer() { timer_zero_ = clock_seconds; }
+  double timer_seconds() const { return clock_seconds - timer_zero_; }
+
   // The 2400's :FORMat:ELEMents and the 2900's :FORMat:ELEMents:SENSe, at their reset values.
   std::vector<std::string> elements = {"VOLT", "CURR", "RES", "TIME", "STAT"};
   std::vector<std::string> sense_elements = {"VOLT", "CURR", "RES", "TIME", "STAT", "SOUR"};
@@ -213,7 +229,9 @@ class Instrument {
     std::size_t index;
     Channel state;
   };
-  std::deque<Change> changes_;    // noted changes not yet reached, oldest first
+  std::deque<Change> changes_;  // noted changes not yet reached, oldest first
+  std::deque<TimedState> state_history_;
+  double timer_zero_ = 0;
   std::vector<Channel> settled_;  // the channels before the first of them
   void settle(double now);
   std::deque<QueuedReply> replies_;

@@ -469,8 +469,14 @@ int errorqueue_next(lua_State* L) { return push_next_error(L, "Queue Is Empty", 
 // 2450: eventlog.next() gives number, message, severity, node, seconds, nanoseconds.
 int eventlog_next(lua_State* L) { return push_next_error(L, "No error", 1, 3); }
 
+// Reading the error count is a query of the instrument's error system, not free as a local
+// variable is: it takes a little instrument time, which a script's waits must allow for.
+constexpr double kErrorCountSeconds = 0.0001;
+
 int error_count(lua_State* L) {
-  lua_pushinteger(L, static_cast<lua_Integer>(instrument_of(L).errors().size()));
+  Instrument& instrument = instrument_of(L);
+  instrument.spend(kErrorCountSeconds);
+  lua_pushinteger(L, static_cast<lua_Integer>(instrument.errors().size()));
   return 1;
 }
 
@@ -531,6 +537,36 @@ void register_error_queue(lua_State* L, Instrument& instrument) {
   lua_setglobal(L, "eventlog");
 }
 
+int timer_reset(lua_State* L) {
+  instrument_of(L).reset_timer();
+  return 0;
+}
+
+int timer_seconds(lua_State* L) {
+  lua_pushnumber(L, instrument_of(L).timer_seconds());
+  return 1;
+}
+
+// The 2600's timer.reset() and timer.measure.t(); the 2450's timer.cleartime() and
+// timer.gettime(). Both give seconds since the last reset, on instrument time.
+void register_timer(lua_State* L, Instrument& instrument) {
+  lua_newtable(L);
+  if (instrument.model() == Model::K2600) {
+    push_closure(L, instrument, timer_reset);
+    lua_setfield(L, -2, "reset");
+    lua_newtable(L);
+    push_closure(L, instrument, timer_seconds);
+    lua_setfield(L, -2, "t");
+    lua_setfield(L, -2, "measure");
+  } else {
+    push_closure(L, instrument, timer_reset);
+    lua_setfield(L, -2, "cleartime");
+    push_closure(L, instrument, timer_seconds);
+    lua_setfield(L, -2, "gettime");
+  }
+  lua_setglobal(L, "timer");
+}
+
 }  // namespace
 
 lua_State* create_tsp_state(Instrument& instrument) {
@@ -560,6 +596,7 @@ lua_State* create_tsp_state(Instrument& instrument) {
   lua_setglobal(L, "delay");
 
   register_error_queue(L, instrument);
+  register_timer(L, instrument);
   if (instrument.model() == Model::K2600) {
     for (auto& channel : instrument.channels()) {
       push_proxy(L, Kind::Channel2600, &channel, &instrument);

@@ -211,6 +211,17 @@ std::int32_t read_serial(State& s, std::unique_lock<std::mutex>& hold, std::uint
   }
 }
 
+// A test hook's text into the caller's buffer, cut to fit; its whole length, so the caller can
+// ask again with room for all of it.
+std::size_t copy_text(const std::string& text, char* out, std::size_t size) {
+  if (out != nullptr && size > 0) {
+    std::size_t n = std::min(size - 1, text.size());
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+  }
+  return text.size();
+}
+
 void copy_descriptor(char* out, const std::string& text) {
   std::size_t n = std::min<std::size_t>(text.size(), 255);
   std::memcpy(out, text.data(), n);
@@ -554,12 +565,7 @@ VISA_SIM_EXPORT std::size_t visa_sim_history(const char* resource, char* out, st
   if (!instrument) return 0;
   std::string joined;
   for (const auto& line : instrument->history()) joined += line + "\n";
-  if (out != nullptr && size > 0) {
-    std::size_t n = std::min(size - 1, joined.size());
-    std::memcpy(out, joined.data(), n);
-    out[n] = '\0';
-  }
-  return joined.size();
+  return copy_text(joined, out, size);
 }
 
 VISA_SIM_EXPORT std::size_t visa_sim_errors(const char* resource, char* out, std::size_t size) {
@@ -569,10 +575,24 @@ VISA_SIM_EXPORT std::size_t visa_sim_errors(const char* resource, char* out, std
   if (!instrument) return 0;
   std::string joined;
   for (const auto& e : instrument->errors()) joined += e + "\n";
-  if (out != nullptr && size > 0) {
-    std::size_t n = std::min(size - 1, joined.size());
-    std::memcpy(out, joined.data(), n);
-    out[n] = '\0';
+  return copy_text(joined, out, size);
+}
+
+// The timed changes of every channel of an instrument, one line each, oldest first:
+// "<instrument seconds> <channel> <on|off> <level>".
+VISA_SIM_EXPORT std::size_t visa_sim_state_history(const char* resource, char* out,
+                                                   std::size_t size) {
+  auto& s = state();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  auto instrument = find_instrument(s, resource);
+  if (!instrument) return 0;
+  std::string joined;
+  char line[128];
+  for (const auto& change : instrument->state_history()) {
+    std::snprintf(line, sizeof line, "%.9f %s %s %.12g\n", change.at,
+                  instrument->channels()[change.index].name.c_str(), change.output ? "on" : "off",
+                  change.level);
+    joined += line;
   }
-  return joined.size();
+  return copy_text(joined, out, size);
 }

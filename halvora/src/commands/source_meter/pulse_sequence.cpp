@@ -13,6 +13,7 @@
 #include "commands/source_meter/buffer_pulse.hpp"
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/instrument_rules.hpp"
+#include "commands/source_meter/made_pulse.hpp"
 #include "commands/source_meter/page_runs.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/script_abort.hpp"
@@ -81,10 +82,13 @@ Result<SourceMeterPulseRun> tsp2600_pulse_train(const SourceMeterPulseSequenceRe
                   "Toff={:.3f}ms samples={}",
                   protocol, channel, request.source_mode, timing.count, timing.on_ms, timing.off_ms,
                   total));
+  double nplc = script_nplc(request.nplc, 1, CommandSetKind::Tsp2600);
+  if (auto notice = made_pulse_notice(timing.on_ms, timing.off_ms, instants, nplc)) {
+    source_meter_log("info", resource, "pulse-tsp2600", *notice);
+  }
   auto stop = script_stop_for(protocol, channel, request.source_mode);
   if (!stop) return stop.failure();
   pulse_cancel_requested().store(false);
-  double nplc = script_nplc(request.nplc, 1, CommandSetKind::Tsp2600);
   ScriptTiming script_timing{tsp2600_pulse_timeout_ms(timing, total, nplc),
                              planned_ms(tsp2600_pulse_run_ms(timing, total, nplc)),
                              script_reply_bytes(total, row)};

@@ -8,6 +8,7 @@
 #include "commands/source_meter/checked_exchange.hpp"
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/instrument_rules.hpp"
+#include "commands/source_meter/made_pulse.hpp"
 #include "commands/source_meter/pulse_sequence.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/script_numbers.hpp"
@@ -240,6 +241,17 @@ Result<SourceMeterPulseRun> tsp_list_pulse(const SourceMeterPulseSequenceRequest
   source_meter_log("info", std::string(resource), "list-pulse-tsp",
                    fmt::format("使用协议 {} 执行 TSP 列表脉冲 rows={} points={} sourceMode={}",
                                protocol_id, rows.size(), total, request.source_mode));
+  double nplc = script_nplc(
+      request.nplc, 0.01,
+      protocol_id == "keithley2450-tsp" ? CommandSetKind::Tsp2450 : CommandSetKind::Tsp2600);
+  double fraction = std::clamp(request.sample_position_percent, 0.0, 100.0) / 100;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::vector<SampleInstant> instant{{rows[r].on_ms * fraction / 1000, true}};
+    if (auto notice = made_pulse_notice(rows[r].on_ms, rows[r].off_ms, instant, nplc)) {
+      source_meter_log("info", std::string(resource), "list-pulse-tsp",
+                       rows.size() == 1 ? *notice : fmt::format("第 {} 行：{}", r + 1, *notice));
+    }
+  }
   auto reply = run_script(resource, std::move(script), timing, stop.value());
   if (!reply) return reply.failure();
   if (!reply.value()) return stopped_run(request);

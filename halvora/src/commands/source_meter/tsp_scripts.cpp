@@ -63,8 +63,33 @@ std::string protected_script(CommandSetKind kind, std::string_view head, std::st
       head, error_check(kind), body, safe, kScriptFailedMark);
 }
 
-// Checks the error count on the first pass of a loop over `p` only.
+// Checks the error count on the first pass of a loop over `p` only. Its time is counted: the
+// waits after it run to instants on the instrument's timer, so it shortens the wait that follows
+// instead of lengthening the pulse.
 constexpr std::string_view kFirstPassCheck = "if p==1 then k() end";
+
+// The scripts keep time on the instrument's own timer, reset where the run starts: each row's
+// time is the timer at the start of its reading, and each wait runs to an instant of the plan,
+// so the time a reading or a check takes comes out of the wait after it. `u(s)` waits until `s`
+// seconds after the start `st` of the current pulse (or of the run, where `st` stays 0);
+// `bg(s)` starts a pulse at its planned instant `s`, or now when the pulse before it overran.
+// Lua 5.0 is the instruments' dialect: no "%" or "#" operators.
+std::string timer_read(CommandSetKind kind) {
+  return kind == CommandSetKind::Tsp2450 ? "timer.gettime()" : "timer.measure.t()";
+}
+
+std::string timer_reset(CommandSetKind kind) {
+  return kind == CommandSetKind::Tsp2450 ? "timer.cleartime();" : "timer.reset();";
+}
+
+std::string timing_functions(CommandSetKind kind, bool pulses) {
+  std::string now = timer_read(kind);
+  std::string out = fmt::format(
+      "local st=0;local function u(s) local d=st+s-{};if d>0 then delay(d) end end;", now);
+  if (pulses)
+    out += fmt::format("local function bg(s) st=s;local nw={};if nw>st then st=nw end end;", now);
+  return out;
+}
 
 std::vector<SampleInstant> sorted_phase(const std::vector<SampleInstant>& all, bool on_phase) {
   std::vector<SampleInstant> out;
@@ -119,23 +144,22 @@ std::string build_tsp2600_pulse_script(const SourceMeterPulseSequenceRequest& re
   std::string pulse = num(request.pulse_level * scale);
   std::string compliance = num(current ? request.compliance : request.compliance / 1000);
 
+  // Instants from the start of the pulse: the off phase's count from the end of the on time.
+  double on_s = plan.on_ms / 1000;
+  double period_s = on_s + plan.off_ms / 1000;
   std::vector<std::string> body{std::string(kFirstPassCheck)};
   unsigned sample = 1;
-  double last = 0;
   for (const auto& s : sorted_phase(plan.instants, true)) {
-    body.push_back("w(" + num(std::max(s.seconds - last, 0.0)) + ")");
-    body.push_back(fmt::format("e(p,{},{},m())", sample++, num(request.pulse_level)));
-    last = s.seconds;
+    body.push_back("u(" + num(std::max(s.seconds, 0.0)) + ")");
+    body.push_back(fmt::format("e(p,{},{})", sample++, num(request.pulse_level)));
   }
-  body.push_back("w(" + num(std::max(plan.on_ms / 1000 - last, 0.0)) + ")");
+  body.push_back("u(" + num(on_s) + ")");
   body.push_back(fmt::format("c.source.{}={}", level, base));
-  last = 0;
   for (const auto& s : sorted_phase(plan.instants, false)) {
-    body.push_back("w(" + num(std::max(s.seconds - last, 0.0)) + ")");
-    body.push_back(fmt::format("e(p,{},{},m())", sample++, num(request.base_level)));
-    last = s.seconds;
+    body.push_back("u(" + num(on_s + std::max(s.seconds, 0.0)) + ")");
+    body.push_back(fmt::format("e(p,{},{})", sample++, num(request.base_level)));
   }
-  body.push_back("w(" + num(std::max(plan.off_ms / 1000 - last, 0.0)) + ")");
+  body.push_back("u(" + num(period_s) + ")");
 
   std::string end;
   if (request.end_action == "hold") {
@@ -146,13 +170,17 @@ std::string build_tsp2600_pulse_script(const SourceMeterPulseSequenceRequest& re
     end = fmt::format("c.source.{}={};c.source.output=c.OUTPUT_OFF", level, base);
   }
 
+  constexpr auto kind = CommandSetKind::Tsp2600;
   std::string h;
   h += fmt::format("do local c={};", plan.channel);
-  h += "local o={};local i=1;local t=0;";
-  h += "local function w(s) if s>0 then delay(s);t=t+s end end;";
+  h += "local o={};local i=1;";
+  h += timing_functions(kind, true);
   h += fmt::format("local function m() return c.measure.{}() end;",
                    plan.measure_word == "VOLT" ? "v" : "i");
-  h += "local function e(p,n,l,r) o[i]=p..\",\"..n..\",\"..(t*1000)..\",\"..l..\",\"..r;i=i+1 end;";
+  h += fmt::format(
+      "local function e(p,n,l) local t={};local r=m();"
+      "o[i]=p..\",\"..n..\",\"..(t*1000)..\",\"..l..\",\"..r;i=i+1 end;",
+      timer_read(kind));
   std::string s;
   s += "c.source.output=c.OUTPUT_OFF;";
   s += fmt::format("c.source.func=c.{};", function);
@@ -162,10 +190,14 @@ std::string build_tsp2600_pulse_script(const SourceMeterPulseSequenceRequest& re
   s +=
       fmt::format("c.measure.nplc={};", num(script_nplc(request.nplc, 1, CommandSetKind::Tsp2600)));
   s += "k();";
-  s += fmt::format("w({});", num(plan.pre_delay_ms / 1000));
+  double pre_s = plan.pre_delay_ms / 1000;
+  s += timer_reset(kind);
+  s += fmt::format("u({});", num(pre_s));
   s += "c.source.output=c.OUTPUT_ON;";
-  s += fmt::format("for p=1,{} do c.source.{}={};{};end;", plan.pulse_count, level, pulse,
-                   fmt::join(body, ";"));
+  std::string start = fmt::format("(p-1)*{}", num(period_s));
+  if (pre_s > 0) start = num(pre_s) + "+" + start;
+  s += fmt::format("for p=1,{} do bg({});c.source.{}={};{};end;", plan.pulse_count, start, level,
+                   pulse, fmt::join(body, ";"));
   s += end + ";";
   return protected_script(CommandSetKind::Tsp2600, h, s,
                           fmt::format("c.source.{}=0;c.source.output=c.OUTPUT_OFF;", level));
@@ -196,16 +228,19 @@ Result<std::string> build_tsp2600_waveform_script(const SourceMeterPulseSequence
   bool current = is_current(request.source_mode);
   std::string h;
   h += fmt::format("do local c={};", plan.channel);
-  h += "local o={};local i=1;local t=0;";
+  h += "local o={};local i=1;";
   h += fmt::format("local n={};local dt={};local off={};local a={};", plan.points,
                    num(plan.step_seconds), num(plan.offset), num(plan.amplitude));
   h += shape + ";";
   h += fmt::format("local function s(v){} end;",
                    current ? "c.source.leveli=v/1000" : "c.source.levelv=v");
-  h += "local function w() if dt>0 then delay(dt);t=t+dt end end;";
+  h += timing_functions(CommandSetKind::Tsp2600, false);
   h += fmt::format("local function m() return c.measure.{}() end;",
                    plan.measure_word == "VOLT" ? "v" : "i");
-  h += "local function e(p,q,v,r)o[i]=p..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..r;i=i+1 end;";
+  h += fmt::format(
+      "local function e(p,q,v) local t={};local r=m();"
+      "o[i]=p..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..r;i=i+1 end;",
+      timer_read(CommandSetKind::Tsp2600));
   std::string s;
   s += "c.source.output=c.OUTPUT_OFF;";
   s += fmt::format("c.source.func=c.{};", current ? "OUTPUT_DCAMPS" : "OUTPUT_DCVOLTS");
@@ -215,15 +250,21 @@ Result<std::string> build_tsp2600_waveform_script(const SourceMeterPulseSequence
                    num(current ? request.compliance : request.compliance / 1000));
   s += fmt::format("c.measure.nplc={};",
                    num(script_nplc(request.nplc, 0.01, CommandSetKind::Tsp2600)));
-  s += "k();";
+  // The base level the run ends on is a level like the wave's: the instrument is asked for it
+  // here, with the output still off, so a refusal ends the run before the wave instead of after.
+  std::string end_level = num(request.base_level);
+  s += request.end_action == "base" ? "s(" + end_level + ");k();s(0);" : "k();";
+  s += timer_reset(CommandSetKind::Tsp2600);
   s += "c.source.output=c.OUTPUT_ON;";
-  s += fmt::format("for p=1,{} do for q=1,n do local v=y(q);s(v);{};w();e(p,q,v,m()) end end;",
-                   plan.cycles, kFirstPassCheck);
+  // Point q of cycle p is read dt after its level, at its own instant of the run's timer.
+  s += fmt::format(
+      "for p=1,{} do for q=1,n do local v=y(q);s(v);{};u(((p-1)*n+q)*dt);e(p,q,v) end end;",
+      plan.cycles, kFirstPassCheck);
   // The run answers the request's end action, so the script must be the one that applies it:
   // "hold" keeps the last point, "base" the base level, both with the output on.
   if (request.end_action == "hold") {
   } else if (request.end_action == "base") {
-    s += "s(" + num(request.base_level) + ");";
+    s += "s(" + end_level + ");";
   } else {
     s += "s(0);c.source.output=c.OUTPUT_OFF;";
   }
@@ -308,25 +349,31 @@ std::string list_script(const SourceMeterPulseSequenceRequest& request,
   h += fmt::format("local l={{{}}};local a={{{}}};local b={{{}}};local n={{{}}};local rc={};",
                    fmt::join(levels, ","), fmt::join(on, ","), fmt::join(off, ","),
                    fmt::join(counts, ","), rows.size());
-  h += "local o={};local x=1;local g=1;local t=0;";
+  h += "local o={};local x=1;local g=1;";
   h += fmt::format("local sp={};local base={};",
                    num(std::clamp(request.sample_position_percent, 0.0, 100.0) / 100),
                    num(request.base_level));
-  h += "local function w(s) if s>0 then delay(s);t=t+s end end;";
+  h += timing_functions(d.kind, true);
   h += "local function s(v)" + d.setter + " end;";
   h += "local function m() return " + d.meter + "() end;";
-  h += "local function "
-       "e(r,p,q,v,z)o[x]=r..\",\"..p..\",\"..g..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..z;x=x+"
-       "1;g=g+1 end;";
+  h += fmt::format(
+      "local function e(r,p,q,v) local t={};local z=m();"
+      "o[x]=r..\",\"..p..\",\"..g..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..z;x=x+1;g=g+1 "
+      "end;",
+      timer_read(d.kind));
   std::string s = d.setup;
   s += "k();";
-  s += fmt::format("w({});", num(std::max(request.pre_delay_ms, 0.0) / 1000));
+  std::string pre = num(std::max(request.pre_delay_ms, 0.0) / 1000);
+  s += timer_reset(d.kind);
+  s += fmt::format("u({});", pre);
   s += d.output_on + ";";
-  // Each row has its own level: its first pulse checks it.
+  // Each row has its own level: its first pulse checks it. `nx` is the next pulse's planned
+  // start: the plan's, not the last pulse's, so one late pulse does not delay the rest.
   s += fmt::format(
-      "for r=1,rc do for p=1,n[r] do "
-      "s(l[r]);{};w(a[r]*sp);e(r,p,1,l[r],m());w(a[r]*(1-sp));s(base);w(b[r]);end end;",
-      kFirstPassCheck);
+      "local nx={};for r=1,rc do for p=1,n[r] do "
+      "bg(nx);nx=nx+a[r]+b[r];s(l[r]);{};u(a[r]*sp);e(r,p,1,l[r]);u(a[r]);s(base);u(a[r]+b[r]);"
+      "end end;",
+      pre, kFirstPassCheck);
   s += end + ";";
   return protected_script(d.kind, h, s, "s(0);" + d.output_off + ";");
 }

@@ -1,4 +1,5 @@
 import { pulsePreview } from "./chartConfig";
+import { pulseTimingNotices } from "./pulseTiming";
 import type { Workbench } from "./useWorkbench";
 import { isBusy, type PulseListRow } from "./workbenchState";
 import {
@@ -262,6 +263,15 @@ export default function PulsePanel(wb: Workbench) {
         预计时长 {totals.seconds.toFixed(3)} s · 采样 {totals.samples} 次 · 预览{" "}
         {pulsePreview(s).length} 点
       </div>
+      {pulseTimingNotices(s).map((line) => (
+        <div
+          key={line}
+          className="text-xs text-amber-700"
+          data-testid="smu-pulse-made"
+        >
+          {line}
+        </div>
+      ))}
       <div className="flex gap-2">
         <PanelButton
           text="开始脉冲"
