@@ -36,6 +36,8 @@
 // 5. The real window under Xvfb: halvora starts, the page sends its first command, the screen
 //    shows the page, the page closes its window through the host and the program exits cleanly;
 //    the source-meter communication log opens as a second window (log_window_check.mjs).
+// 5b. Saves in the real window under a file-size limit are answered with their failure
+//    (window_file_limit_check.mjs).
 // 6. Leaving is a stop: a termination signal to the test host or the window, or the page's close,
 //    during a 2636 pulse run on the bus and one on a serial line (exit_stop_check.mjs).
 //
@@ -65,6 +67,7 @@ import { XVFB_STARTED, spawnUnderXvfb, windowEnv } from "./xvfb_window.mjs";
 import { logWindowCheck } from "./log_window_check.mjs";
 import { exitStopChecks } from "./exit_stop_check.mjs";
 import { windowPolicyCheck } from "./window_policy_check.mjs";
+import { windowFileLimitCheck } from "./window_file_limit_check.mjs";
 import { oceanSuite } from "./ocean_suite.mjs";
 import { liveRenderSuite } from "./live_render_suite.mjs";
 
@@ -360,6 +363,7 @@ if (want("window") && existsSync(path.join(binDir, "halvora"))) {
   await exitStopChecks({ binDir, check, freePort, watchOutput, withTimeout, exited, windowed: true });
   await logWindowCheck({ binDir, check, watchOutput, withTimeout, exited });
   await windowPolicyCheck({ binDir, check, watchOutput, withTimeout, exited });
+  await windowFileLimitCheck({ binDir, check, watchOutput, withTimeout, exited });
 } else if (want("window")) {
   console.log("no halvora in " + binDir + ": window suite skipped");
 }

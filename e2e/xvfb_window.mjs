@@ -24,9 +24,13 @@ export function windowEnv(scratch, extra = {}) {
   return env;
 }
 
-/** Starts `program` under xvfb-run; its stderr is piped, its first line matches XVFB_STARTED. */
-export function spawnUnderXvfb(program, env, screen = "1600x1000x24") {
-  const wrapper = 'echo "[xvfb] pid=$$ display=$DISPLAY auth=$XAUTHORITY" >&2; exec "$0"';
+/**
+ * Starts `program` under xvfb-run; its stderr is piped, its first line matches XVFB_STARTED.
+ * `prelude`, a shell command, runs just before the program in its own shell (a `ulimit` there
+ * holds for the program and what it starts, not for the display server).
+ */
+export function spawnUnderXvfb(program, env, screen = "1600x1000x24", prelude = "") {
+  const wrapper = `${prelude ? `${prelude} && ` : ""}echo "[xvfb] pid=$$ display=$DISPLAY auth=$XAUTHORITY" >&2; exec "$0"`;
   return spawn("xvfb-run", ["-a", "-s", `-screen 0 ${screen} -nolisten tcp`, "sh", "-c", wrapper, program], {
     env,
     stdio: ["ignore", "ignore", "pipe"],

@@ -163,9 +163,14 @@ TEST(UdevRule, GrantsOnlyWhenItMatchesTheVendorAndOpensTheDeviceToTheUser) {
       {R"(ATTRS{idVendor}=="10403", MODE="0666")", false},
       {R"(ATTRS{idVendor}!="0403", MODE="0666")", false},
       {R"(ATTRS{idVendor}=="0403", ATTRS{idVendor}!="04*", MODE="0666")", false},
-      {R"(ATTRS{idVendor}="0403", MODE="0666")", false},
+      {R"(ATTRS{idVendor}="0403", MODE="0666")", false},  // ATTRS only compares: no rule
+      {R"(SUBSYSTEM="usb", MODE="0666")", false},
       {R"(ATTRS{idProduct}=="0403", MODE="0666")", false},
-      {R"(SUBSYSTEM=="usb", MODE="0666")", false},
+      // A rule that names no vendor opens every USB device it fits, this one too.
+      {R"(SUBSYSTEM=="usb", MODE="0666")", true},
+      {R"(SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", TAG+="uaccess")", true},
+      {R"(SUBSYSTEM=="tty", MODE="0666")", false},
+      {R"(SUBSYSTEM=="usb", MODE="0664")", false},
       // Keys are case-sensitive, and a line udev would refuse is no rule.
       {R"(attrs{idVendor}=="0403", mode="0666")", false},
       {R"(ATTRS{idVendor}=="0403", MODE="0666)", false},
@@ -206,20 +211,28 @@ TEST(UdevRule, CountsOnlyWhenEveryMatchKeyFitsTheDeviceNodeAsItArrives) {
   for (const auto& c : cases) {
     EXPECT_EQ(rule_grants_access(c.rule, kTolvexNode, kAlice), c.grants) << c.rule;
   }
-  // Without products of its own a node fits any product a rule names.
+  // Without products of its own a node fits any product a rule names beside its vendor, but a
+  // product without the vendor may be another maker's.
   EXPECT_TRUE(
       rule_grants_access(R"(ATTRS{idVendor}=="2457", ATTRS{idProduct}=="1022", MODE="0666")",
                          UsbDeviceNode{"2457", {}}, kAlice));
+  EXPECT_FALSE(rule_grants_access(R"(ATTRS{idProduct}=="1022", MODE="0666")",
+                                  UsbDeviceNode{"2457", {}}, kAlice));
+  EXPECT_TRUE(rule_grants_access(R"(ATTRS{idProduct}=="6001", MODE="0666")", kTolvexNode, kAlice));
 }
 
 // udev reads the rules files in the order of their names across its folders, a local file
-// shadowing a packaged one of the same name. logind hands the devices tagged "uaccess" to the
-// seat's user in 73-seat-late.rules, and a rule still continued at the end of its file is dropped.
+// shadowing a runtime one and both a packaged one of the same name, and a link to /dev/null
+// masking it. logind hands the devices tagged "uaccess" to the seat's user in 73-seat-late.rules,
+// a rule still continued at the end of its file is dropped, and a GOTO whose keys hold skips
+// every rule up to its LABEL in the same file.
 TEST(UdevRule, CountsOnlyRulesUdevAppliesInTime) {
   const std::string uaccess = "ATTRS{idVendor}==\"0403\", TAG+=\"uaccess\"\n";
   const std::string mode = "ATTRS{idVendor}==\"0403\", MODE=\"0666\"\n";
+  const std::string label = "LABEL=\"end\"\n";
+  const std::string masked = "-> /dev/null";  // a link to /dev/null in place of a file
   struct File {
-    const char* folder;  // "etc" (local) or "lib" (packaged)
+    const char* folder;  // "etc" (local), "run" (runtime) or "lib" (packaged)
     const char* name;
     std::string content;
   };
@@ -237,20 +250,59 @@ TEST(UdevRule, CountsOnlyRulesUdevAppliesInTime) {
       {{{"etc", "60-tolvex.rules", "ATTRS{idVendor}==\"0403\", \\\n  MODE=\"0666\" \\"}}, {}},
       {{{"etc", "60-tolvex.rules", mode + "ATTRS{idVendor}==\"0403\", \\\n"}},
        {"etc/60-tolvex.rules"}},
+      // Masks and the runtime folder.
+      {{{"etc", "60-tolvex.rules", masked}, {"lib", "60-tolvex.rules", mode}}, {}},
+      {{{"run", "60-tolvex.rules", masked}, {"lib", "60-tolvex.rules", mode}}, {}},
+      {{{"etc", "60-tolvex.rules", masked}, {"run", "60-tolvex.rules", mode}}, {}},
+      {{{"run", "60-tolvex.rules", mode}}, {"run/60-tolvex.rules"}},
+      {{{"run", "60-tolvex.rules", uaccess}, {"lib", "60-tolvex.rules", "# off\n"}},
+       {"run/60-tolvex.rules"}},
+      {{{"etc", "60-tolvex.rules", "# off\n"}, {"run", "60-tolvex.rules", mode}}, {}},
+      // Jumps: one that is taken, certainly or perhaps, skips the rule; one that is not, or that
+      // lands before it, does not; a GOTO without a LABEL after it in its own file is ignored.
+      {{{"etc", "60-tolvex.rules", "GOTO=\"end\"\n" + mode + label}}, {}},
+      {{{"etc", "60-tolvex.rules", "SUBSYSTEM==\"usb\", GOTO=\"end\"\n" + mode + label}}, {}},
+      {{{"etc", "60-tolvex.rules", "ATTRS{serial}==\"FT1\", GOTO=\"end\"\n" + mode + label}}, {}},
+      {{{"etc", "60-tolvex.rules",
+         "ACTION!=\"add\", GOTO=\"end\"\nSUBSYSTEM!=\"usb\", GOTO=\"end\"\n" + mode + label}},
+       {"etc/60-tolvex.rules"}},
+      {{{"etc", "60-tolvex.rules", "ATTRS{idVendor}!=\"0403\", GOTO=\"end\"\n" + mode + label}},
+       {"etc/60-tolvex.rules"}},
+      {{{"etc", "60-tolvex.rules", "GOTO=\"end\"\n" + label + mode}}, {"etc/60-tolvex.rules"}},
+      {{{"etc", "60-tolvex.rules", "GOTO=\"elsewhere\"\n" + mode + label}},
+       {"etc/60-tolvex.rules"}},
+      {{{"etc", "60-tolvex.rules", label + "GOTO=\"end\"\n" + mode}}, {"etc/60-tolvex.rules"}},
+      {{{"etc", "10-jump.rules", "GOTO=\"end\"\n"}, {"etc", "60-tolvex.rules", mode + label}},
+       {"etc/60-tolvex.rules"}},
+      // A jump that a taken jump skips is never made.
+      {{{"etc", "60-tolvex.rules", "GOTO=\"over\"\nGOTO=\"end\"\nLABEL=\"over\"\n" + mode + label}},
+       {"etc/60-tolvex.rules"}},
   };
+  EXPECT_EQ(system_udev_rule_dirs(),
+            (std::vector<stdfs::path>{"/etc/udev/rules.d", "/run/udev/rules.d", "/lib/udev/rules.d",
+                                      "/usr/lib/udev/rules.d"}));
   for (const auto& c : cases) {
     testing::TempFolder temp{"halvora-udev"};
-    for (const auto& folder : {"etc", "lib"}) stdfs::create_directories(temp.path() / folder);
-    for (const auto& f : c.files) put(temp.path() / f.folder / f.name, f.content);
-    const auto found =
-        find_access_rules({temp.path() / "etc", temp.path() / "lib"}, kTolvexNode, kAlice);
+    for (const auto& folder : {"etc", "run", "lib"})
+      stdfs::create_directories(temp.path() / folder);
+    for (const auto& f : c.files) {
+      if (f.content == masked) {
+        stdfs::create_symlink("/dev/null", temp.path() / f.folder / f.name);
+      } else {
+        put(temp.path() / f.folder / f.name, f.content);
+      }
+    }
+    const auto found = find_access_rules(
+        {temp.path() / "etc", temp.path() / "run", temp.path() / "lib"}, kTolvexNode, kAlice);
     ASSERT_TRUE(found);
     Lines counted;
     for (const auto& line : *found) {
       const auto file = stdfs::path(line.substr(0, line.find(": ")));
       counted.push_back((file.parent_path().filename() / file.filename()).string());
     }
-    EXPECT_EQ(counted, c.counted) << c.files.front().name << ": " << c.files.front().content;
+    std::string files;
+    for (const auto& f : c.files) files += std::string(f.folder) + "/" + f.name + ":\n" + f.content;
+    EXPECT_EQ(counted, c.counted) << files;
   }
 }
 
@@ -364,10 +416,11 @@ class DriverStatusTest : public ::testing::Test {
 };
 
 const std::string kFtdiCriteria =
-    "criteria: idVendor==0403 and every match key fits the USB device node libftd2xx.so opens "
+    "criteria: every match key fits the USB device node libftd2xx.so opens "
     "(ACTION add, SUBSYSTEM usb, ENV{DEVTYPE} usb_device, KERNEL a USB device name "
-    "(1-1|1-1.4|3-2.1.4), idProduct 6001; no other match key) and (TAG+=\"uaccess\" or MODE "
-    "read-write for others, for GROUP in "
+    "(1-1|1-1.4|3-2.1.4), idVendor 0403, idProduct 6001; no other match key), no GOTO that may "
+    "be taken jumps over the rule, and (TAG+=\"uaccess\" or MODE read-write for others, for "
+    "GROUP in "
     "[alice, plugdev] or for OWNER alice)";
 
 const char* kLdconfigFtdi =
@@ -500,8 +553,8 @@ TEST_F(DriverStatusTest, OceanWithoutAccessIsNotInstalledEvenWhenRulesExist) {
   EXPECT_EQ(lines[3], "match: unhealthy PnP device");
   EXPECT_EQ(lines[5], "match: unhealthy PnP device");
   EXPECT_EQ(lines[6], "query: udev rules idVendor=2457");
-  EXPECT_TRUE(lines[7].starts_with(
-      "criteria: idVendor==2457 and every match key fits the USB device node OceanDirect opens"))
+  EXPECT_TRUE(
+      lines[7].starts_with("criteria: every match key fits the USB device node OceanDirect opens"))
       << lines[7];
   EXPECT_EQ(lines[8], "matches: 15");
   EXPECT_EQ(lines[21], "match: ... 3 more");
@@ -517,9 +570,10 @@ TEST_F(DriverStatusTest, OceanWithNoDeviceOrAnUnreadableListingFallsBackToTheLin
       status.debug_lines,
       ElementsAre("query: usb devices idVendor=2457", "criteria: status=OK present=true problem=0",
                   "device: none", "query: udev rules idVendor=2457",
-                  "criteria: idVendor==2457 and every match key fits the USB device node "
-                  "OceanDirect opens (ACTION add, SUBSYSTEM usb, ENV{DEVTYPE} usb_device, KERNEL "
-                  "a USB device name (1-1|1-1.4|3-2.1.4), idProduct any; no other match key) and "
+                  "criteria: every match key fits the USB device node OceanDirect opens "
+                  "(ACTION add, SUBSYSTEM usb, ENV{DEVTYPE} usb_device, KERNEL a USB device name "
+                  "(1-1|1-1.4|3-2.1.4), idVendor 2457, idProduct any beside idVendor; no other "
+                  "match key), no GOTO that may be taken jumps over the rule, and "
                   "(TAG+=\"uaccess\" or MODE read-write for others, for GROUP in [alice, "
                   "plugdev] or for OWNER alice)",
                   "matches: 0", "match: none", "query: ldconfig -p", "matches: 1",

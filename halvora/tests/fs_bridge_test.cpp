@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -288,6 +289,39 @@ TEST_F(FileStoreTest, ListingFollowsFolderLinksButWalksEachFolderOnce) {
             json({bottom, "sub/c.csv", "sub/linked/y.csv", "z/z.csv"}));
 }
 
+// Each folder is opened from its parent's descriptor and known by its own: a tree deeper than a
+// path can name (PATH_MAX) is listed whole, as the system lets any program walk it.
+TEST_F(FileStoreTest, ListingReachesFoldersDeeperThanAPathCanName) {
+  const stdfs::path data = root_ / "data";
+  put(data / "top.csv", "1");
+  const std::string name(200, 'd');
+  constexpr int kDepth = 24;  // about 4,800 bytes of path below the root
+  std::vector<int> chain{::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(chain.back(), 0);
+  std::string bottom;
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(::mkdirat(chain.back(), name.c_str(), 0700), 0);
+    chain.push_back(::openat(chain.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(chain.back(), 0);
+    bottom += name + "/";
+  }
+  ASSERT_GT((data / bottom).string().size(), std::size_t{PATH_MAX});
+  const int file = ::openat(chain.back(), "deep.csv", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::close(file);
+
+  EXPECT_EQ(ok("list_files_by_extension", {{"rootPath", data.string()}, {"extension", "csv"}}),
+            json({bottom + "deep.csv", "top.csv"}));
+
+  // Taken down from the bottom: no path reaches it for the fixture's clean-up.
+  ::unlinkat(chain.back(), "deep.csv", 0);
+  for (int i = kDepth; i > 0; --i) {
+    ::close(chain[i]);
+    ::unlinkat(chain[i - 1], name.c_str(), AT_REMOVEDIR);
+  }
+  ::close(chain.front());
+}
+
 TEST_F(FileStoreTest, ListingFailsWhenAFolderCannotBeRead) {
   put(root_ / "data" / "locked" / "a.csv", "1");
   put(root_ / "data" / "b.csv", "1");
@@ -354,6 +388,29 @@ TEST_F(FileStoreTest, SettingsFileIsReadWrittenAndDeletedWhole) {
 
   put(settings, "\xFF");
   EXPECT_EQ(failure("read_settings_file"), "TransportError");
+}
+
+// The store never deletes a folder: a folder where the settings file belongs, or a link to one,
+// is refused with the folder named, and stays.
+TEST_F(FileStoreTest, DeletingTheSettingsFileNeverDeletesAFolder) {
+  const stdfs::path settings = app_ / "config" / "settings.json";
+  const stdfs::path elsewhere = root_ / "elsewhere";
+  for (const bool linked : {false, true}) {
+    stdfs::create_directories(settings.parent_path());
+    stdfs::create_directories(elsewhere);
+    if (linked) {
+      stdfs::create_directory_symlink(elsewhere, settings);
+    } else {
+      stdfs::create_directory(settings);
+    }
+    const auto [kind, cause] = failure_with_cause("delete_settings_file", json::object());
+    EXPECT_EQ(kind, "Busy") << linked;
+    EXPECT_NE(cause.find("这是一个文件夹"), std::string::npos) << cause;
+    EXPECT_NE(cause.find(settings.string()), std::string::npos) << cause;
+    EXPECT_TRUE(stdfs::is_directory(settings)) << linked;
+    EXPECT_TRUE(stdfs::is_directory(elsewhere)) << linked;
+    stdfs::remove(settings);
+  }
 }
 
 // Feeds a FIFO once something opens it for reading, so a store that wrongly reads it ends with

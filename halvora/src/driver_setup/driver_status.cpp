@@ -76,9 +76,10 @@ std::size_t rules_query(Lines& lines, const DriverProbe& probe, const UsbDeviceN
   // Whether a rule applies depends on what the node is taken to be, and whether a MODE opens it
   // on who asks: the line names both.
   const std::string criteria =
-      "idVendor==" + node.vendor_id + " and every match key fits the USB device node " + library +
-      " opens (" + assumed_node_keys(node) +
-      ") and (TAG+=\"uaccess\" or MODE read-write for others, for GROUP in " +
+      std::string("every match key fits the USB device node ") + library + " opens (" +
+      assumed_node_keys(node) +
+      "), no GOTO that may be taken jumps over the rule, and (TAG+=\"uaccess\" or MODE "
+      "read-write for others, for GROUP in " +
       joined(probe.user.groups) + " or for OWNER " +
       (probe.user.name.empty() ? "-" : probe.user.name) + ")";
   return report_query(lines, "udev rules idVendor=" + node.vendor_id, rules, shown, criteria);

@@ -34,6 +34,16 @@ bool is_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Keys udev only compares: assigning one makes the line invalid.
+bool is_match_only(std::string_view name) {
+  for (const std::string_view key :
+       {"ACTION", "DEVPATH", "KERNEL", "KERNELS", "SUBSYSTEM", "SUBSYSTEMS", "DRIVER", "DRIVERS",
+        "ATTRS", "TAGS", "TEST", "RESULT", "CONST"}) {
+    if (name == key) return true;
+  }
+  return false;
+}
+
 // The keys of one logical rule line, or nothing when udev would refuse the line.
 std::optional<std::vector<RuleKey>> parse_rule(std::string_view line) {
   std::vector<RuleKey> keys;
@@ -62,6 +72,7 @@ std::optional<std::vector<RuleKey>> parse_rule(std::string_view line) {
       }
     }
     if (key.op.empty()) return std::nullopt;
+    if (key.op != "==" && key.op != "!=" && is_match_only(key.name)) return std::nullopt;
     skip_blanks();
     if (at + 1 < line.size() && (line[at] == 'e' || line[at] == 'i') && line[at + 1] == '"') {
       key.ignore_case = line[at] == 'i';
@@ -145,6 +156,32 @@ bool holds_for(const RuleKey& key, const std::vector<std::string>& values) {
   });
 }
 
+bool is_match_key(const RuleKey& key) { return key.op == "==" || key.op == "!="; }
+
+// Whether udev certainly applies a rule to the node, certainly does not, or the node's
+// description cannot tell.
+enum class Applies { Yes, No, Unknown };
+
+Applies applies_to(const std::vector<RuleKey>& keys, const UsbDeviceNode& node,
+                   const std::string& vendor_id) {
+  Applies result = Applies::Yes;
+  for (const auto& key : keys) {
+    if (!is_match_key(key)) continue;
+    const auto values = node_values(key, node, vendor_id);
+    if (!values || values->empty()) {
+      result = Applies::Unknown;
+      continue;
+    }
+    const bool equal = key.op == "==";
+    const auto holding = std::count_if(values->begin(), values->end(), [&](const auto& value) {
+      return pattern_matches(key, value) == equal;
+    });
+    if (holding == 0) return Applies::No;
+    if (static_cast<std::size_t>(holding) < values->size()) result = Applies::Unknown;
+  }
+  return result;
+}
+
 std::optional<unsigned> parse_mode(const std::string& value) {
   if (value.empty() || value.size() > 4) return std::nullopt;
   unsigned mode = 0;
@@ -171,7 +208,8 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 }
 
 // The rules files of `dirs` by name, in the order udev reads them; a name already taken by an
-// earlier folder is skipped.
+// earlier folder is skipped, whatever the earlier entry is: a link to /dev/null there masks the
+// file of that name in the later folders.
 std::map<std::string, fs::path> rule_files(const std::vector<fs::path>& dirs, bool& readable) {
   std::map<std::string, fs::path> files;
   for (const auto& dir : dirs) {
@@ -180,15 +218,17 @@ std::map<std::string, fs::path> rule_files(const std::vector<fs::path>& dirs, bo
     if (error) continue;
     readable = true;
     for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
-      if (it->path().extension() != ".rules") continue;
-      std::error_code kind_error;
-      if (it->is_regular_file(kind_error)) files.emplace(it->path().filename(), it->path());
+      if (it->path().extension() == ".rules") files.emplace(it->path().filename(), it->path());
     }
   }
   return files;
 }
 
+// The rules of a file; none from what is not a regular file (a mask, a FIFO that would never
+// end).
 std::vector<std::string> logical_lines(const fs::path& file) {
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) return {};
   std::ifstream in(file, std::ios::binary);
   const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   return udev_rule_lines(content);
@@ -263,7 +303,7 @@ UserIdentity current_user() {
 }
 
 std::vector<fs::path> system_udev_rule_dirs() {
-  return {"/etc/udev/rules.d", "/lib/udev/rules.d", "/usr/lib/udev/rules.d"};
+  return {"/etc/udev/rules.d", "/run/udev/rules.d", "/lib/udev/rules.d", "/usr/lib/udev/rules.d"};
 }
 
 std::string assumed_node_keys(const UsbDeviceNode& node) {
@@ -274,31 +314,35 @@ std::string assumed_node_keys(const UsbDeviceNode& node) {
     kernel_names += (kernel_names.empty() ? "" : "|") + std::string(name);
   }
   return "ACTION add, SUBSYSTEM usb, ENV{DEVTYPE} usb_device, KERNEL a USB device name (" +
-         kernel_names + "), idProduct " + (products.empty() ? "any" : products) +
-         "; no other match key";
+         kernel_names + "), idVendor " + node.vendor_id + ", idProduct " +
+         (products.empty() ? "any beside idVendor" : products) + "; no other match key";
 }
 
 bool uaccess_tag_in_time(std::string_view rules_file_name) {
   return rules_file_name < std::string_view("73-seat-late.rules");
 }
 
-bool rule_grants_access(std::string_view rule, const UsbDeviceNode& node, const UserIdentity& user,
-                        bool uaccess_in_time) {
-  const auto keys = parse_rule(rule);
-  if (!keys) return false;
-  // sysfs writes the id in lower case; udev compares case-sensitively unless told otherwise.
-  const std::string id = text::ascii_lower(node.vendor_id);
+namespace {
+
+// sysfs writes the id in lower case; udev compares case-sensitively unless told otherwise.
+std::string node_vendor_id(const UsbDeviceNode& node) { return text::ascii_lower(node.vendor_id); }
+
+bool keys_grant_access(const std::vector<RuleKey>& keys, const UsbDeviceNode& node,
+                       const UserIdentity& user, bool uaccess_in_time) {
+  const std::string id = node_vendor_id(node);
   bool vendor_matched = false;
+  bool names_product = false;
   Assigned mode, group, owner;
   std::vector<std::string> tags;
   bool tags_final = false;
-  for (const auto& key : *keys) {
-    if (key.op == "==" || key.op == "!=") {
+  for (const auto& key : keys) {
+    if (is_match_key(key)) {
       // udev applies a rule only when every match key holds; one that cannot be judged for the
       // node may not, so the rule is not counted on it.
       const auto values = node_values(key, node, id);
       if (!values || !holds_for(key, *values)) return false;
       vendor_matched = vendor_matched || (is_vendor_key(key) && key.op == "==");
+      names_product = names_product || is_attribute_key(key, "idProduct", "ID_MODEL_ID");
     } else if (key.name == "MODE") {
       mode.apply(key);
     } else if (key.name == "GROUP") {
@@ -312,7 +356,9 @@ bool rule_grants_access(std::string_view rule, const UsbDeviceNode& node, const 
       tags_final = key.op == ":=";
     }
   }
-  if (!vendor_matched) return false;
+  // A rule that names no vendor applies to every USB device its keys fit; one that names a
+  // product fits a node of unknown products only beside the node's vendor.
+  if (names_product && node.product_ids.empty() && !vendor_matched) return false;
   // logind hands a device tagged "uaccess" to the user of the active seat.
   if (uaccess_in_time && contains(tags, "uaccess")) return true;
   std::optional<unsigned> bits;
@@ -328,6 +374,61 @@ bool rule_grants_access(std::string_view rule, const UsbDeviceNode& node, const 
          (read_write(0600) && owner.value && *owner.value == user.name);
 }
 
+// Whether each rule of a file is certainly reached by the node's event. A rule whose match keys
+// hold jumps with GOTO to the next LABEL of that name in the same file (a GOTO without one is
+// ignored, as udev ignores it) and the rules in between are skipped: a rule counts only when no
+// GOTO that may be taken jumps over it.
+std::vector<bool> certainly_reached(const std::vector<std::optional<std::vector<RuleKey>>>& rules,
+                                    const UsbDeviceNode& node) {
+  enum class Reach { Never, Maybe, Always };
+  struct Jump {
+    std::size_t from, to;
+    Applies taken;
+  };
+  const std::string id = node_vendor_id(node);
+  const auto value_of = [](const std::vector<RuleKey>& keys, std::string_view name) {
+    const auto key = std::find_if(keys.begin(), keys.end(),
+                                  [&](const RuleKey& k) { return k.name == name && k.op == "="; });
+    return key == keys.end() ? std::optional<std::string>() : key->value;
+  };
+  std::vector<Jump> jumps;
+  for (std::size_t from = 0; from < rules.size(); ++from) {
+    if (!rules[from]) continue;
+    const auto label = value_of(*rules[from], "GOTO");
+    if (!label) continue;
+    for (std::size_t to = from + 1; to < rules.size(); ++to) {
+      if (rules[to] && value_of(*rules[to], "LABEL") == label) {
+        jumps.push_back({from, to, applies_to(*rules[from], node, id)});
+        break;
+      }
+    }
+  }
+  std::vector<Reach> reach(rules.size(), Reach::Always);
+  for (std::size_t line = 0; line < rules.size(); ++line) {
+    for (const Jump& jump : jumps) {
+      if (jump.from >= line || jump.to <= line) continue;
+      if (reach[jump.from] == Reach::Never || jump.taken == Applies::No) continue;
+      if (reach[jump.from] == Reach::Always && jump.taken == Applies::Yes) {
+        reach[line] = Reach::Never;
+        break;
+      }
+      reach[line] = Reach::Maybe;
+    }
+  }
+  std::vector<bool> reached(rules.size());
+  for (std::size_t line = 0; line < rules.size(); ++line)
+    reached[line] = reach[line] == Reach::Always;
+  return reached;
+}
+
+}  // namespace
+
+bool rule_grants_access(std::string_view rule, const UsbDeviceNode& node, const UserIdentity& user,
+                        bool uaccess_in_time) {
+  const auto keys = parse_rule(rule);
+  return keys && keys_grant_access(*keys, node, user, uaccess_in_time);
+}
+
 std::optional<std::vector<std::string>> find_access_rules(const std::vector<fs::path>& dirs,
                                                           const UsbDeviceNode& node,
                                                           const UserIdentity& user) {
@@ -336,9 +437,13 @@ std::optional<std::vector<std::string>> find_access_rules(const std::vector<fs::
   // /lib is often a link to /usr/lib: its files shadow themselves and are read once.
   for (const auto& [name, file] : rule_files(dirs, any_readable)) {
     const bool in_time = uaccess_tag_in_time(name);
-    for (const auto& rule : logical_lines(file)) {
-      if (rule_grants_access(rule, node, user, in_time)) {
-        found.push_back(file.string() + ": " + rule);
+    const auto lines = logical_lines(file);
+    std::vector<std::optional<std::vector<RuleKey>>> rules;
+    for (const auto& line : lines) rules.push_back(parse_rule(line));
+    const auto reached = certainly_reached(rules, node);
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      if (reached[i] && rules[i] && keys_grant_access(*rules[i], node, user, in_time)) {
+        found.push_back(file.string() + ": " + lines[i]);
       }
     }
   }

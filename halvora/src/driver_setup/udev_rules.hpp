@@ -17,7 +17,8 @@ struct UserIdentity {
 // The user this process runs as (effective ids).
 UserIdentity current_user();
 
-// The folders udev reads its rules from, the local one first.
+// The folders udev reads its rules from, in the order of their weight: the local one, the
+// runtime one, then the packaged ones.
 std::vector<std::filesystem::path> system_udev_rule_dirs();
 
 // The USB device node a vendor's library opens, as udev sees it when the device is added: what
@@ -30,17 +31,18 @@ struct UsbDeviceNode {
 // What is taken for the node's keys, for the evidence lines: "ACTION add, SUBSYSTEM usb, ...".
 std::string assumed_node_keys(const UsbDeviceNode& node);
 
-// Whether one rule (a logical line: continuations already joined) opens `node` to `user`. It must
-// compare ATTR{idVendor}, ATTRS{idVendor} or ENV{ID_VENDOR_ID} with "==" against a pattern the
-// id matches, and every one of its match keys ("==" and "!=") must hold for the node: ACTION
-// (add), SUBSYSTEM and SUBSYSTEMS (usb), ENV{DEVTYPE} (usb_device), KERNEL and KERNELS (a USB
-// device name such as 1-1.4), the vendor keys and idProduct (ATTR, ATTRS, ENV{ID_MODEL_ID}: one
-// of the node's products). A match key on anything else cannot be judged here and makes the
-// rule not count. The rule must then either add the "uaccess" tag or give the user read and
-// write through MODE: the bits for others, the group bits with a GROUP the user is a member of,
-// or the owner bits with the user as OWNER. Without MODE a rule that sets GROUP leaves 0660,
-// otherwise 0600, as udev does. A line that is not a valid rule grants nothing. The tag counts
-// only when `uaccess_in_time`: see uaccess_tag_in_time.
+// Whether one rule (a logical line: continuations already joined) opens `node` to `user`. Every
+// one of its match keys ("==" and "!=") must hold for the node: ACTION (add), SUBSYSTEM and
+// SUBSYSTEMS (usb), ENV{DEVTYPE} (usb_device), KERNEL and KERNELS (a USB device name such as
+// 1-1.4), the vendor keys (ATTR{idVendor}, ATTRS{idVendor}, ENV{ID_VENDOR_ID}) and idProduct
+// (ATTR, ATTRS, ENV{ID_MODEL_ID}: one of the node's products; for a node of any of its vendor's
+// products, only in a rule that matches the vendor with "=="). A rule without vendor keys
+// applies to every USB device it fits, this one included. A match key on anything else cannot
+// be judged here and makes the rule not count. The rule must then either add the "uaccess" tag or
+// give the user read and write through MODE: the bits for others, the group bits with a GROUP the
+// user is a member of, or the owner bits with the user as OWNER. Without MODE a rule that sets
+// GROUP leaves 0660, otherwise 0600, as udev does. A line that is not a valid rule grants nothing.
+// The tag counts only when `uaccess_in_time`: see uaccess_tag_in_time.
 bool rule_grants_access(std::string_view rule, const UsbDeviceNode& node, const UserIdentity& user,
                         bool uaccess_in_time = true);
 
@@ -55,8 +57,10 @@ std::vector<std::string> udev_rule_lines(std::string_view content);
 
 // Every rule in the "*.rules" files of `dirs` that grants `user` access to `node`, as
 // "<file>: <rule>". The files are read as udev reads them: in the order of their names across
-// the folders, and a file shadows those of the same name in the folders after its own. Nothing
-// when none of the folders could be read.
+// the folders, and an entry shadows those of the same name in the folders after its own (one
+// that is no regular file, such as a link to /dev/null, masks them and holds no rules). Within
+// a file a rule counts only when no GOTO that may be taken for the node jumps over it to its
+// LABEL. Nothing when none of the folders could be read.
 std::optional<std::vector<std::string>> find_access_rules(
     const std::vector<std::filesystem::path>& dirs, const UsbDeviceNode& node,
     const UserIdentity& user);

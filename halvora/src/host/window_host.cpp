@@ -14,12 +14,14 @@
 
 #include "config/bridge_script.hpp"
 #include "config/compositing.hpp"
+#include "config/message_pieces.hpp"
 #include "config/page_policy.hpp"
 #include "config/permissions.hpp"
 #include "host/piecewise_stream.hpp"
 #include "host/window_record.hpp"
 #include "lib/args_text.hpp"
 #include "platform/desktop_open.hpp"
+#include "platform/file_size_limit.hpp"
 
 namespace halvora::host {
 
@@ -27,16 +29,44 @@ namespace {
 
 constexpr const char* kScheme = "halvora";
 constexpr std::string_view kIpcPath = "/ipc";
+// A message in pieces: every piece but the last to kPiecePath/<id>, the last to kLastPath/<id>.
+constexpr std::string_view kPiecePath = "/ipc/piece/";
+constexpr std::string_view kLastPath = "/ipc/last/";
 
 // The page posts the message text to the program's own scheme and reads the answer's bytes as a
 // response body: the answer never becomes a JavaScript value in the program's process, and the
-// web view takes it in the way it takes any page file.
-constexpr std::string_view kSchemeTransport = R"JS(function (message) {
-    return fetch("halvora://localhost/ipc", { method: "POST", body: message }).then(function (response) {
-      if (!response.ok) throw new Error("the program refused the command (HTTP " + response.status + ")");
-      return response.text();
-    });
-  })JS";
+// web view takes it in the way it takes any page file. A message longer than `piece_bytes` (in
+// UTF-8) goes in pieces, one after the other (see config/message_pieces.hpp).
+std::string scheme_transport(std::size_t piece_bytes) {
+  std::string script = R"JS((function () {
+    var pieceBytes = )JS";
+  script += std::to_string(piece_bytes);
+  script += R"JS(;
+    var messages = 0;
+    function post(path, body) {
+      return fetch("halvora://localhost" + path, { method: "POST", body: body }).then(function (response) {
+        if (!response.ok) throw new Error("the program refused the command (HTTP " + response.status + ")");
+        return response;
+      });
+    }
+    function text(response) { return response.text(); }
+    return function (message) {
+      // UTF-8 takes at most three bytes for each UTF-16 unit.
+      if (pieceBytes === 0 || message.length * 3 <= pieceBytes) return post("/ipc", message).then(text);
+      var bytes = new TextEncoder().encode(message);
+      if (bytes.length <= pieceBytes) return post("/ipc", bytes).then(text);
+      messages += 1;
+      var id = String(messages);
+      function from(offset) {
+        var end = offset + pieceBytes;
+        if (end >= bytes.length) return post("/ipc/last/" + id, bytes.subarray(offset)).then(text);
+        return post("/ipc/piece/" + id, bytes.subarray(offset, end)).then(function () { return from(end); });
+      }
+      return from(0);
+    };
+  })())JS";
+  return script;
+}
 
 // The envelope is put together from three pieces, so the answer itself is never copied.
 GInputStream* envelope_stream(bool resolved, std::string text, gint64& length) {
@@ -47,19 +77,25 @@ GInputStream* envelope_stream(bool resolved, std::string text, gint64& length) {
   return piecewise_stream(prefix, std::move(text), suffix);
 }
 
-void finish_with_status(WebKitURISchemeRequest* request, int status, const char* text) {
+// `origin`, when given, may read the answer (a page served by the development server calls
+// across origins).
+void finish_with_status(WebKitURISchemeRequest* request, int status, const char* text,
+                        const char* origin = nullptr) {
   GInputStream* stream = g_memory_input_stream_new_from_data(text, -1, nullptr);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(std::strlen(text)));
   webkit_uri_scheme_response_set_content_type(response, "text/plain");
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  if (origin != nullptr) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
 }
-
-// The same bound as the test host's request bodies: a page cannot make the program hold more.
-constexpr std::size_t kMaxMessageBytes = std::size_t{256} << 20;
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
@@ -164,7 +200,9 @@ WindowOptions options_from_definition(const config::WindowDefinition& d) {
 }
 
 WindowHost::WindowHost(const config::AppContext& context, lib::Dispatcher& dispatcher)
-    : context_(context), dispatcher_(dispatcher) {
+    : context_(context),
+      dispatcher_(dispatcher),
+      message_piece_bytes_(config::message_piece_bytes(platform::file_size_limit())) {
   const char* trace = std::getenv("HALVORA_TRACE_COMMANDS");
   trace_commands_ = trace != nullptr && *trace != '\0' && std::string_view(trace) != "0";
 
@@ -231,7 +269,7 @@ std::string WindowHost::open_window(const WindowOptions& o) {
   window->label = o.label;
 
   window->content_manager = webkit_user_content_manager_new();
-  std::string script = config::bridge_script(kSchemeTransport);
+  std::string script = config::bridge_script(scheme_transport(message_piece_bytes_));
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -265,6 +303,8 @@ std::string WindowHost::open_window(const WindowOptions& o) {
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(&WindowHost::on_decide_policy),
                    window.get());
   g_signal_connect(window->view, "button-press-event", G_CALLBACK(&WindowHost::on_button_press),
+                   window.get());
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(&WindowHost::on_load_changed),
                    window.get());
   g_signal_connect(window->window, "destroy", G_CALLBACK(&WindowHost::on_window_destroyed),
                    window.get());
@@ -377,6 +417,11 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   return TRUE;
 }
 
+void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document will not send the rest of the old one's messages.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->pieces.clear();
+}
+
 gboolean WindowHost::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (event->type == GDK_BUTTON_PRESS) {
@@ -389,8 +434,10 @@ gboolean WindowHost::on_button_press(GtkWidget*, GdkEventButton* event, gpointer
 void WindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<WindowHost*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (path != nullptr && std::string_view(path) == kIpcPath) {
-    self->handle_command_request(request);
+  if (path != nullptr &&
+      (std::string_view(path) == kIpcPath || std::string_view(path).starts_with(kPiecePath) ||
+       std::string_view(path).starts_with(kLastPath))) {
+    self->handle_command_request(request, path);
     return;
   }
   std::string key = config::asset_key_for_request(path != nullptr ? path : "/");
@@ -424,7 +471,7 @@ WindowHost::Window* WindowHost::find_window(WebKitWebView* view) {
   return nullptr;
 }
 
-void WindowHost::handle_command_request(WebKitURISchemeRequest* request) {
+void WindowHost::handle_command_request(WebKitURISchemeRequest* request, std::string_view path) {
   Window* window = find_window(webkit_uri_scheme_request_get_web_view(request));
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (window == nullptr) {
@@ -452,6 +499,19 @@ void WindowHost::handle_command_request(WebKitURISchemeRequest* request) {
     return;
   }
   std::optional<std::string> body = read_body(request);
+  const std::string origin_text = page_origin();
+  if (path.starts_with(kPiecePath)) {
+    const std::string id(path.substr(kPiecePath.size()));
+    if (!body || !window->pieces.add(id, *body)) {
+      finish_with_status(request, 413, "the bridge message exceeds 256 MiB", origin_text.c_str());
+    } else {
+      finish_with_status(request, 200, "", origin_text.c_str());
+    }
+    return;
+  }
+  if (path.starts_with(kLastPath) && body) {
+    body = window->pieces.finish(std::string(path.substr(kLastPath.size())), *body);
+  }
   auto pending = std::make_shared<std::unique_ptr<PendingReply>>(
       std::make_unique<PendingReply>(request, page_origin()));
   lib::Responder responder([pending](bool resolved, std::string text) {

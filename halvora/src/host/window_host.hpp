@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -69,9 +70,11 @@ class WindowHost {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer window);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer window);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window);
   static void on_window_destroyed(GtkWidget*, gpointer window);
 
-  void handle_command_request(WebKitURISchemeRequest* request);
+  // `path` is the request's: a whole message, or one piece of one.
+  void handle_command_request(WebKitURISchemeRequest* request, std::string_view path);
   void handle_message(Window& window, const std::string& text, const lib::Responder& responder);
   // The host's own operations (reserved "plugin:" names), already granted.
   void run_host_operation(Window& caller, const std::string& name, const nlohmann::json& args,
@@ -89,6 +92,8 @@ class WindowHost {
   bool exit_requested_ = false;
   bool trace_commands_ = false;
   config::Compositing compositing_ = config::Compositing::EngineDefault;
+  // The largest request the page sends whole (0: any), from the file-size limit at start.
+  std::size_t message_piece_bytes_ = 0;
 };
 
 }  // namespace halvora::host

@@ -1,11 +1,16 @@
 #pragma once
 // One page window as the host keeps it (shared by the host's files only).
+#include <cstddef>
 #include <optional>
 #include <string>
 
+#include "config/message_pieces.hpp"
 #include "host/window_host.hpp"
 
 namespace halvora::host {
+
+// The same bound as the test host's request bodies: a page cannot make the program hold more.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{256} << 20;
 
 struct WindowHost::Window {
   struct Press {
@@ -21,6 +26,8 @@ struct WindowHost::Window {
   WebKitUserContentManager* content_manager = nullptr;
   // The window system needs the press that starts a drag; the page asks for it afterwards.
   std::optional<Press> last_press;
+  // The page's messages still arriving in pieces, held to the bound of one whole message.
+  config::MessagePieces pieces{kMaxMessageBytes};
 };
 
 }  // namespace halvora::host

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <optional>
 
 namespace halvora::platform {
 
@@ -8,5 +10,9 @@ namespace halvora::platform {
 // answers the failure, and a run in progress is still stopped on the way out. Call once at
 // start-up in every process that runs commands.
 void fail_writes_beyond_file_size_limit();
+
+// The size in bytes a file of this process may not grow beyond (the soft limit the system
+// enforces); nothing when there is none.
+std::optional<std::uint64_t> file_size_limit();
 
 }  // namespace halvora::platform

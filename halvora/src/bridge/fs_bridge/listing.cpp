@@ -1,8 +1,14 @@
 #include "bridge/fs_bridge/listing.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -34,6 +40,51 @@ bool matches(std::string_view name, const std::string& wanted) {
 // A folder as the system knows it, whatever route leads to it.
 using FolderId = std::pair<dev_t, ino_t>;
 
+// An open folder, read straight from its descriptor: the fewest calls into the system for each
+// folder of a large tree (open, the query that knows it, the reads of its entries, close).
+class OpenFolder {
+ public:
+  // `at` and `name` as openat takes them. A link is not followed: a folder's own entries are
+  // opened this way, and what they name is the entry itself.
+  OpenFolder(int at, const char* name, bool follow_link)
+      : fd_(::openat(at, name,
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW))),
+        error_(fd_ < 0 ? errno : 0) {}
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The errno of the opening or of the last read; 0 when there was none.
+  int error() const { return error_; }
+  int fd() const { return fd_; }
+
+  // The next entry, "." and ".." included; nothing at the end or on a failed read.
+  const dirent64* next() {
+    if (at_ == filled_) {
+      if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+      const ssize_t got = ::getdents64(fd_, buffer_.get(), kBufferBytes);
+      if (got <= 0) {
+        if (got < 0) error_ = errno;
+        return nullptr;
+      }
+      filled_ = static_cast<std::size_t>(got);
+      at_ = 0;
+    }
+    const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + at_);
+    at_ += entry->d_reclen;
+    return entry;
+  }
+
+ private:
+  static constexpr std::size_t kBufferBytes = 32 * 1024;
+  int fd_;
+  int error_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t filled_ = 0, at_ = 0;
+};
+
 class Walk {
  public:
   explicit Walk(std::string wanted) : wanted_(std::move(wanted)) {}
@@ -50,7 +101,9 @@ class Walk {
                 [](const Route& a, const Route& b) { return a.relative < b.relative; });
       std::vector<Route> linked;
       for (const Route& route : round) {
-        if (auto failed = folder(route.path, route.relative, linked)) return failed;
+        // A route through links is opened by its path, links followed.
+        OpenFolder opened(AT_FDCWD, route.path.c_str(), true);
+        if (auto failed = folder(opened, route.path, route.relative, linked)) return failed;
       }
       round = std::move(linked);
     }
@@ -65,41 +118,58 @@ class Walk {
     std::string relative;
   };
 
-  // Walks the folders below `path` reached without a link; the links to folders it meets wait
-  // in `linked` for the next round.
-  std::optional<FileStoreError> folder(const stdfs::path& path, const std::string& relative,
-                                       std::vector<Route>& linked) {
-    if (!first_visit(path)) return std::nullopt;
-    std::error_code error;
-    stdfs::directory_iterator entries(path, error);
-    if (error) return FileStoreError::os(error, "无法打开文件夹 " + path_text(path));
-    for (; entries != stdfs::directory_iterator(); entries.increment(error)) {
-      const stdfs::path& entry = entries->path();
-      const std::string name = entry.filename().native();
+  // Walks the folders below `opened` (at `path`) reached without a link; the links to folders it
+  // meets wait in `linked` for the next round. Each folder below is opened from its parent's
+  // descriptor and known by what its own descriptor says, so no step resolves a whole path again
+  // (nor meets a path too long to resolve).
+  std::optional<FileStoreError> folder(OpenFolder& opened, const stdfs::path& path,
+                                       const std::string& relative, std::vector<Route>& linked) {
+    if (opened.error() != 0) {
+      return FileStoreError::os(opened.error(), "无法打开文件夹 " + path_text(path));
+    }
+    if (!first_visit(opened.fd())) return std::nullopt;
+    for (const dirent64* entry; (entry = opened.next()) != nullptr;) {
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
       // The folder entry already says what it is; only a link (or an entry of unknown kind)
       // costs a query of its target. Only plain files are listed (a link counts as what it
       // leads to).
-      std::error_code unknown;
-      if (entries->is_directory(unknown)) {
-        if (entries->is_symlink(unknown)) {
-          linked.push_back({entry, joined(relative, name)});
-        } else if (auto failed = folder(entry, joined(relative, name), linked)) {
-          return failed;
+      unsigned char kind = entry->d_type;
+      if (kind == DT_UNKNOWN) kind = kind_at(opened.fd(), entry->d_name, AT_SYMLINK_NOFOLLOW);
+      const bool link = kind == DT_LNK;
+      if (link) kind = kind_at(opened.fd(), entry->d_name, 0);
+      if (kind == DT_DIR) {
+        const std::string below = joined(relative, std::string(name));
+        if (link) {
+          linked.push_back({path / entry->d_name, below});
+        } else {
+          OpenFolder inner(opened.fd(), entry->d_name, false);
+          if (auto failed = folder(inner, path / entry->d_name, below, linked)) return failed;
         }
-      } else if (matches(name, wanted_) && entries->is_regular_file(unknown)) {
-        std::string text = utf8_lossy(joined(relative, name));
+      } else if (kind == DT_REG && matches(name, wanted_)) {
+        std::string text = utf8_lossy(joined(relative, std::string(name)));
         std::replace(text.begin(), text.end(), '\\', '/');
         found_.push_back(std::move(text));
       }
     }
-    if (error) return FileStoreError::os(error, "无法读取文件夹 " + path_text(path));
+    if (opened.error() != 0) {
+      return FileStoreError::os(opened.error(), "无法读取文件夹 " + path_text(path));
+    }
     return std::nullopt;
   }
 
-  // A folder that cannot be queried is walked, and its opening fails and names it.
-  bool first_visit(const stdfs::path& path) {
+  // The kind of entry `name` of the folder `at` (DT_*), DT_UNKNOWN when it cannot be queried
+  // (a link that leads nowhere, for one).
+  static unsigned char kind_at(int at, const char* name, int flags) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return true;
+    if (::fstatat(at, name, &info, flags) != 0) return DT_UNKNOWN;
+    return IFTODT(info.st_mode);
+  }
+
+  // A folder whose descriptor cannot be queried is walked.
+  bool first_visit(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return true;
     return visited_.insert({info.st_dev, info.st_ino}).second;
   }
 

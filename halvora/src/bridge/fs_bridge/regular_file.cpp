@@ -14,10 +14,13 @@ namespace halvora::fs_bridge {
 
 namespace {
 
+FileStoreError folder_refusal(const std::filesystem::path& path) {
+  return FileStoreError::os(EISDIR, "这是一个文件夹: " + path_text(path));
+}
+
 std::optional<FileStoreError> refusal(const struct stat& info, const std::filesystem::path& path) {
   if (S_ISREG(info.st_mode)) return std::nullopt;
-  if (S_ISDIR(info.st_mode))
-    return FileStoreError::os(EISDIR, "这是一个文件夹: " + path_text(path));
+  if (S_ISDIR(info.st_mode)) return folder_refusal(path);
   return FileStoreError::own(StoreErrorKind::InvalidInput, "不是普通文件: " + path_text(path));
 }
 
@@ -27,6 +30,12 @@ std::optional<FileStoreError> refuse_non_regular(const std::filesystem::path& pa
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return refusal(info, path);
+}
+
+std::optional<FileStoreError> refuse_folder(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return folder_refusal(path);
 }
 
 std::optional<FileStoreError> refuse_unwritable(const std::filesystem::path& path,

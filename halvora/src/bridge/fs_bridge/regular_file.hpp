@@ -22,6 +22,10 @@ inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t{256} << 20;
 // file would take the special file's name and the special file would be gone.
 std::optional<FileStoreError> refuse_non_regular(const std::filesystem::path& path);
 
+// The refusal of what `path` leads to (links followed) when it is a folder, worded as
+// open_regular_file words it; nothing otherwise. The store never deletes a folder.
+std::optional<FileStoreError> refuse_folder(const std::filesystem::path& path);
+
 // The refusal of a change to the file at `path` (links followed) that its user may not write: a
 // read-only file, or another user's. Replacing, renaming over and deleting a file need only the
 // folder's permission, so the file's own is asked first and the file stays as a write into it

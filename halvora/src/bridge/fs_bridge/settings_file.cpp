@@ -1,7 +1,8 @@
 #include "bridge/fs_bridge/settings_file.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 
 #include "bridge/fs_bridge/app_paths.hpp"
 #include "bridge/fs_bridge/atomic_write.hpp"
@@ -31,9 +32,15 @@ StoreResult<bool> delete_settings() {
   auto path = settings_file_path();
   if (!path) return path.error();
   if (!path_exists(path.value())) return false;
+  // A folder of that name (or a link to one) is no settings file. unlink, not remove: remove
+  // takes an empty folder with it, and a folder put there after this look must stay too.
+  if (auto refused = refuse_folder(path.value())) return *refused;
   if (auto refused = refuse_unwritable(path.value(), "删除")) return *refused;
-  if (std::remove(path.value().c_str()) != 0) {
+  if (::unlink(path.value().c_str()) != 0) {
     const int error_number = errno;
+    if (error_number == EISDIR) {
+      if (auto refused = refuse_folder(path.value())) return *refused;
+    }
     return FileStoreError::os(error_number, "无法删除 " + path_text(path.value()));
   }
   return true;

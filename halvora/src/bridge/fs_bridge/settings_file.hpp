@@ -16,7 +16,8 @@ StoreResult<std::optional<std::string>> read_settings();
 StoreResult<std::string> write_settings(std::string_view content);
 
 // True when a file was removed, false when there was none. A file its user may not write (a
-// read-only file, or another user's) is refused and stays, as a write would leave it.
+// read-only file, or another user's) is refused and stays, as a write would leave it; so is a
+// folder of that name.
 StoreResult<bool> delete_settings();
 
 }  // namespace halvora::fs_bridge
