@@ -490,6 +490,32 @@ TEST_F(SourceMeterCommandTest, ReadOnceExchangesAndParseFailures) {
   EXPECT_EQ(open_handles(), 0u);
 }
 
+// A reading that comes after its read gave up, on a bus whose clear fails: the error-queue read
+// that follows in the same exchange must not take the late reading for the instrument's error,
+// and the next reading, once the line is back in step, is a true one and not the late one.
+TEST_F(SourceMeterCommandTest, ALateReadingIsNeverTakenForAnotherAnswer) {
+  auto request = [&](nlohmann::json fields) {
+    auto r = target(k2600, "keithley2636", "keithley2600-tsp", "gpib");
+    r.update({{"channel", "smua"}, {"sourceMode", "voltage"}});
+    r.update(fields);
+    return r;
+  };
+  ASSERT_TRUE(call("source_meter_apply_source",
+                   request({{"sourceLevel", 1}, {"compliance", 100}}))["success"]);
+  ASSERT_TRUE(call("source_meter_set_output", request({{"enabled", true}}))["success"]);
+  // The reading comes 6 s late; its read gives up after 5 s.
+  set_faults({{"lateReplyMs", 6000}, {"failCall", "viClear"}});
+  auto late = call("source_meter_read_once", request({{"sourceLevel", 1}}));
+  EXPECT_EQ(error_message(late), "VISA 调用失败：viRead，状态码 -1073807339") << late.dump();
+  set_faults({{"failCall", "viClear"}});
+  ASSERT_TRUE(call("source_meter_apply_source",
+                   request({{"sourceLevel", 2}, {"compliance", 100}}))["success"]);
+  auto reading = call("source_meter_read_once", request({{"sourceLevel", 2}}));
+  ASSERT_TRUE(reading["success"]) << reading.dump();
+  EXPECT_NEAR(reading["data"]["currentMa"].get<double>(), 2000 / k2600Ohms[0], 1e-9);
+  set_faults({});
+}
+
 TEST_F(SourceMeterCommandTest, QueryAndRawWrites) {
   auto query = target(k2900, "keysight2912", "unknown-protocol");
   query["command"] = "  *IDN?  ";
@@ -846,10 +872,10 @@ TEST_F(SourceMeterCommandTest, SimulatedInstrumentsKeepTheirRanges) {
     EXPECT_NEAR(sm::parse_source_meter_reading(setting.value()).value(), c.value, 1e-9)
         << c.set << " then " << c.query;
   }
-  EXPECT_NEAR(sm::parse_source_meter_reading(
-                  sm::with_visa_session_query(k2900, {":SOUR1:CURR?"}).value())
-                  .value(),
-              0, 1e-12);  // the other channel
+  EXPECT_NEAR(
+      sm::parse_source_meter_reading(sm::with_visa_session_query(k2900, {":SOUR1:CURR?"}).value())
+          .value(),
+      0, 1e-12);  // the other channel
 
   // TSP: the 2636B refuses with its own codes, the 2450 with the SCPI one; a script goes on after
   // the refused setting.

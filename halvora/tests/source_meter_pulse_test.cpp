@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "commands/source_meter/buffer_pulse.hpp"
+#include "commands/source_meter/line_step.hpp"
 #include "commands/source_meter/pulse_sequence.hpp"
-#include "commands/source_meter/serial_line.hpp"
 #include "commands/source_meter/tsp_runs.hpp"
 #include "source_meter_command_fixture.hpp"
 
@@ -504,11 +504,16 @@ TEST_F(SourceMeterCommandTest, AStopOnASerialLineSaysTheScriptRunsOn) {
 // line, and the run must say that the clear failed, not that the connection has none. The
 // operator may have closed the program, so standard error says it too.
 TEST_F(SourceMeterCommandTest, AFailedClearOnABusSaysSoAndThatTheScriptRunsOn) {
+  // A meter of its own: the program leaves this line alone for the script's 30 s, counted in the
+  // program's real time, and the other tests' meters must not wait for that.
+  constexpr const char* kBus2636 = "GPIB0::27::INSTR";
   auto config = bench();
   config["timeScale"] = 0.05;
+  config["instruments"].push_back(
+      {{"resource", kBus2636}, {"model", "2600"}, {"dut", resistor(2200)}});
   configure(config);
   // 300 pulses of 10 ms on and 90 ms off: 30 s of instrument time, 1.5 s real.
-  auto train = pulse(k2600, "keithley2636", "keithley2600-tsp");
+  auto train = pulse(kBus2636, "keithley2636", "keithley2600-tsp");
   train.update({{"count", 300}, {"onMs", 10}, {"offMs", 90}, {"endAction", "hold"}});
   nlohmann::json run;
   std::thread runner([&] { run = call("source_meter_pulse_sequence", train); });
@@ -523,11 +528,116 @@ TEST_F(SourceMeterCommandTest, AFailedClearOnABusSaysSoAndThatTheScriptRunsOn) {
   EXPECT_TRUE(error_message(run).starts_with("设备清除失败，未能中止仪器内运行的脚本"))
       << error_message(run);
   EXPECT_EQ(error_message(run).find("该连接不传送设备清除"), std::string::npos);
-  EXPECT_NE(said.find("[source-meter] GPIB0::26::INSTR: the script runs on in the instrument for "
+  EXPECT_NE(said.find("[source-meter] GPIB0::27::INSTR: the script runs on in the instrument for "
                       "about "),
             std::string::npos)
       << said;
   EXPECT_NE(said.find("(the device clear failed)"), std::string::npos) << said;
+}
+
+// With the clear failing for good, a stopped script runs on and queues its rows, and whatever the
+// program sends meanwhile waits behind it in the instrument. Until the script has ended the line
+// says it is busy; afterwards it is brought back in step, and every question gets its own answer:
+// a level the instrument took is not refused with a stale number, nor is a reading a stale one.
+TEST_F(SourceMeterCommandTest, AfterAFailedClearOnABusEveryQuestionGetsItsOwnAnswer) {
+  struct Case {
+    const char* resource;
+    const char* model;
+    const char* protocol;
+    const char* comm;
+    double ohms;
+    bool list;  // the 2450 runs the train as a TSP list
+  };
+  const Case cases[] = {
+      {k2600, "keithley2636", "keithley2600-tsp", "gpib", k2600Ohms[0], false},
+      {k2450, "keithley2450", "keithley2450-tsp", "usb", k2450Ohms, true},
+  };
+  using Clock = std::chrono::steady_clock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.resource);
+    auto config = bench();
+    config["timeScale"] = 1;  // the busy time the program counts is the script's real time
+    configure(config);
+    auto command = [&](nlohmann::json fields) {
+      auto r = target(c.resource, c.model, c.protocol, c.comm);
+      r["channel"] = "smua";
+      r.update(fields);
+      return r;
+    };
+    auto ask = [&](const std::string& question) {
+      return call("source_meter_query_command", command({{"command", question}}));
+    };
+    ASSERT_TRUE(call("source_meter_connect", command(nlohmann::json::object()))["success"]);
+
+    // 40 pulses of 5 V, 10 ms on and 10 ms off, each with a reading of 1 PLC: about 1.6 s.
+    auto train = pulse(c.resource, c.model, c.protocol);
+    train.update({{"commType", c.comm},
+                  {"pulseLevel", 5},
+                  {"onMs", 10},
+                  {"offMs", 10},
+                  {"count", 40},
+                  {"endAction", "hold"}});
+    if (c.list) {
+      train["listRows"] = {{{"level", 5}, {"onMs", 10}, {"offMs", 10}, {"count", 40}}};
+    }
+    set_faults({{"failCall", "viClear"}});
+    nlohmann::json run;
+    std::thread runner([&] { run = call("source_meter_pulse_sequence", train); });
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (output_state(c.resource) != 1 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    call("source_meter_cancel_pulse");
+    runner.join();
+    EXPECT_TRUE(error_message(run).starts_with("设备清除失败，未能中止仪器内运行的脚本"))
+        << run.dump();
+
+    // Busy: nothing is exchanged, and what is asked says why.
+    const std::string busy = "仪器仍在运行脚本，约 ";
+    auto early = ask("print(1000)");
+    EXPECT_EQ(error_message(early).rfind(busy, 0), 0u) << early.dump();
+    auto early_read =
+        call("source_meter_read_once", command({{"sourceMode", "voltage"}, {"sourceLevel", 1}}));
+    EXPECT_EQ(error_message(early_read).rfind(busy, 0), 0u) << early_read.dump();
+
+    nlohmann::json first;
+    deadline = Clock::now() + std::chrono::seconds(10);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      first = ask("print(1000)");
+    } while (error_message(first).rfind(busy, 0) == 0 && Clock::now() < deadline);
+    EXPECT_EQ(first["data"]["response"], "1000") << first.dump();
+    std::string answers;
+    for (int n = 1001; n <= 1005; ++n) {
+      auto answer = ask("print(" + std::to_string(n) + ")");
+      std::string text = answer["success"] ? answer["data"]["response"].get<std::string>()
+                                           : "failed: " + error_message(answer);
+      answers += (answers.empty() ? "" : ", ") + text;
+      EXPECT_EQ(text, std::to_string(n));
+    }
+    std::printf("[figures] %s after a failed clear: print(1001..1005) answered %s\n", c.resource,
+                answers.c_str());
+
+    // The stop's level 0 and output off were taken when the script ended.
+    EXPECT_EQ(output_state(c.resource), 0);
+    auto applied =
+        call("source_meter_apply_source",
+             command({{"sourceMode", "voltage"}, {"sourceLevel", 1}, {"compliance", 100}}));
+    EXPECT_TRUE(applied["success"]) << applied.dump();
+    EXPECT_TRUE(call("source_meter_set_output", command({{"enabled", true}}))["success"]);
+    auto reading =
+        call("source_meter_read_once", command({{"sourceMode", "voltage"}, {"sourceLevel", 1}}));
+    ASSERT_TRUE(reading["success"]) << reading.dump();
+    EXPECT_NEAR(reading["data"]["voltage"].get<double>(), 1, 1e-9);
+    EXPECT_NEAR(reading["data"]["currentMa"].get<double>(), 1000 / c.ohms, 1e-9) << reading.dump();
+    std::printf("[figures] %s then: apply_source 1 V %s, read_once %.6f mA (rawResponse \"%s\")\n",
+                c.resource,
+                error_message(applied).empty() ? "took" : error_message(applied).c_str(),
+                reading["data"]["currentMa"].get<double>(),
+                reading["data"]["rawResponse"].get<std::string>().c_str());
+    set_faults({});
+    call("source_meter_disconnect");
+  }
 }
 
 // A serial line sends a run's reply a byte at a time after the script has ended. At 9600 Bd the
@@ -821,18 +931,18 @@ TEST_F(SourceMeterCommandTest, RunsSetTheSourceRangeTheyAreAskedFor) {
 // The echoes of markers that never came back are still queued when the next marker is read for:
 // with those ahead of it, the first time its two values come in a row must be its own echo, or a
 // reply would be left behind and taken for the answer to the next question.
-TEST(SerialMarker, ItsEchoIsNeverFoundEarlyInTheEchoesOfTheMarkersBeforeIt) {
+TEST(LineMarker, ItsEchoIsNeverFoundEarlyInTheEchoesOfTheMarkersBeforeIt) {
   for (std::uint64_t start : {std::uint64_t{0}, std::uint64_t{4000000000u},
                               std::numeric_limits<std::uint64_t>::max() - 300}) {
     for (std::uint64_t n = start + 126; n < start + 300; ++n) {
-      auto marker = sm::serial_marker(n);
+      auto marker = sm::line_marker(n);
       ASSERT_GE(marker.first, 2u);
       ASSERT_LE(marker.second, 255u);
       for (std::uint64_t behind = 1; behind <= 126; ++behind) {
         std::vector<unsigned> queued;
         for (auto k = n - behind; k <= n; ++k) {
-          queued.push_back(sm::serial_marker(k).first);
-          queued.push_back(sm::serial_marker(k).second);
+          queued.push_back(sm::line_marker(k).first);
+          queued.push_back(sm::line_marker(k).second);
         }
         std::size_t found = 0;
         while (!(queued[found] == marker.first && queued[found + 1] == marker.second)) ++found;

@@ -401,13 +401,14 @@ TEST_F(VisaSimTest, AFailedReadLeavesNoStaleReply) {
   ASSERT_FALSE(sm::with_visa_session_query(k2450, {"*IDN?"}));
   EXPECT_TRUE(has_entry("viClear", "error"));
   EXPECT_FALSE(*sm::cached_visa_session().lock());
-  // The instrument itself still owes that late answer: the next session's read waits behind it
-  // and fails, and its device clear drops it; from then on the answers are right again.
+  // The instrument itself still owes that late answer, and the clear still fails: the next
+  // exchange drains it up to the echo of a marker before it asks, and gets its own answer.
+  set_faults({{"failCall", "viClear"}});
+  next = sm::with_visa_session_query(k2450, {"print(4321)"});
+  ASSERT_TRUE(next) << next.failure().message;
+  EXPECT_EQ(next.value(), "4321");
+  EXPECT_EQ(sm::with_visa_session_query(k2450, {"*ESE?"}).value(), "0");  // put back
   set_faults({});
-  EXPECT_FALSE(sm::with_visa_session_query(k2450, {"*IDN?"}));
-  idn = sm::with_visa_session_query(k2450, {"*IDN?"});
-  ASSERT_TRUE(idn) << idn.failure().message;
-  EXPECT_EQ(idn.value(), "KEITHLEY INSTRUMENTS,MODEL 2450,04512345,1.7.12b");
   EXPECT_EQ(open_handles(), 0u);
 }
 

@@ -6,6 +6,7 @@
 
 #include "commands/source_meter/communication_log.hpp"
 #include "commands/source_meter/instrument_rules.hpp"
+#include "commands/source_meter/line_step.hpp"
 #include "commands/source_meter/resources.hpp"
 #include "commands/source_meter/serial_line.hpp"
 #include "commands/source_meter/visa_limits.hpp"

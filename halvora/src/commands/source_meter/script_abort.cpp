@@ -12,6 +12,7 @@
 
 #include "commands/source_meter/checked_exchange.hpp"
 #include "commands/source_meter/communication_log.hpp"
+#include "commands/source_meter/line_step.hpp"
 #include "commands/source_meter/serial_line.hpp"
 #include "commands/source_meter/visa_limits.hpp"
 #include "lib/text.hpp"
@@ -102,8 +103,9 @@ Result<ScriptReply> leave_script_running(const VisaLink& link, const ScriptStop&
 }
 
 // The session could not be cleared, so whatever runs in the instrument goes on: the level and
-// output-off commands wait behind it. `script_left` is the running script's remaining time, none
-// when no script of this run is known to be running.
+// output-off commands wait behind it, and so would any question, whose answer would then come
+// after the script's rows. The line is left alone for the script's remaining time, as a serial
+// line is. `script_left` is that time, none when no script of this run is known to be running.
 SourceMeterFailure report_failed_clear(const VisaLink& link,
                                        std::optional<std::chrono::milliseconds> script_left) {
   std::string resource(link.resource);
@@ -117,8 +119,7 @@ SourceMeterFailure report_failed_clear(const VisaLink& link,
         "设备清除失败；归零和关闭输出命令已发送，请在仪器上确认输出已关闭");
   }
   double seconds = whole_seconds(*script_left);
-  source_meter_log("error", resource, "script-runs-on",
-                   fmt::format("设备清除失败，仪器内脚本继续运行，约 {} s 后结束", seconds));
+  note_script_runs_on(resource, *script_left);
   tell_script_runs_on(resource, *script_left, "the device clear failed");
   return SourceMeterFailure::of(
       SourceMeterErrorCode::InstrumentError,

@@ -68,8 +68,9 @@ struct ScriptTiming {
 // On a serial line, which carries no clear, `stop` is sent after the script, and the line is left
 // alone for the script's planned remaining time. A serial line's own time for the reply counts
 // in both: it is added to the time-out and to the time the line is left alone.
-// When the clear fails on any other resource the script runs on too; the run says so, here and on
-// standard error, since the program may be leaving.
+// When the clear fails on any other resource the script runs on too, and the line is left alone
+// for the script's planned remaining time in the same way; the run says so, here and on standard
+// error, since the program may be leaving.
 Result<ScriptReply> abortable_script_query(const VisaLink& link, std::string_view script,
                                            ScriptTiming timing, const RunningScriptMark& mark,
                                            const ScriptStop& stop);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/source_meter/communication_log.hpp"
+#include "commands/source_meter/line_step.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/serial_line.hpp"
 #include "commands/source_meter/visa_limits.hpp"
@@ -34,7 +35,7 @@ std::string level_of(ViStatus status, const char* ok_level) {
 // late answer would be taken for the reply of the next command. A device clear drops it; what
 // the library itself still holds is read off without waiting, and a serial line, which a clear
 // does not reach, is brought back in step. When that does not work the session is marked lost
-// so that nobody reads from it again.
+// so that nobody reads from it again, and the line is out of step until a marker has come back.
 bool recover_after_failed_read(const VisaLink& link) {
   const auto& fn = link.runtime.fn();
   std::string resource(link.resource);
@@ -60,13 +61,14 @@ bool recover_after_failed_read(const VisaLink& link) {
     }
     if (fn.viSetAttribute(link.session, kTimeoutAttribute, kSessionTimeoutMs) < 0) clean = false;
   }
-  if (clean && is_serial_resource(link.resource)) clean = resynchronise_serial_line(link, drained);
+  if (clean && is_serial_resource(link.resource)) clean = resynchronise_line(link, drained);
   if (drained > 0) {
     source_meter_log("info", resource, "viRead", fmt::format("丢弃残留响应 {} 字节", drained));
   }
   if (!clean) {
     source_meter_log("error", resource, "viClear", "无法清除仪器输出，会话将重新打开");
     if (link.lost != nullptr) *link.lost = true;
+    note_line_out_of_step(link.resource);
   }
   return clean;
 }
@@ -107,6 +109,7 @@ Result<Done> visa_write_logged(const VisaLink& link, std::string_view command) {
 
 Result<std::string> visa_read_logged(const VisaLink& link,
                                      const std::vector<std::string>& commands) {
+  if (auto refused = line_in_step(link.resource)) return std::move(*refused);
   for (const auto& command : commands) {
     auto written = visa_write_logged(link, command);
     if (!written) return written.failure();

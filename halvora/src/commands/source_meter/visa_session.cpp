@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/source_meter/communication_log.hpp"
-#include "commands/source_meter/serial_line.hpp"
+#include "commands/source_meter/line_step.hpp"
 #include "commands/source_meter/visa_limits.hpp"
 #include "lib/text.hpp"
 
