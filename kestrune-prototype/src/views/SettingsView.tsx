@@ -41,6 +41,7 @@ import {
 } from "./settings/resetDefaults";
 import { SpectrumSection } from "./settings/SpectrumSection";
 import { askOperator } from "../services/askOperator";
+import { handleConnection } from "../shell/deviceState";
 
 const TAG = "[SettingsView]";
 
@@ -199,7 +200,8 @@ export default function SettingsView() {
         setPreferredVendor(x);
         pendingVendor.current = x;
       },
-      getDeviceSnapshot,
+      takeConnection: (result, x) =>
+        handleConnection({ getState, dispatch }, result, x),
       normalizeIntegrationTimeMs: (value, fallback, x) =>
         normalizeIntegrationTimeMs(value, fallback, x),
       applyAcquisitionParams,

@@ -1,6 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { initialAppState } from "../../state/appStateTypes";
-import type { AppAction } from "../../state/appReducer";
+import { appReducer, type AppAction } from "../../state/appReducer";
+import { createAppStore } from "../../state/appStore";
+import { connectDevice } from "../../services/deviceService";
+import { handleConnection } from "../../shell/deviceState";
+import { fileCommands, installHost, ok } from "../../test/fakeHost";
 import {
   defaultSettings,
   type SettingsRecord,
@@ -31,7 +35,10 @@ import {
 
 const device = { min: 200, max: 1100 };
 
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
 
 describe("range checks", () => {
   it("names what is wrong with a range", () => {
@@ -182,16 +189,7 @@ describe("manual connection", () => {
       connectDevice: vi.fn(async () => (results.shift() ?? null) as never),
       confirmRetry: vi.fn(async () => confirm),
       setPreferredVendor: vi.fn(),
-      getDeviceSnapshot: () => ({
-        deviceType: "T",
-        deviceId: "id",
-        serialNumber: "SN1",
-        detectorSerialNumber: "",
-        vendor: "Tolvex",
-        pixelCount: 3,
-        wavelengths: [1, 2, 3],
-        wavelengthCoefficients: [],
-      }),
+      takeConnection: vi.fn(async () => undefined),
       normalizeIntegrationTimeMs: (v) => Math.max(0.06, Number(v)),
       applyAcquisitionParams: vi.fn(async () => undefined),
       dispatch: (a) => actions.push(a),
@@ -223,17 +221,83 @@ describe("manual connection", () => {
       "设备连接成功：T / SN1",
     );
     expect(d.setPreferredVendor).toHaveBeenCalledWith("Tolvex");
+    expect(d.takeConnection).toHaveBeenCalledWith(
+      { status: "connected-real", deviceType: "T", serialNumber: "SN1" },
+      "Tolvex",
+    );
     expect(actions.map((a) => a.type)).toEqual([
-      "SET_DEVICE_CONNECTED",
-      "CLEAR_CALIBRATION_REFERENCES",
-      "UPDATE_TELEMETRY",
-      "SET_SPECTRUM_MODE",
       "SET_INTEGRATION_TIME",
       "SET_AVERAGE_COUNT",
       "SET_SMOOTH_COUNT",
     ]);
-    expect(actions[4]).toEqual({ type: "SET_INTEGRATION_TIME", payload: 0.06 });
+    expect(actions[0]).toEqual({ type: "SET_INTEGRATION_TIME", payload: 0.06 });
     expect(d.applyAcquisitionParams).toHaveBeenCalledWith(0.06, 1, 1);
+  });
+
+  it("loads the device's stored dark, white reference and calibration, as at start-up", async () => {
+    const axis = [400, 500, 600];
+    const files = new Map<string, string>();
+    const dir = "/opt/halvora/basic/QZ1";
+    const spectrum = (intensities: number[]) =>
+      JSON.stringify({
+        wavelengths: axis,
+        intensities,
+        params: { integrationTimeMs: 10, averageCount: 1, smoothingCount: 1 },
+        vendor: "Tolvex",
+        model: "QUZ",
+        serial: "QZ1",
+        capturedAt: "2026-01-31T08:15:00.000Z",
+      });
+    files.set(`${dir}/dark.json`, spectrum([1, 2, 3]));
+    files.set(`${dir}/reference.json`, spectrum([50, 60, 70]));
+    files.set(
+      `${dir}/calibration/radiometric_cal.json`,
+      JSON.stringify({
+        deviceSerial: "QZ1",
+        deviceModel: "QUZ",
+        wavelengths: axis,
+        responseCoefficients: [0.5, 0.5, 0.5],
+        standardLampFile: "lamp.lmp",
+        capturedAt: "2026-01-31T08:15:00.000Z",
+        params: { integrationTimeMs: 10, averageCount: 1, smoothingCount: 1 },
+      }),
+    );
+    installHost({
+      ...fileCommands(files),
+      scan_devices_for_vendor: () =>
+        ok([{ vendor: "Tolvex", id: "FT1", label: "QUZ", serial_number: "C" }]),
+      open_device_for_vendor: () => ok("session"),
+      get_active_device_info: () =>
+        ok({ model: "QUZ", serial_number: "QZ1", detector_serial_number: "" }),
+      get_active_wavelengths: () => ok({ wavelengths_nm: axis }),
+      get_active_wavelength_coefficients: () => ok([]),
+      set_active_integration_time: () => ok(null),
+      set_active_average_count: () => ok(null),
+      set_active_smoothing_width: () => ok(null),
+      append_log_entry: () => ok(null),
+    });
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const store = createAppStore(appReducer, initialAppState());
+    const message = await connectManually("Tolvex", defaultSettings(), {
+      connectDevice,
+      confirmRetry: async () => false,
+      setPreferredVendor: () => undefined,
+      takeConnection: (result, vendor) =>
+        handleConnection(store, result, vendor),
+      normalizeIntegrationTimeMs: (v) => Number(v),
+      applyAcquisitionParams: async () => undefined,
+      dispatch: store.dispatch,
+      isLatest: () => true,
+    });
+    expect(message).toBe("设备连接成功：QUZ / QZ1");
+    const { spectrum: shown, acquisition, device } = store.getState();
+    expect(acquisition.deviceConnected).toBe(true);
+    expect(device.serialNumber).toBe("QZ1");
+    expect(shown.storedDark?.intensities).toEqual([1, 2, 3]);
+    expect(shown.storedReference?.intensities).toEqual([50, 60, 70]);
+    expect(shown.storedCalibration?.responseCoefficients).toEqual([
+      0.5, 0.5, 0.5,
+    ]);
   });
 
   it("drops the answer of a superseded request and words failures", async () => {
