@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { initialAppState } from "../../state/appStateTypes";
 import { appReducer, type AppAction } from "../../state/appReducer";
+import { WAVELENGTH_LIMIT_TEXT } from "../../utils/axisRange";
+import { normalizeIntegrationTimeMsFor } from "../../services/device/integrationTime";
 import { createAppStore } from "../../state/appStore";
 import { connectDevice } from "../../services/deviceService";
 import { handleConnection } from "../../shell/deviceState";
@@ -51,6 +53,14 @@ describe("range checks", () => {
     expect(wavelengthRangeProblem({ min: Number.NaN, max: 900 }, device)).toBe(
       NOT_A_NUMBER,
     );
+    // No light has a negative wavelength, and no device here reads near 1e9 nm.
+    expect(wavelengthRangeProblem({ min: -1e9, max: 900 }, device)).toBe(
+      WAVELENGTH_LIMIT_TEXT,
+    );
+    expect(wavelengthRangeProblem({ min: 400, max: 1e9 }, device)).toBe(
+      WAVELENGTH_LIMIT_TEXT,
+    );
+    expect(wavelengthRangeProblem({ min: 0, max: 10000 }, device)).toBeNull();
   });
 
   it("refuses to apply for the ranges that are in force", () => {
@@ -72,6 +82,11 @@ describe("range checks", () => {
           s.spectrum.saveRange = { min: 500, max: 400 };
           s.spectrum.saveRangeMode = "manual";
         },
+        true,
+      ],
+      [
+        "wavelengths from -1e9 nm",
+        (s) => void (s.spectrum.xRange = { min: -1e9, max: null }),
         true,
       ],
       [
@@ -357,6 +372,36 @@ describe("apply", () => {
     ]);
     expect(actions.at(-1)?.type).toBe("APPLY_SETTINGS");
   });
+
+  it.each([
+    [
+      "Tolvex",
+      0.01,
+      0.06,
+      "积分时间 0.01 ms 超出设备允许范围 0.06..60000 ms，已设为 0.06 ms",
+    ],
+    [
+      "Tolvex",
+      1e9,
+      60000,
+      "积分时间 1000000000 ms 超出设备允许范围 0.06..60000 ms，已设为 60000 ms",
+    ],
+    ["Ocean", 0.01, 0.01, undefined],
+    ["Tolvex", 25, 25, undefined],
+  ])(
+    "says what it held a %s default integration time of %f ms to",
+    async (vendor, typed, kept, notice) => {
+      const working = defaultSettings();
+      working.global.spectrometerVendor = vendor;
+      working.spectrum.defaultIntegrationTime = typed;
+      const { d, written } = applyDeps();
+      d.normalizeIntegrationTimeMs = (v, f, x) =>
+        normalizeIntegrationTimeMsFor(x ?? null, v, f);
+      const result = await applySettings(working, initialAppState(), device, d);
+      expect(written[0].spectrum.defaultIntegrationTime).toBe(kept);
+      expect(result.notice).toBe(notice);
+    },
+  );
 
   it("writes one file per connected dual device with its own parameters", async () => {
     const state = initialAppState();
