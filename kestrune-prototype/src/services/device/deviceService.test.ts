@@ -370,6 +370,32 @@ describe("the connection follows what the device answers", () => {
     expect(host.callsOf("acquire_active_spectrum")).toHaveLength(2);
   });
 
+  it("takes no late answer of the connection before for this one's", async () => {
+    // The first acquisition fails at once, the second only when released.
+    const pending: (() => void)[] = [];
+    let calls = 0;
+    program([{ vendor: "Ocean", id: "O1", serial_number: "S" }], {
+      acquire_active_spectrum: () => {
+        calls += 1;
+        if (calls === 1) return failed("TransportError");
+        return new Promise((resolve) =>
+          pending.push(() => resolve(failed("TransportError"))),
+        );
+      },
+    });
+    const service = new DeviceService();
+    await service.connectDevice("Ocean");
+    await expect(service.acquireSpectrum()).rejects.toThrow();
+    const late = service.acquireSpectrum();
+    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    expect((await service.connectDevice("Ocean"))?.status).toBe(
+      "connected-real",
+    );
+    pending.shift()!();
+    await expect(late).rejects.toThrow("TransportError");
+    expect(service.getConnectionStatus()).toBe("connected-real");
+  });
+
   it("opens a device that is gone afresh when connected again, and keeps it over the simulated one while it is missing", async () => {
     let present = true;
     const host = program([], {

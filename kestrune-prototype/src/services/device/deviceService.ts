@@ -224,6 +224,8 @@ function bounds(axes: number[][]): { min: number; max: number } | null {
 
 export class DeviceService {
   private status: ConnectionStatus = "disconnected";
+  /** Counts connections, so that a late answer of an earlier one is not taken for this one's. */
+  private connection = 0;
   private preferredVendor: VendorName | null = "Tolvex";
   private connectedVendor: VendorName | null = null;
   private activeId = "";
@@ -271,13 +273,16 @@ export class DeviceService {
     command: string,
     args: Record<string, unknown> = {},
   ): Promise<T> {
+    const connection = this.connection;
     try {
       const data = await callDesktopCommand<T>(command, args);
-      if (this.status === "lost") this.status = "connected-real";
+      if (this.status === "lost" && connection === this.connection)
+        this.status = "connected-real";
       return data;
     } catch (error) {
       if (
         this.status === "connected-real" &&
+        connection === this.connection &&
         error instanceof CommandFailedError &&
         error.errorKind !== null &&
         DEVICE_GONE_KINDS.has(error.errorKind)
@@ -424,6 +429,7 @@ export class DeviceService {
     entry: ScanEntry,
   ): Promise<ConnectionResult> {
     await this.open(vendor, entry);
+    this.connection += 1;
     this.dual = false;
     this.dualEntries = [];
     this.perDeviceApplied.clear();
@@ -468,6 +474,7 @@ export class DeviceService {
     }
     const first = scan[0];
     await this.open(vendor, first);
+    this.connection += 1;
     this.dual = true;
     this.dualEntries = entries;
     this.perDeviceApplied.clear();
@@ -564,6 +571,7 @@ export class DeviceService {
     } catch {
       // The session is gone for the page either way.
     }
+    this.connection += 1;
     this.status = "disconnected";
     this.connectedVendor = null;
     this.activeId = "";
@@ -578,6 +586,7 @@ export class DeviceService {
   }
 
   private enterSimulatedState(): ConnectionResult {
+    this.connection += 1;
     this.status = "connected-mock";
     this.connectedVendor = null;
     this.activeId = "";
