@@ -22,6 +22,8 @@
 // 4e. An EQE sweep with the VISA simulator's 2450 driving a diode and the FTDI simulator's
 //    spectrometer, its exports, and the source left at 0 V with the output off (eqe_suite.mjs).
 // 4f. Two simulated spectrometers acquired together, one curve each (dual_suite.mjs).
+// 4f1. A spectrometer unplugged during live acquisition is shown gone, and a manual connection
+//    brings it back with its stored dark, reference and calibration (device_loss_suite.mjs).
 // 4f. The source-meter workbench against the VISA simulator: search, connect, sweep, CSV, pulse
 //    train, stop and safe shutdown (source_meter_suite.mjs).
 // 4f1. A workbench sweep the page ends by itself: its model stays locked while it runs, and
@@ -60,6 +62,7 @@ import { viewsSuite } from "./views_suite.mjs";
 import { countsSuite } from "./counts_suite.mjs";
 import { eqeSuite } from "./eqe_suite.mjs";
 import { dualSuite } from "./dual_suite.mjs";
+import { deviceLossSuite } from "./device_loss_suite.mjs";
 import { sourceMeterSuite } from "./source_meter_suite.mjs";
 import { defaultBenchSuite } from "./default_bench_suite.mjs";
 import { workbenchLeaveSuite } from "./workbench_leave_suite.mjs";
@@ -346,6 +349,7 @@ if (want("capability")) await capabilitySuite({ binDir, check, freePort, watchOu
     if (want("counts")) await countsSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     if (want("eqe")) await eqeSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     if (want("dual")) await dualSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    if (want("deviceLoss")) await deviceLossSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     if (want("sourceMeter")) await sourceMeterSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     if (want("workbenchLeave")) await workbenchLeaveSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     if (want("defaultBench")) await defaultBenchSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });

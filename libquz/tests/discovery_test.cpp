@@ -1,6 +1,11 @@
 // Device listing, open and close, family detection and the closed-state contract.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim_fixture.h"
@@ -265,6 +270,48 @@ TEST_F(Discovery, DeviceExportsNeedAnOpenDevice) {
   EXPECT_EQ(d[0], 1.5);
   EXPECT_STREQ(text, "keep");
   EXPECT_EQ(counts[0], 0x5C);
+}
+
+}  // namespace
+
+namespace {
+
+// A test unplugs a device in a running program by rewriting the simulator's configuration file.
+TEST_F(Discovery, ConfigurationFileSwitchesFaultsWhileRunning) {
+  const std::string path = testing::TempDir() + "ftsim_faults.json";
+  const auto write = [&](const char* fault) {
+    std::ofstream(path, std::ios::trunc)
+        << R"({"devices":[{"chip_serial":"FTA1","fault":")" << fault << R"("}]})";
+  };
+  // A later look at the file than the simulator's 50 ms between looks.
+  const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(120)); };
+  write("none");
+  ASSERT_EQ(setenv(FTSIM_CONFIG_ENV, path.c_str(), 1), 0);
+  ASSERT_EQ(ftsim_configure(nullptr), 0);
+  ASSERT_EQ(quz_open_device(0), 0);
+  char serial[32] = "";
+  EXPECT_EQ(quz_get_serial_number(serial, sizeof serial), 0);
+
+  write("unplugged");
+  settle();
+  EXPECT_EQ(quz_get_serial_number(serial, sizeof serial), -4);
+  EXPECT_EQ(quz_scan_devices(), 0);
+
+  // Plugged back in, the device lists again, but the handle from before stays dead.
+  write("none");
+  settle();
+  EXPECT_EQ(quz_scan_devices(), 1);
+  EXPECT_NE(quz_get_serial_number(serial, sizeof serial), 0);
+  quz_close_device();
+  ASSERT_EQ(quz_open_device(0), 0);
+  EXPECT_EQ(quz_get_serial_number(serial, sizeof serial), 0);
+
+  // A fault the simulator does not know leaves the faults as they are.
+  write("melted");
+  settle();
+  EXPECT_EQ(quz_get_serial_number(serial, sizeof serial), 0);
+  unsetenv(FTSIM_CONFIG_ENV);
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -12,6 +13,9 @@
 #include <optional>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "config_file.hpp"
 #include "d2xx_api.h"
 #include "ftsim.h"
 #include "sim_config.h"
@@ -44,6 +48,19 @@ struct Slot {
   bool plugged() const { return fault != FTSIM_FAULT_UNPLUGGED; }
 };
 
+// Which version of the configuration file was last read for its faults.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  int64_t modified_ns = -1;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The configuration file is looked at no more often than this for faults switched while the
+// program runs.
+constexpr auto kFaultCheckPeriod = std::chrono::milliseconds(50);
+
 struct Sim {
   std::mutex m;
   std::condition_variable cv;
@@ -53,6 +70,8 @@ struct Sim {
   std::vector<size_t> listed;             // slot of each entry of the last built list
   std::map<uintptr_t, size_t> handles;    // open handle -> slot
   uintptr_t next_handle = 0x1000;
+  FileStamp faults_read;
+  Clock::time_point next_fault_check{};
 };
 
 Sim& sim() {
@@ -70,13 +89,56 @@ void load_locked(Sim& s, std::vector<DeviceConfig> configs) {
     s.slots.push_back(std::move(slot));
   }
   s.loaded = true;
+  // The new devices take the faults the configuration file names, whatever was read before.
+  s.faults_read = FileStamp{};
+  s.next_fault_check = Clock::time_point{};
   s.cv.notify_all();
+}
+
+void set_fault_locked(Sim& s, Slot& slot, int fault, int arg) {
+  // Plugged back in, the chip enumerates afresh: handles from before the unplug stay dead.
+  if (slot.fault == FTSIM_FAULT_UNPLUGGED && fault != FTSIM_FAULT_UNPLUGGED && slot.handle != 0) {
+    s.handles.erase(slot.handle);
+    slot.handle = 0;
+    slot.rx.clear();
+  }
+  slot.fault = fault;
+  slot.fault_arg = arg;
+  slot.device->status_busy_fault = fault == FTSIM_FAULT_STATUS_BUSY;
+  slot.device->status_failed_fault = fault == FTSIM_FAULT_STATUS_FAILED;
+  s.cv.notify_all();
+}
+
+// A test switches a device's faults in a running program (unplugs it, plugs it back) by
+// rewriting the configuration file: the faults of its device entries are taken whenever the
+// file has changed. Its device list is read at first use only.
+void refresh_faults_locked(Sim& s) {
+  const auto now = Clock::now();
+  if (now < s.next_fault_check) return;
+  s.next_fault_check = now + kFaultCheckPeriod;
+  const char* path = std::getenv(FTSIM_CONFIG_ENV);
+  if (path == nullptr || path[0] == '\0') return;
+  struct stat st {};
+  if (::stat(path, &st) != 0) return;
+  const FileStamp stamp{
+      st.st_dev, st.st_ino, st.st_size,
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  if (stamp == s.faults_read) return;
+  const auto text = simcommon::config_file_text(FTSIM_CONFIG_ENV);
+  const auto faults = text ? parse_faults(*text) : std::nullopt;
+  // A file caught half written is read again at the next look.
+  if (!faults) return;
+  s.faults_read = stamp;
+  for (size_t i = 0; i < faults->size() && i < s.slots.size(); ++i) {
+    set_fault_locked(s, s.slots[i], (*faults)[i].fault, (*faults)[i].arg);
+  }
 }
 
 std::unique_lock<std::mutex> lock_loaded() {
   Sim& s = sim();
   std::unique_lock lock(s.m);
   if (!s.loaded) load_locked(s, default_config());
+  refresh_faults_locked(s);
   return lock;
 }
 
@@ -303,17 +365,7 @@ FT_EXPORT int ftsim_set_fault(int index, int fault, int arg) {
   auto lock = lock_loaded();
   Slot* slot = slot_at(sim(), index);
   if (slot == nullptr || fault < FTSIM_FAULT_NONE || fault > FTSIM_FAULT_STATUS_FAILED) return -1;
-  // Plugged back in, the chip enumerates afresh: handles from before the unplug stay dead.
-  if (slot->fault == FTSIM_FAULT_UNPLUGGED && fault != FTSIM_FAULT_UNPLUGGED && slot->handle != 0) {
-    sim().handles.erase(slot->handle);
-    slot->handle = 0;
-    slot->rx.clear();
-  }
-  slot->fault = fault;
-  slot->fault_arg = arg;
-  slot->device->status_busy_fault = fault == FTSIM_FAULT_STATUS_BUSY;
-  slot->device->status_failed_fault = fault == FTSIM_FAULT_STATUS_FAILED;
-  sim().cv.notify_all();
+  set_fault_locked(sim(), *slot, fault, arg);
   return 0;
 }
 

@@ -11,7 +11,8 @@
 extern "C" {
 #endif
 
-/* Environment variable naming the JSON configuration file read at first use. */
+/* Environment variable naming the JSON configuration file: its devices are read at first use,
+ * the `fault` (and `fault_arg`) of each device entry again whenever the file changes. */
 #define FTSIM_CONFIG_ENV "HALVORA_FTD2XX_SIM_CONFIG"
 
 enum FtsimFault {

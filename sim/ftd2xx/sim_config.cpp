@@ -1,5 +1,8 @@
 #include "sim_config.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 #include "config_file.hpp"
@@ -62,6 +65,36 @@ std::optional<std::vector<DeviceConfig>> parse_config(const std::string& text) {
       }
     }
     return devices;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::vector<FaultConfig>> parse_faults(const std::string& text) {
+  static const std::pair<const char*, int> kNames[] = {
+      {"none", FTSIM_FAULT_NONE},
+      {"no_reply", FTSIM_FAULT_NO_REPLY},
+      {"bad_crc", FTSIM_FAULT_BAD_CRC},
+      {"short_reply", FTSIM_FAULT_SHORT_REPLY},
+      {"reply_code", FTSIM_FAULT_REPLY_CODE},
+      {"unplugged", FTSIM_FAULT_UNPLUGGED},
+      {"status_busy", FTSIM_FAULT_STATUS_BUSY},
+      {"status_failed", FTSIM_FAULT_STATUS_FAILED},
+  };
+  try {
+    const auto j = nlohmann::json::parse(text);
+    std::vector<FaultConfig> faults;
+    for (const auto& item : j.at("devices")) {
+      FaultConfig f;
+      const std::string name = item.value("fault", std::string("none"));
+      const auto known = std::find_if(std::begin(kNames), std::end(kNames),
+                                      [&](const auto& n) { return name == n.first; });
+      if (known == std::end(kNames)) return std::nullopt;
+      f.fault = known->second;
+      f.arg = item.value("fault_arg", 0);
+      faults.push_back(f);
+    }
+    return faults;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }

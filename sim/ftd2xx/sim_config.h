@@ -30,8 +30,17 @@ struct DeviceConfig {
   std::optional<uint64_t> exposure_us;
 };
 
+// A fault of one device as a configuration names it (`"fault"` and `"fault_arg"` of its entry).
+struct FaultConfig {
+  int fault = 0;  // an FtsimFault
+  int arg = 0;
+};
+
 // The devices of a configuration text, or nothing when it is not valid.
 std::optional<std::vector<DeviceConfig>> parse_config(const std::string& json);
+// The fault of each device of a configuration text, in list order, or nothing when the text is
+// not valid or names a fault that does not exist.
+std::optional<std::vector<FaultConfig>> parse_faults(const std::string& json);
 // The configuration named by the environment, or one UV-VIS device.
 std::vector<DeviceConfig> default_config();
 

@@ -159,25 +159,56 @@ describe("computePhotometry", () => {
     });
   };
 
-  // McCamy's cubic answers from 1800 K to 10000 K (2856 K reads 2857.7 K, a
-  // 10000 K body 9882 K); beyond it the locus itself answers, closely.
   it.each([
-    ["cie1931-2", 1500, 2e-4],
-    ["cie1931-2", 2856, 1e-3],
-    ["cie1964-10", 2856, 1e-3],
-    ["cie1964-10", 6500, 1e-3],
-    ["cie1931-2", 10000, 0.015],
-    ["cie1931-2", 10100, 2e-4],
-    ["cie1931-2", 15000, 2e-4],
-    ["cie1931-2", 25000, 2e-4],
-    ["cie1964-10", 25000, 2e-4],
+    ["cie1931-2", 1500],
+    ["cie1931-2", 1800],
+    ["cie1931-2", 2856],
+    ["cie1964-10", 2856],
+    ["cie1964-10", 6500],
+    ["cie1931-2", 10000],
+    ["cie1931-2", 15000],
+    ["cie1931-2", 25000],
+    ["cie1964-10", 25000],
   ])(
     "reads a blackbody's temperature from the 2° chromaticity (%s, %d K)",
-    (observer, kelvin, tolerance) => {
+    (observer, kelvin) => {
       const r = blackbody(kelvin, observer);
-      expect(Math.abs(r.chromaticity.cctK! / kelvin - 1)).toBeLessThan(
-        tolerance,
-      );
+      expect(Math.abs(r.chromaticity.cctK! / kelvin - 1)).toBeLessThan(2e-4);
+    },
+  );
+
+  // A source drifting hotter must never read colder, and 1 K more must read
+  // about 1 K more, also where McCamy's stretch used to end.
+  it.each([
+    ["cie1931-2", 9990, 10010],
+    ["cie1964-10", 9990, 10010],
+    ["cie1931-2", 1790, 1810],
+  ])(
+    "reads %s blackbodies from %d to %d K without a step",
+    (observer, from, to) => {
+      let last = blackbody(from, observer).chromaticity.cctK!;
+      for (let kelvin = from + 1; kelvin <= to; kelvin += 1) {
+        const cct = blackbody(kelvin, observer).chromaticity.cctK!;
+        expect(Math.abs(cct - last - 1)).toBeLessThan(0.5);
+        last = cct;
+      }
+    },
+  );
+
+  // Where McCamy's cubic used to answer, a reading moves no farther than the
+  // cubic's own error: a few tenths of a percent in its heart, about 1 % at
+  // the ends of its stretch.
+  it.each([
+    [2856, 6504, 0.003],
+    [1800, 10000, 0.015],
+  ])(
+    "moves blackbody readings from %d to %d K by less than %f of McCamy's",
+    (from, to, share) => {
+      for (let kelvin = from; kelvin <= to; kelvin += 100) {
+        const { x, y, cctK } = blackbody(kelvin, "cie1931-2").chromaticity;
+        const before = mccamyCct(x, y)!;
+        expect(Math.abs(cctK! / before - 1)).toBeLessThan(share);
+      }
     },
   );
 

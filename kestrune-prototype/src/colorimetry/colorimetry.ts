@@ -7,7 +7,7 @@
 // illuminance, intensity and luminance are SI quantities and are defined with
 // V(λ), the 2° observer's ȳ, whatever observer the chromaticity uses. The
 // correlated colour temperature is likewise a figure of the 2° chromaticity:
-// McCamy's formula and the Planckian locus are both defined there.
+// the Planckian locus it is read from is defined there.
 
 import { cieTables, type CmfRow, type ObserverKey } from "./cieTables";
 import { LOCUS_MIN_K, planckianPosition } from "./planckian";
@@ -27,15 +27,10 @@ export const KM_LM_PER_W = 683;
 export const MAX_CCT_DUV = 0.05;
 /**
  * The colour temperatures a light may be given, K, both ends excluded: the
- * locus is built from 1000 K, and McCamy's cubic answers below 100000 K.
+ * locus is built from 1000 K, and beyond 100000 K it has all but stopped
+ * moving, so a temperature there says nothing.
  */
 export const CCT_RANGE_K = { min: LOCUS_MIN_K, max: 100000 } as const;
-/**
- * McCamy's cubic stays within about 1 % of the locus's own temperature only
- * along this stretch; outside it the cubic drifts (a 1000 K blackbody reads
- * 2423 K, a 20000 K one 17117 K), so there the nearest locus point answers.
- */
-export const MCCAMY_VALID_K = { min: 1800, max: 10000 } as const;
 
 export const WARN_TOO_FEW = "没有足够的光功率数据用于光度计算";
 export const WARN_APERTURE = "口径无效，已按 10 mm 计算";
@@ -199,8 +194,11 @@ export function mccamyCct(
 /**
  * The correlated colour temperature of a 2° chromaticity, in K, for a point
  * within `MAX_CCT_DUV` of the Planckian locus and inside `CCT_RANGE_K`, else
- * null (a deep red, a green or a blue line has no colour temperature):
- * McCamy's value where his cubic holds, the nearest locus point's beyond.
+ * null (a deep red, a green or a blue line has no colour temperature): the
+ * temperature of the nearest locus point, over the whole range. McCamy's
+ * cubic is no part of it: it strays from the locus by up to about 1 % even
+ * where it holds (a 10000 K blackbody reads 9882 K), so handing over to the
+ * locus anywhere would make the reading jump there.
  */
 export function correlatedColourTemperature(
   x: number | null | undefined,
@@ -210,8 +208,6 @@ export function correlatedColourTemperature(
   if (position === null || Math.abs(position.duv) > MAX_CCT_DUV) return null;
   const t = position.nearestK;
   if (t <= CCT_RANGE_K.min || t >= CCT_RANGE_K.max) return null;
-  if (t >= MCCAMY_VALID_K.min && t <= MCCAMY_VALID_K.max)
-    return mccamyCct(x, y);
   return t;
 }
 

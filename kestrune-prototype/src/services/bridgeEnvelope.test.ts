@@ -30,7 +30,12 @@ describe("unpackBridgeResponse", () => {
           raw_function: "quz_get_spectrum",
         },
       },
-      { kind: "error", data: null, message: "Timeout | quz_get_spectrum | -3" },
+      {
+        kind: "error",
+        data: null,
+        message: "Timeout | quz_get_spectrum | -3",
+        errorKind: "Timeout",
+      },
     ],
     [
       "source-meter error object",

@@ -26,7 +26,13 @@ export interface BridgeEnvelope<T = unknown> {
 
 export type UnpackedReply<T = unknown> =
   | { kind: "success"; data: T; message?: undefined }
-  | { kind: "error" | "unsupported"; data: null; message: string };
+  | {
+      kind: "error" | "unsupported";
+      data: null;
+      message: string;
+      /** The device error kind the envelope named (`TransportError`, ...), when it named one. */
+      errorKind?: string;
+    };
 
 export const DEFAULT_FAILURE_MESSAGE = "桌面命令执行失败";
 export const UNSUPPORTED_MESSAGE = "当前设备不存在相关功能";
@@ -71,10 +77,12 @@ export function unpackBridgeResponse<T = unknown>(
     return { kind: "success", data: (envelope.data ?? null) as T };
   }
   if (envelope.supported === true) {
+    const errorKind = textPiece(envelope.error);
     return {
       kind: "error",
       data: null,
       message: describeBridgeFailure(envelope, DEFAULT_FAILURE_MESSAGE),
+      ...(errorKind === null ? {} : { errorKind }),
     };
   }
   return {

@@ -45,6 +45,17 @@ export async function invokeAndUnpack<T = unknown>(
   return unpackBridgeResponse<T>(await invoke(command, args));
 }
 
+/** A command that answered with a failure; `errorKind` is the device error kind it named. */
+export class CommandFailedError extends Error {
+  constructor(
+    message: string,
+    readonly errorKind: string | null,
+  ) {
+    super(message);
+    this.name = "CommandFailedError";
+  }
+}
+
 export async function invokeChecked<T = unknown>(
   command: string,
   args: Args = {},
@@ -53,7 +64,10 @@ export async function invokeChecked<T = unknown>(
   if (!isDesktopHost()) throw new Error(DESKTOP_UNAVAILABLE_MESSAGE);
   const reply = await invokeAndUnpack<T>(command, args);
   if (reply.kind === "success") return reply.data;
-  throw new Error(tag ? `[${tag}] ${reply.message}` : reply.message);
+  throw new CommandFailedError(
+    tag ? `[${tag}] ${reply.message}` : reply.message,
+    reply.errorKind ?? null,
+  );
 }
 
 export function callDesktopCommand<T = unknown>(

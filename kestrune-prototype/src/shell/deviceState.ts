@@ -2,10 +2,12 @@
 
 import { buildDualDeviceList } from "../acquisition/deviceLists";
 import {
+  ensureCalibrationDir,
   loadCalibrationSet,
   loadRadiometricCalibration,
 } from "../services/calibrationStore";
 import {
+  getConnectionStatus,
   getDeviceSnapshot,
   getDualDevices,
   type ConnectionResult,
@@ -68,11 +70,29 @@ export function copyDeviceIntoState(
   return { snapshot, dual };
 }
 
+/**
+ * A device connected, at start-up or by hand from the settings view: it goes
+ * into the state, and the dark, white reference and calibration stored for
+ * it are loaded, so that it is as ready after a reconnection as after a start.
+ */
+/**
+ * One look at the device service, as the shell takes it every second: the
+ * state shows a device connected while it answers, and not once an answer
+ * said it is gone.
+ */
+export function pollDevice(store: StoreHandle): void {
+  const connected = getConnectionStatus() === "connected-real";
+  store.dispatch({ type: "SET_DEVICE_CONNECTED", payload: connected });
+  if (!connected) return;
+  const { snapshot } = copyDeviceIntoState(store);
+  if (snapshot.serialNumber) void ensureCalibrationDir(snapshot.serialNumber);
+}
+
 export async function handleConnection(
   store: StoreHandle,
   result: ConnectionResult,
   preferredVendor: string | null,
-  clearBanner: () => void,
+  clearBanner: () => void = () => undefined,
 ): Promise<void> {
   store.dispatch({ type: "SET_DEVICE_CONNECTED", payload: true });
   const { snapshot, dual } = copyDeviceIntoState(

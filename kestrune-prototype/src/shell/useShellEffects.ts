@@ -3,7 +3,6 @@
 
 import { useEffect, useRef } from "react";
 import { mergeDeviceSettings } from "../acquisition/deviceLists";
-import { ensureCalibrationDir } from "../services/calibrationStore";
 import { sendDebugEvent } from "../services/deviceBridge";
 import {
   applyAcquisitionParams,
@@ -33,7 +32,7 @@ import {
   DEFAULT_PROJECT_TIP,
   enterDefaultProject,
 } from "./defaultProject";
-import { copyDeviceIntoState, handleConnection } from "./deviceState";
+import { handleConnection, pollDevice } from "./deviceState";
 import { runStartupConnection } from "./startupConnection";
 
 const POLL_MS = 1000;
@@ -124,14 +123,7 @@ export function useStartupConnection({
 
 export function useDevicePoll({ store }: ShellContext) {
   useEffect(() => {
-    const poll = () => {
-      const connected = getConnectionStatus() === "connected-real";
-      store.dispatch({ type: "SET_DEVICE_CONNECTED", payload: connected });
-      if (!connected) return;
-      const { snapshot } = copyDeviceIntoState(store);
-      if (snapshot.serialNumber)
-        void ensureCalibrationDir(snapshot.serialNumber);
-    };
+    const poll = () => pollDevice(store);
     poll();
     const timer = setInterval(poll, POLL_MS);
     return () => clearInterval(timer);

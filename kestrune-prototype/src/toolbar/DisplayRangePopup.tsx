@@ -4,11 +4,7 @@ import { getWavelengthRange } from "../services/deviceService";
 import { writeSettings } from "../services/settingsFiles";
 import type { StoreHandle } from "../projects/projectSwitch";
 import { normalizeSettings } from "../state/settingsModel";
-import {
-  DISPLAY_RANGE_ERROR,
-  parseDisplayRange,
-  roundTo3,
-} from "./parameterInput";
+import { parseWavelengthRange, roundTo3 } from "./parameterInput";
 
 function initialTexts(store: StoreHandle) {
   const device = getWavelengthRange();
@@ -58,11 +54,12 @@ export function DisplayRangePopup({
   }
 
   async function confirm() {
-    const range = parseDisplayRange(texts.xMin, texts.xMax);
-    if (!range) {
-      setError(DISPLAY_RANGE_ERROR);
+    const typed = parseWavelengthRange(texts.xMin, texts.xMax);
+    if ("error" in typed) {
+      setError(typed.error);
       return;
     }
+    const { range } = typed;
     const state = store.getState();
     const current = state.settings;
     const settings = normalizeSettings({

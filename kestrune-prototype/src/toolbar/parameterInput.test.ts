@@ -1,8 +1,11 @@
 import { describe, expect, it } from "vitest";
 import {
+  DISPLAY_RANGE_ERROR,
   parseDisplayRange,
+  parseWavelengthRange,
   readCountInput,
   readIntegrationInput,
+  WAVELENGTH_RANGE_ERROR,
 } from "./parameterInput";
 import { countLimitFor } from "../services/device/countLimits";
 
@@ -57,5 +60,16 @@ describe("toolbar inputs", () => {
     ["400.5", "800", { min: 400.5, max: 800 }],
   ])("range %s..%s gives %j", (min, max, range) => {
     expect(parseDisplayRange(min, max)).toEqual(range);
+  });
+
+  it.each([
+    ["-1e9", "800", { error: WAVELENGTH_RANGE_ERROR }],
+    ["-5", "800", { error: WAVELENGTH_RANGE_ERROR }],
+    ["400", "1e9", { error: WAVELENGTH_RANGE_ERROR }],
+    ["800", "400", { error: DISPLAY_RANGE_ERROR }],
+    ["0", "10000", { range: { min: 0, max: 10000 } }],
+    ["190", "1100", { range: { min: 190, max: 1100 } }],
+  ])("wavelength range %s..%s nm gives %j", (min, max, answer) => {
+    expect(parseWavelengthRange(min, max)).toEqual(answer);
   });
 });

@@ -13,6 +13,10 @@ import {
   normalizeIntegrationTimeMsFor,
 } from "../services/device/integrationTime";
 import type { VendorName } from "../services/device/vendor";
+import {
+  WAVELENGTH_LIMIT_TEXT,
+  wavelengthWithinLimit,
+} from "../utils/axisRange";
 
 /**
  * Average and smoothing counts: rounded and held to the device's range; a
@@ -74,6 +78,23 @@ export function parseDisplayRange(
   const max = maxText.trim() === "" ? Number.NaN : Number(maxText);
   if (!Number.isFinite(min) || !Number.isFinite(max) || min >= max) return null;
   return { min, max };
+}
+
+export const WAVELENGTH_RANGE_ERROR = `${WAVELENGTH_LIMIT_TEXT}，输入未采用。`;
+
+/**
+ * A wavelength range typed into the popup or the display-range dialog, or
+ * why it is refused.
+ */
+export function parseWavelengthRange(
+  minText: string,
+  maxText: string,
+): { range: { min: number; max: number } } | { error: string } {
+  const range = parseDisplayRange(minText, maxText);
+  if (!range) return { error: DISPLAY_RANGE_ERROR };
+  if (!wavelengthWithinLimit(range.min) || !wavelengthWithinLimit(range.max))
+    return { error: WAVELENGTH_RANGE_ERROR };
+  return { range };
 }
 
 export function roundTo3(value: number): string {

@@ -6,6 +6,19 @@ import type { OptionalRange, ValueRange } from "../state/settingsModel";
 const finite = (v: unknown): v is number =>
   typeof v === "number" && Number.isFinite(v);
 
+/**
+ * The wavelengths, nm, that a range the operator types may name: no light has
+ * a negative one, and none of the spectrometers the program drives reads
+ * within an order of magnitude of the upper end. Anything outside is a slip
+ * of the keyboard, not a range to show, save or calibrate over.
+ */
+export const WAVELENGTH_LIMIT_NM = { min: 0, max: 10000 } as const;
+export const WAVELENGTH_LIMIT_TEXT = `波长须在 ${WAVELENGTH_LIMIT_NM.min} ~ ${WAVELENGTH_LIMIT_NM.max} nm 之间`;
+
+export function wavelengthWithinLimit(nm: number): boolean {
+  return nm >= WAVELENGTH_LIMIT_NM.min && nm <= WAVELENGTH_LIMIT_NM.max;
+}
+
 /** The least and greatest finite value; null when there is none. */
 export function finiteExtent(values: Iterable<number>): ValueRange | null {
   let min = Infinity;

@@ -41,6 +41,7 @@ import {
 } from "./settings/resetDefaults";
 import { SpectrumSection } from "./settings/SpectrumSection";
 import { askOperator } from "../services/askOperator";
+import { handleConnection } from "../shell/deviceState";
 
 const TAG = "[SettingsView]";
 
@@ -83,6 +84,7 @@ export default function SettingsView() {
   const pendingVendor = useRef<string | null>(null);
   const [saved, setSaved] = useState(false);
   const [error, setError] = useState("");
+  const [applyNotice, setApplyNotice] = useState("");
   const [driver, setDriver] = useState<DriverPanelState>(NO_DRIVER);
   const [installing, setInstalling] = useState(false);
   const [invalid, setInvalid] = useState<ReadonlySet<string>>(new Set());
@@ -119,6 +121,7 @@ export default function SettingsView() {
       return draft;
     });
     setSaved(false);
+    setApplyNotice("");
   }, []);
 
   const onValidity = useCallback((key: string, valid: boolean) => {
@@ -199,7 +202,8 @@ export default function SettingsView() {
         setPreferredVendor(x);
         pendingVendor.current = x;
       },
-      getDeviceSnapshot,
+      takeConnection: (result, x) =>
+        handleConnection({ getState, dispatch }, result, x),
       normalizeIntegrationTimeMs: (value, fallback, x) =>
         normalizeIntegrationTimeMs(value, fallback, x),
       applyAcquisitionParams,
@@ -222,7 +226,8 @@ export default function SettingsView() {
       setError("");
       return;
     }
-    const { outcome, settings, message } = await applySettings(
+    setApplyNotice("");
+    const { outcome, settings, message, notice } = await applySettings(
       working,
       getState(),
       device,
@@ -248,6 +253,7 @@ export default function SettingsView() {
     pendingVendor.current = null;
     if (settings) setWorking(structuredClone(settings));
     setError("");
+    setApplyNotice(notice ?? "");
     setSaved(true);
     if (savedTimer.current) clearTimeout(savedTimer.current);
     savedTimer.current = setTimeout(() => setSaved(false), SAVED_FLAG_MS);
@@ -265,6 +271,7 @@ export default function SettingsView() {
     pendingVendor.current = null;
     setSaved(false);
     setError("");
+    setApplyNotice("");
     try {
       await resetDeviceRecords(before, {
         saveDeviceSettings,
@@ -380,7 +387,16 @@ export default function SettingsView() {
           {error && <div className="mt-4 text-sm text-red-600">{error}</div>}
         </div>
       </div>
-      <footer className="flex justify-end gap-2 border-t border-slate-200 px-4 py-2">
+      <footer className="flex items-center justify-end gap-2 border-t border-slate-200 px-4 py-2">
+        {applyNotice && (
+          <span
+            role="status"
+            data-testid="settings-apply-notice"
+            className="mr-auto truncate text-xs text-amber-700"
+          >
+            {applyNotice}
+          </span>
+        )}
         <button
           type="button"
           onClick={() => void reset()}

@@ -334,3 +334,85 @@ describe("spectra carry their acquisition parameters", () => {
     });
   });
 });
+
+describe("the connection follows what the device answers", () => {
+  it.each([
+    ["TransportError", "lost"],
+    ["DeviceNotOpen", "lost"],
+    ["DeviceNotFound", "lost"],
+    ["Timeout", "connected-real"],
+    ["Busy", "connected-real"],
+  ])("an acquisition answered %s leaves it %s", async (kind, status) => {
+    program([{ vendor: "Ocean", id: "O1", serial_number: "S" }], {
+      acquire_active_spectrum: () => failed(kind),
+    });
+    const service = new DeviceService();
+    await service.connectDevice("Ocean");
+    await expect(service.acquireSpectrum()).rejects.toThrow(kind);
+    expect(service.getConnectionStatus()).toBe(status);
+  });
+
+  it("keeps asking a device that is gone, never the simulated one, and takes it back when it answers", async () => {
+    let plugged = false;
+    const host = program([{ vendor: "Ocean", id: "O1", serial_number: "S" }], {
+      acquire_active_spectrum: () =>
+        plugged
+          ? ok({ wavelengths_nm: [400, 500], intensities: [7, 8] })
+          : failed("TransportError"),
+    });
+    const service = new DeviceService();
+    await service.connectDevice("Ocean");
+    await expect(service.acquireSpectrum()).rejects.toThrow();
+    expect(service.getConnectionStatus()).toBe("lost");
+    plugged = true;
+    expect((await service.acquireSpectrum()).intensities).toEqual([7, 8]);
+    expect(service.getConnectionStatus()).toBe("connected-real");
+    expect(host.callsOf("acquire_active_spectrum")).toHaveLength(2);
+  });
+
+  it("takes no late answer of the connection before for this one's", async () => {
+    // The first acquisition fails at once, the second only when released.
+    const pending: (() => void)[] = [];
+    let calls = 0;
+    program([{ vendor: "Ocean", id: "O1", serial_number: "S" }], {
+      acquire_active_spectrum: () => {
+        calls += 1;
+        if (calls === 1) return failed("TransportError");
+        return new Promise((resolve) =>
+          pending.push(() => resolve(failed("TransportError"))),
+        );
+      },
+    });
+    const service = new DeviceService();
+    await service.connectDevice("Ocean");
+    await expect(service.acquireSpectrum()).rejects.toThrow();
+    const late = service.acquireSpectrum();
+    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    expect((await service.connectDevice("Ocean"))?.status).toBe(
+      "connected-real",
+    );
+    pending.shift()!();
+    await expect(late).rejects.toThrow("TransportError");
+    expect(service.getConnectionStatus()).toBe("connected-real");
+  });
+
+  it("opens a device that is gone afresh when connected again, and keeps it over the simulated one while it is missing", async () => {
+    let present = true;
+    const host = program([], {
+      scan_devices_for_vendor: () =>
+        ok(present ? [{ vendor: "Ocean", id: "O1", serial_number: "S" }] : []),
+      acquire_active_spectrum: () => failed("DeviceNotOpen"),
+    });
+    const service = new DeviceService();
+    service.setPreferredVendor("Ocean");
+    await service.connectDevice("Ocean");
+    await expect(service.acquireSpectrum()).rejects.toThrow();
+    present = false;
+    expect((await service.connectPreferredDevice()).status).toBe("lost");
+    present = true;
+    expect((await service.connectDevice("Ocean"))?.status).toBe(
+      "connected-real",
+    );
+    expect(host.callsOf("open_device_for_vendor")).toHaveLength(2);
+  });
+});

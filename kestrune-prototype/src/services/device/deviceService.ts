@@ -2,7 +2,11 @@
 // rather than in the application state; the shell polls it and copies what it
 // shows. When no real device is connected it answers with a simulated one.
 
-import { callDesktopCommand, isDesktopHost } from "../deviceBridge";
+import {
+  callDesktopCommand,
+  CommandFailedError,
+  isDesktopHost,
+} from "../deviceBridge";
 import { DESKTOP_UNAVAILABLE_MESSAGE } from "../deviceBridge";
 import {
   integrationTimeToUsFor,
@@ -15,8 +19,21 @@ import {
 } from "./simulatedDevice";
 import { normalizeVendor, type VendorName } from "./vendor";
 
+/**
+ * "lost": a real device was connected and its last answer said it is gone
+ * (unplugged, or its session closed). Its session is kept, so acquisitions
+ * still go to it and never to the simulated device, and the first answer it
+ * gives again makes it "connected-real" once more.
+ */
 export type ConnectionStatus =
-  "disconnected" | "connected-real" | "connected-mock";
+  "disconnected" | "connected-real" | "connected-mock" | "lost";
+
+/** The answers that say the device is no longer there, whatever else went wrong. */
+const DEVICE_GONE_KINDS: ReadonlySet<string> = new Set([
+  "TransportError",
+  "DeviceNotOpen",
+  "DeviceNotFound",
+]);
 
 export interface ConnectionResult {
   status: ConnectionStatus;
@@ -207,6 +224,8 @@ function bounds(axes: number[][]): { min: number; max: number } | null {
 
 export class DeviceService {
   private status: ConnectionStatus = "disconnected";
+  /** Counts connections, so that a late answer of an earlier one is not taken for this one's. */
+  private connection = 0;
   private preferredVendor: VendorName | null = "Tolvex";
   private connectedVendor: VendorName | null = null;
   private activeId = "";
@@ -239,6 +258,39 @@ export class DeviceService {
 
   getConnectionStatus(): ConnectionStatus {
     return this.status;
+  }
+
+  /** A real device's session is open, whether or not the device answers now. */
+  private hasSession(): boolean {
+    return this.status === "connected-real" || this.status === "lost";
+  }
+
+  /**
+   * A command addressed to the connected device. Its answer says whether the
+   * device is still there, and the connection status follows it.
+   */
+  private async deviceCall<T>(
+    command: string,
+    args: Record<string, unknown> = {},
+  ): Promise<T> {
+    const connection = this.connection;
+    try {
+      const data = await callDesktopCommand<T>(command, args);
+      if (this.status === "lost" && connection === this.connection)
+        this.status = "connected-real";
+      return data;
+    } catch (error) {
+      if (
+        this.status === "connected-real" &&
+        connection === this.connection &&
+        error instanceof CommandFailedError &&
+        error.errorKind !== null &&
+        DEVICE_GONE_KINDS.has(error.errorKind)
+      ) {
+        this.status = "lost";
+      }
+      throw error;
+    }
   }
 
   getVendor(): VendorName | null {
@@ -315,7 +367,9 @@ export class DeviceService {
     if (!isDesktopHost() || !vendor) return this.enterSimulatedState();
     const result = await this.connectVendor(vendor);
     if (result) return result;
-    if (this.status === "connected-real" && this.connectedVendor === vendor) {
+    // A device that is gone keeps its session rather than giving way to the
+    // simulated one: frames made up in its place would pass for measurements.
+    if (this.hasSession() && this.connectedVendor === vendor) {
       return this.currentResult();
     }
     return this.enterSimulatedState();
@@ -330,10 +384,15 @@ export class DeviceService {
   private async connectVendor(
     vendor: VendorName,
   ): Promise<ConnectionResult | null> {
-    if (this.status === "connected-real") {
+    if (this.hasSession()) {
       if (this.connectedVendor === vendor) {
-        // A single maker device is scanned again: a second one may have been plugged in.
-        if (vendor !== "Tolvex" || this.dual) return this.currentResult();
+        // A single maker device is scanned again: a second one may have been
+        // plugged in. A device that is gone is opened afresh.
+        if (
+          this.status === "connected-real" &&
+          (vendor !== "Tolvex" || this.dual)
+        )
+          return this.currentResult();
       } else {
         await this.disconnect();
       }
@@ -370,6 +429,7 @@ export class DeviceService {
     entry: ScanEntry,
   ): Promise<ConnectionResult> {
     await this.open(vendor, entry);
+    this.connection += 1;
     this.dual = false;
     this.dualEntries = [];
     this.perDeviceApplied.clear();
@@ -414,6 +474,7 @@ export class DeviceService {
     }
     const first = scan[0];
     await this.open(vendor, first);
+    this.connection += 1;
     this.dual = true;
     this.dualEntries = entries;
     this.perDeviceApplied.clear();
@@ -510,6 +571,7 @@ export class DeviceService {
     } catch {
       // The session is gone for the page either way.
     }
+    this.connection += 1;
     this.status = "disconnected";
     this.connectedVendor = null;
     this.activeId = "";
@@ -524,6 +586,7 @@ export class DeviceService {
   }
 
   private enterSimulatedState(): ConnectionResult {
+    this.connection += 1;
     this.status = "connected-mock";
     this.connectedVendor = null;
     this.activeId = "";
@@ -583,7 +646,7 @@ export class DeviceService {
       averageCount: next.averageCount,
       smoothCount: next.smoothCount,
     };
-    if (this.status !== "connected-real") {
+    if (!this.hasSession()) {
       this.inForce = wanted;
       return;
     }
@@ -594,7 +657,7 @@ export class DeviceService {
       ({ key }) => held[key.applied] !== next[key.applied],
     ).map(async ({ key, command, arg }) => {
       try {
-        await callDesktopCommand(command, { [arg]: next[key.applied] });
+        await this.deviceCall(command, { [arg]: next[key.applied] });
       } catch (error) {
         throw new ParameterRefusedError(key.param, wanted[key.param], error);
       }
@@ -624,8 +687,8 @@ export class DeviceService {
 
   async acquireSpectrum({ publish = true } = {}): Promise<SpectrumFrame> {
     let frame: SpectrumFrame;
-    if (this.status === "connected-real") {
-      const data = await callDesktopCommand<SpectrumData | null>(
+    if (this.hasSession()) {
+      const data = await this.deviceCall<SpectrumData | null>(
         "acquire_active_spectrum",
       );
       const wavelengths = numberList(data?.wavelengths_nm);
@@ -700,7 +763,7 @@ export class DeviceService {
         smoothingWidth: applied.smoothCount,
       };
     });
-    const answer = await callDesktopCommand<SpectrumData[] | null>(
+    const answer = await this.deviceCall<SpectrumData[] | null>(
       "acquire_tolvex_multi_spectrum",
       { devices },
     );
@@ -741,7 +804,7 @@ export class DeviceService {
         };
       }
       await this.applyDeviceParams({ id: entry.id, ...entry.params });
-      const data = await callDesktopCommand<SpectrumData | null>(
+      const data = await this.deviceCall<SpectrumData | null>(
         "acquire_active_spectrum",
       );
       const wavelengths = numberList(data?.wavelengths_nm);

@@ -234,7 +234,7 @@ describe("single-device calibration", () => {
     ],
     [
       "a lamp file without rows",
-      (w: CalibrationWork) => loadLamp(w, "x.txt", "400 1\n500 2\nheader\n"),
+      (w: CalibrationWork) => loadLamp(w, "x.txt", "header\n"),
       "灯文件解析失败：未找到有效数据",
     ],
   ])("%s changes nothing", (_, step, message) => {
@@ -242,6 +242,23 @@ describe("single-device calibration", () => {
     expect(result.work).toBeUndefined();
     expect(result.messages[0]).toBe(message);
   });
+
+  it.each([
+    ["one unreadable line", "400 1\n", 1],
+    ["lines only a header", "wavelength irradiance\n", 0],
+  ])(
+    "refuses a lamp file with no usable row (%s) in its last message, and never as skipped",
+    (_, text, unreadable) => {
+      const step = loadLamp(emptyWork(), "x.lmp", text);
+      expect(step.work).toBeUndefined();
+      expect(step.messages).toHaveLength(1);
+      expect(step.messages[0]).toMatch(/^灯文件解析失败：未找到有效数据/);
+      expect(step.messages[0].includes(`${unreadable} 行数据未能识别`)).toBe(
+        unreadable > 0,
+      );
+      expect(step.messages.join("")).not.toContain("已跳过");
+    },
+  );
 
   it("warns about data lines of a lamp file it had to skip", () => {
     const step = loadLamp(emptyWork(), "a.lmp", "400  1\n450 5\n500\t2\n");

@@ -82,12 +82,13 @@ export function loadLamp(
 ): Step {
   const { rows, skippedDataLines } = readLampTable(text);
   if (rows.length === 0) {
-    return {
-      messages: [
-        "灯文件解析失败：未找到有效数据",
-        ...skippedLinesMessage(skippedDataLines),
-      ],
-    };
+    // One message: the view shows the last one it is given, and a line about
+    // skipped rows after the refusal would read as a file that loaded.
+    const why =
+      skippedDataLines > 0
+        ? `（${skippedDataLines} 行数据未能识别，列之间需用制表符或至少两个空格分隔）`
+        : "";
+    return { messages: [`灯文件解析失败：未找到有效数据${why}`] };
   }
   return {
     work: {

@@ -13,11 +13,11 @@ import {
   enteredValue,
   fieldEntry,
   BAND_REFUSED,
-  MAX_STABLE_TIME_MS,
+  AREA_TOO_LARGE,
   parseEqeSettings,
   PEAK_THRESHOLD_REFUSED,
   serializeEqeSettings,
-  STABLE_TIME_BOUNDED,
+  STABLE_TIME_TOO_LONG,
   STABLE_TIME_REFUSED,
 } from "./eqeSettings";
 
@@ -130,12 +130,21 @@ describe("stored EQE settings", () => {
     ["emittingAreaMm2", -4, { refused: AREA_REFUSED }],
     ["emittingAreaMm2", 0, { refused: AREA_REFUSED }],
     ["emittingAreaMm2", 0.5, { value: 0.5, notice: null }],
+    ["emittingAreaMm2", 1e9, { refused: AREA_TOO_LARGE }],
+    ["emittingAreaMm2", 1e6, { value: 1e6, notice: null }],
+    ["stableTimeMs", 1e9, { refused: STABLE_TIME_TOO_LONG }],
+    ["stableTimeMs", 3_600_000, { value: 3_600_000, notice: null }],
     [
-      "stableTimeMs",
-      2 ** 31,
-      { value: MAX_STABLE_TIME_MS, notice: STABLE_TIME_BOUNDED },
+      "rangeStartNm",
+      -5,
+      { refused: "起始波长超出 0 ~ 10000 nm 的范围，输入未采用" },
     ],
-    ["stableTimeMs", MAX_STABLE_TIME_MS, { value: 2 ** 31 - 1, notice: null }],
+    [
+      "rangeEndNm",
+      1e9,
+      { refused: "结束波长超出 0 ~ 10000 nm 的范围，输入未采用" },
+    ],
+    ["rangeEndNm", 10000, { value: 10000, notice: null }],
     ["stableTimeMs", -100, { refused: STABLE_TIME_REFUSED }],
     ["stableTimeMs", 0, { value: 0, notice: null }],
     ["stepLevel", -0.2, { value: 0.2, notice: null }],
@@ -145,7 +154,22 @@ describe("stored EQE settings", () => {
 
   it.each([
     ["stableTimeMs", "-100", null, "error", STABLE_TIME_REFUSED],
-    ["stableTimeMs", "1e12", MAX_STABLE_TIME_MS, "notice", STABLE_TIME_BOUNDED],
+    ["stableTimeMs", "1e9", null, "error", STABLE_TIME_TOO_LONG],
+    ["emittingAreaMm2", "1e9", null, "error", AREA_TOO_LARGE],
+    [
+      "rangeStartNm",
+      "-5",
+      null,
+      "error",
+      "起始波长超出 0 ~ 10000 nm 的范围，输入未采用",
+    ],
+    [
+      "rangeEndNm",
+      "1e9",
+      null,
+      "error",
+      "结束波长超出 0 ~ 10000 nm 的范围，输入未采用",
+    ],
     ["stableTimeMs", " 250 ", 250, "notice", ""],
     ["emittingAreaMm2", "0", null, "error", AREA_REFUSED],
     ["startLevel", "abc", null, "error", "起始电压需要一个数字，“abc”未采用"],
@@ -181,7 +205,7 @@ describe("stored EQE settings", () => {
     },
   );
 
-  it("keep the defaults for stored values an entry would refuse, and bound a stored settle time", () => {
+  it("keep the defaults for stored values an entry would refuse", () => {
     const s = parseEqeSettings(
       JSON.stringify({
         emittingAreaMm2: -4,
@@ -192,10 +216,7 @@ describe("stored EQE settings", () => {
         rangeEndNm: 700,
       }),
     );
-    expect(s).toEqual({
-      ...DEFAULT_EQE_SETTINGS,
-      stableTimeMs: MAX_STABLE_TIME_MS,
-    });
+    expect(s).toEqual(DEFAULT_EQE_SETTINGS);
     // A band stored whole beyond the default end is taken.
     const far = parseEqeSettings('{"rangeStartNm":800,"rangeEndNm":900}');
     expect([far.rangeStartNm, far.rangeEndNm]).toEqual([800, 900]);

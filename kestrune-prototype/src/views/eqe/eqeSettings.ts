@@ -3,6 +3,10 @@
 // it can, and the defaults fill the rest.
 
 import { EQE_SETTINGS_STORAGE_KEY } from "../../services/storageKeys";
+import {
+  WAVELENGTH_LIMIT_NM,
+  wavelengthWithinLimit,
+} from "../../utils/axisRange";
 
 export const PROBE_POSITIONS: readonly string[] = [
   "全关",
@@ -38,13 +42,19 @@ export const DEFAULT_EQE_SETTINGS: EqeSettings = {
   filePrefix: "",
 };
 
-/** The longest wait a timer can take; a longer one would fire at once. */
-export const MAX_STABLE_TIME_MS = 2 ** 31 - 1;
+/**
+ * The longest settling wait per step, ms: an hour, far beyond any device's
+ * settling, and well inside what a timer can wait (a longer one fires at once).
+ */
+export const MAX_STABLE_TIME_MS = 3_600_000;
+/** The largest emitting area, mm²: a square metre, beyond any device a sphere or probe takes. */
+export const MAX_AREA_MM2 = 1_000_000;
 /** The 2450's largest source voltage: its 200 V range, over-range included. */
 export const MAX_LEVEL_V = 210;
 export const AREA_REFUSED = "面积必须大于 0 mm²，输入未采用";
+export const AREA_TOO_LARGE = `面积不能超过 ${MAX_AREA_MM2} mm²（1 m²），输入未采用`;
 export const STABLE_TIME_REFUSED = "稳定时长不能为负数，输入未采用";
-export const STABLE_TIME_BOUNDED = `稳定时长不能超过 ${MAX_STABLE_TIME_MS} ms，已按 ${MAX_STABLE_TIME_MS} ms 设置`;
+export const STABLE_TIME_TOO_LONG = `稳定时长不能超过 ${MAX_STABLE_TIME_MS} ms（1 小时），输入未采用`;
 export const PEAK_THRESHOLD_REFUSED = "峰强阈值不能为负数，输入未采用";
 export const BAND_REFUSED = "起始波长必须小于结束波长，输入未采用";
 
@@ -66,6 +76,8 @@ export const FIELD_NAMES: Record<NumericKey, [name: string, unit: string]> = {
 
 export const levelRefused = (key: "startLevel" | "stopLevel") =>
   `${FIELD_NAMES[key][0]}超出源表 ±${MAX_LEVEL_V} V 的范围，输入未采用`;
+export const wavelengthRefused = (key: "rangeStartNm" | "rangeEndNm") =>
+  `${FIELD_NAMES[key][0]}超出 ${WAVELENGTH_LIMIT_NM.min} ~ ${WAVELENGTH_LIMIT_NM.max} nm 的范围，输入未采用`;
 export const emptyRefused = (key: NumericKey) =>
   `${FIELD_NAMES[key][0]}不能为空，输入未采用`;
 export const notANumber = (key: NumericKey, text: string) =>
@@ -75,7 +87,7 @@ const NUMERIC_KEYS = Object.keys(FIELD_NAMES) as NumericKey[];
 
 /**
  * A value entered for a field as the view may keep it: refused (with why),
- * or taken, perhaps bounded (with a notice).
+ * or taken (with a notice when there is something to say about it).
  */
 export function enteredValue(
   key: NumericKey,
@@ -83,11 +95,17 @@ export function enteredValue(
 ): { refused: string } | { value: number; notice: string | null } {
   if (key === "emittingAreaMm2" && !(value > 0))
     return { refused: AREA_REFUSED };
+  if (key === "emittingAreaMm2" && value > MAX_AREA_MM2)
+    return { refused: AREA_TOO_LARGE };
   if (key === "stableTimeMs" && value < 0)
     return { refused: STABLE_TIME_REFUSED };
-  if (key === "stableTimeMs" && value > MAX_STABLE_TIME_MS) {
-    return { value: MAX_STABLE_TIME_MS, notice: STABLE_TIME_BOUNDED };
-  }
+  if (key === "stableTimeMs" && value > MAX_STABLE_TIME_MS)
+    return { refused: STABLE_TIME_TOO_LONG };
+  if (
+    (key === "rangeStartNm" || key === "rangeEndNm") &&
+    !wavelengthWithinLimit(value)
+  )
+    return { refused: wavelengthRefused(key) };
   if (key === "peakThresholdCounts" && value < 0)
     return { refused: PEAK_THRESHOLD_REFUSED };
   if (

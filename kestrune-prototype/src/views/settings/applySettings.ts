@@ -8,6 +8,10 @@ import {
   type ValueRange,
 } from "../../state/settingsModel";
 import type { VendorName } from "../../services/device/vendor";
+import {
+  integrationClampedText,
+  integrationLimitFor,
+} from "../../services/device/integrationTime";
 import { SettingsHeldError } from "../../services/settingsFileNotice";
 import type { ParameterCalls } from "./deviceCalls";
 import { applyRefused, shownWavelengthRange } from "./settingsChecks";
@@ -33,6 +37,18 @@ function chosenVendor(settings: SettingsRecord): VendorName | null {
   return v === "Tolvex" || v === "Ocean" ? v : null;
 }
 
+/** The notice for a default integration time held to the vendor's range, as the toolbar words it. */
+function integrationNotice(
+  typed: unknown,
+  vendor: VendorName | null,
+  kept: number,
+): { notice?: string } {
+  const { min, max } = integrationLimitFor(vendor);
+  if (typeof typed !== "number" || !Number.isFinite(typed)) return {};
+  if (typed >= min && typed <= max) return {};
+  return { notice: integrationClampedText(typed, vendor, kept) };
+}
+
 export async function applySettings(
   working: SettingsRecord,
   state: AppState,
@@ -42,13 +58,17 @@ export async function applySettings(
   outcome: ApplyOutcome;
   settings?: SettingsRecord;
   message?: string;
+  /** What was applied other than as typed, for the operator. */
+  notice?: string;
 }> {
   if (applyRefused(working, device)) return { outcome: "refused" };
   const next = structuredClone(working);
+  const vendor = chosenVendor(working);
+  const typed = working.spectrum.defaultIntegrationTime;
   next.spectrum.defaultIntegrationTime = deps.normalizeIntegrationTimeMs(
-    working.spectrum.defaultIntegrationTime,
+    typed,
     state.settings.spectrum.defaultIntegrationTime,
-    chosenVendor(working),
+    vendor,
   );
   if (next.spectrum.saveRangeMode === "auto") {
     next.spectrum.saveRange = shownWavelengthRange(
@@ -108,5 +128,9 @@ export async function applySettings(
     return { outcome: "failed", message: saveFailedText(error) };
   }
   deps.dispatch({ type: "APPLY_SETTINGS", payload: settings });
-  return { outcome: "applied", settings };
+  return {
+    outcome: "applied",
+    settings,
+    ...integrationNotice(typed, vendor, defaultIntegrationTime),
+  };
 }

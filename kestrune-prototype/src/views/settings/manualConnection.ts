@@ -1,11 +1,9 @@
 // The settings view's "连接设备": connect the chosen vendor by hand, ask once
 // whether to try again, and carry the connected device into the application
-// state. Dependencies come in, so the sequence can be checked without a page.
+// state the way the start-up connection does. Dependencies come in, so the
+// sequence can be checked without a page.
 
-import type {
-  ConnectionResult,
-  DeviceSnapshot,
-} from "../../services/deviceService";
+import type { ConnectionResult } from "../../services/deviceService";
 import type { VendorName } from "../../services/device/vendor";
 import type { ParameterCalls } from "./deviceCalls";
 import type { AppAction } from "../../state/appReducer";
@@ -20,7 +18,14 @@ export interface ConnectionDeps extends ParameterCalls {
   connectDevice: (vendor: VendorName) => Promise<ConnectionResult | null>;
   confirmRetry: () => Promise<boolean>;
   setPreferredVendor: (vendor: VendorName) => void;
-  getDeviceSnapshot: () => DeviceSnapshot;
+  /**
+   * The shell's connection handler: the device into the state and its stored
+   * dark, white reference and calibration loaded, as at start-up.
+   */
+  takeConnection: (
+    result: ConnectionResult,
+    vendor: VendorName,
+  ) => Promise<void>;
   dispatch: (action: AppAction) => void;
   /** Still the newest connection request. */
   isLatest: () => boolean;
@@ -45,21 +50,7 @@ export async function connectManually(
     }
     if (!deps.isLatest()) return null;
     deps.setPreferredVendor(vendor);
-    const snapshot = deps.getDeviceSnapshot();
-    deps.dispatch({ type: "SET_DEVICE_CONNECTED", payload: true });
-    deps.dispatch({ type: "CLEAR_CALIBRATION_REFERENCES" });
-    deps.dispatch({
-      type: "UPDATE_TELEMETRY",
-      payload: {
-        serialNumber: result.serialNumber,
-        deviceType: result.deviceType,
-        vendor,
-        pixelCount: snapshot.pixelCount,
-        wavelengths: snapshot.wavelengths,
-        wavelengthCoefficients: snapshot.wavelengthCoefficients,
-      },
-    });
-    deps.dispatch({ type: "SET_SPECTRUM_MODE", payload: "counts" });
+    await deps.takeConnection(result, vendor);
     const { spectrum } = working;
     const ms = deps.normalizeIntegrationTimeMs(
       spectrum.defaultIntegrationTime,

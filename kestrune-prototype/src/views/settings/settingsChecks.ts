@@ -7,6 +7,10 @@ import {
   type SettingsRecord,
   type ValueRange,
 } from "../../state/settingsModel";
+import {
+  WAVELENGTH_LIMIT_TEXT,
+  wavelengthWithinLimit,
+} from "../../utils/axisRange";
 
 export const NOT_A_NUMBER = "请输入有效数字";
 export const MIN_NOT_BELOW_MAX = "最小值必须小于最大值";
@@ -47,7 +51,12 @@ export function wavelengthRangeProblem(
   range: OptionalRange | null | undefined,
   device: ValueRange,
 ): string | null {
-  return rangeProblem(shownWavelengthRange(range, device));
+  const shown = shownWavelengthRange(range, device);
+  const problem = rangeProblem(shown);
+  if (problem) return problem;
+  return wavelengthWithinLimit(shown.min) && wavelengthWithinLimit(shown.max)
+    ? null
+    : WAVELENGTH_LIMIT_TEXT;
 }
 
 /** True when the working copy must not be applied; the inline texts say why. */

@@ -1,6 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { initialAppState } from "../../state/appStateTypes";
-import type { AppAction } from "../../state/appReducer";
+import { appReducer, type AppAction } from "../../state/appReducer";
+import { WAVELENGTH_LIMIT_TEXT } from "../../utils/axisRange";
+import { normalizeIntegrationTimeMsFor } from "../../services/device/integrationTime";
+import { createAppStore } from "../../state/appStore";
+import { connectDevice } from "../../services/deviceService";
+import { handleConnection } from "../../shell/deviceState";
+import { fileCommands, installHost, ok } from "../../test/fakeHost";
 import {
   defaultSettings,
   type SettingsRecord,
@@ -31,7 +37,10 @@ import {
 
 const device = { min: 200, max: 1100 };
 
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
 
 describe("range checks", () => {
   it("names what is wrong with a range", () => {
@@ -44,6 +53,14 @@ describe("range checks", () => {
     expect(wavelengthRangeProblem({ min: Number.NaN, max: 900 }, device)).toBe(
       NOT_A_NUMBER,
     );
+    // No light has a negative wavelength, and no device here reads near 1e9 nm.
+    expect(wavelengthRangeProblem({ min: -1e9, max: 900 }, device)).toBe(
+      WAVELENGTH_LIMIT_TEXT,
+    );
+    expect(wavelengthRangeProblem({ min: 400, max: 1e9 }, device)).toBe(
+      WAVELENGTH_LIMIT_TEXT,
+    );
+    expect(wavelengthRangeProblem({ min: 0, max: 10000 }, device)).toBeNull();
   });
 
   it("refuses to apply for the ranges that are in force", () => {
@@ -65,6 +82,11 @@ describe("range checks", () => {
           s.spectrum.saveRange = { min: 500, max: 400 };
           s.spectrum.saveRangeMode = "manual";
         },
+        true,
+      ],
+      [
+        "wavelengths from -1e9 nm",
+        (s) => void (s.spectrum.xRange = { min: -1e9, max: null }),
         true,
       ],
       [
@@ -182,16 +204,7 @@ describe("manual connection", () => {
       connectDevice: vi.fn(async () => (results.shift() ?? null) as never),
       confirmRetry: vi.fn(async () => confirm),
       setPreferredVendor: vi.fn(),
-      getDeviceSnapshot: () => ({
-        deviceType: "T",
-        deviceId: "id",
-        serialNumber: "SN1",
-        detectorSerialNumber: "",
-        vendor: "Tolvex",
-        pixelCount: 3,
-        wavelengths: [1, 2, 3],
-        wavelengthCoefficients: [],
-      }),
+      takeConnection: vi.fn(async () => undefined),
       normalizeIntegrationTimeMs: (v) => Math.max(0.06, Number(v)),
       applyAcquisitionParams: vi.fn(async () => undefined),
       dispatch: (a) => actions.push(a),
@@ -223,17 +236,83 @@ describe("manual connection", () => {
       "设备连接成功：T / SN1",
     );
     expect(d.setPreferredVendor).toHaveBeenCalledWith("Tolvex");
+    expect(d.takeConnection).toHaveBeenCalledWith(
+      { status: "connected-real", deviceType: "T", serialNumber: "SN1" },
+      "Tolvex",
+    );
     expect(actions.map((a) => a.type)).toEqual([
-      "SET_DEVICE_CONNECTED",
-      "CLEAR_CALIBRATION_REFERENCES",
-      "UPDATE_TELEMETRY",
-      "SET_SPECTRUM_MODE",
       "SET_INTEGRATION_TIME",
       "SET_AVERAGE_COUNT",
       "SET_SMOOTH_COUNT",
     ]);
-    expect(actions[4]).toEqual({ type: "SET_INTEGRATION_TIME", payload: 0.06 });
+    expect(actions[0]).toEqual({ type: "SET_INTEGRATION_TIME", payload: 0.06 });
     expect(d.applyAcquisitionParams).toHaveBeenCalledWith(0.06, 1, 1);
+  });
+
+  it("loads the device's stored dark, white reference and calibration, as at start-up", async () => {
+    const axis = [400, 500, 600];
+    const files = new Map<string, string>();
+    const dir = "/opt/halvora/basic/QZ1";
+    const spectrum = (intensities: number[]) =>
+      JSON.stringify({
+        wavelengths: axis,
+        intensities,
+        params: { integrationTimeMs: 10, averageCount: 1, smoothingCount: 1 },
+        vendor: "Tolvex",
+        model: "QUZ",
+        serial: "QZ1",
+        capturedAt: "2026-01-31T08:15:00.000Z",
+      });
+    files.set(`${dir}/dark.json`, spectrum([1, 2, 3]));
+    files.set(`${dir}/reference.json`, spectrum([50, 60, 70]));
+    files.set(
+      `${dir}/calibration/radiometric_cal.json`,
+      JSON.stringify({
+        deviceSerial: "QZ1",
+        deviceModel: "QUZ",
+        wavelengths: axis,
+        responseCoefficients: [0.5, 0.5, 0.5],
+        standardLampFile: "lamp.lmp",
+        capturedAt: "2026-01-31T08:15:00.000Z",
+        params: { integrationTimeMs: 10, averageCount: 1, smoothingCount: 1 },
+      }),
+    );
+    installHost({
+      ...fileCommands(files),
+      scan_devices_for_vendor: () =>
+        ok([{ vendor: "Tolvex", id: "FT1", label: "QUZ", serial_number: "C" }]),
+      open_device_for_vendor: () => ok("session"),
+      get_active_device_info: () =>
+        ok({ model: "QUZ", serial_number: "QZ1", detector_serial_number: "" }),
+      get_active_wavelengths: () => ok({ wavelengths_nm: axis }),
+      get_active_wavelength_coefficients: () => ok([]),
+      set_active_integration_time: () => ok(null),
+      set_active_average_count: () => ok(null),
+      set_active_smoothing_width: () => ok(null),
+      append_log_entry: () => ok(null),
+    });
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const store = createAppStore(appReducer, initialAppState());
+    const message = await connectManually("Tolvex", defaultSettings(), {
+      connectDevice,
+      confirmRetry: async () => false,
+      setPreferredVendor: () => undefined,
+      takeConnection: (result, vendor) =>
+        handleConnection(store, result, vendor),
+      normalizeIntegrationTimeMs: (v) => Number(v),
+      applyAcquisitionParams: async () => undefined,
+      dispatch: store.dispatch,
+      isLatest: () => true,
+    });
+    expect(message).toBe("设备连接成功：QUZ / QZ1");
+    const { spectrum: shown, acquisition, device } = store.getState();
+    expect(acquisition.deviceConnected).toBe(true);
+    expect(device.serialNumber).toBe("QZ1");
+    expect(shown.storedDark?.intensities).toEqual([1, 2, 3]);
+    expect(shown.storedReference?.intensities).toEqual([50, 60, 70]);
+    expect(shown.storedCalibration?.responseCoefficients).toEqual([
+      0.5, 0.5, 0.5,
+    ]);
   });
 
   it("drops the answer of a superseded request and words failures", async () => {
@@ -293,6 +372,36 @@ describe("apply", () => {
     ]);
     expect(actions.at(-1)?.type).toBe("APPLY_SETTINGS");
   });
+
+  it.each([
+    [
+      "Tolvex",
+      0.01,
+      0.06,
+      "积分时间 0.01 ms 超出设备允许范围 0.06..60000 ms，已设为 0.06 ms",
+    ],
+    [
+      "Tolvex",
+      1e9,
+      60000,
+      "积分时间 1000000000 ms 超出设备允许范围 0.06..60000 ms，已设为 60000 ms",
+    ],
+    ["Ocean", 0.01, 0.01, undefined],
+    ["Tolvex", 25, 25, undefined],
+  ])(
+    "says what it held a %s default integration time of %f ms to",
+    async (vendor, typed, kept, notice) => {
+      const working = defaultSettings();
+      working.global.spectrometerVendor = vendor;
+      working.spectrum.defaultIntegrationTime = typed;
+      const { d, written } = applyDeps();
+      d.normalizeIntegrationTimeMs = (v, f, x) =>
+        normalizeIntegrationTimeMsFor(x ?? null, v, f);
+      const result = await applySettings(working, initialAppState(), device, d);
+      expect(written[0].spectrum.defaultIntegrationTime).toBe(kept);
+      expect(result.notice).toBe(notice);
+    },
+  );
 
   it("writes one file per connected dual device with its own parameters", async () => {
     const state = initialAppState();

@@ -13,6 +13,7 @@ import { normalizeSettings, type ValueRange } from "../../state/settingsModel";
 import {
   DISPLAY_RANGE_ERROR,
   parseDisplayRange,
+  parseWavelengthRange,
   roundTo3,
 } from "../../toolbar/parameterInput";
 
@@ -39,12 +40,13 @@ export function DisplayRangeDialog({
   const [busy, setBusy] = useState(false);
 
   async function confirm() {
-    const xRange = parseDisplayRange(texts.xMin, texts.xMax);
+    const x = parseWavelengthRange(texts.xMin, texts.xMax);
     const yRange = parseDisplayRange(texts.yMin, texts.yMax);
-    if (!xRange || !yRange) {
-      setError(DISPLAY_RANGE_ERROR);
+    if ("error" in x || !yRange) {
+      setError("error" in x ? x.error : DISPLAY_RANGE_ERROR);
       return;
     }
+    const xRange = x.range;
     const state = store.getState();
     const current = state.settings;
     const settings = normalizeSettings({
