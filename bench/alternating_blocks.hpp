@@ -162,17 +162,25 @@ inline int rounds_below(const Measure& m, const Measure& reference, double Block
   return below;
 }
 
-// "figure <what>: 1.25x (goal <= 2x) met; +21.0 us; below it in 2 of 11 rounds": a measure
-// against a reference of the same run, ratio and difference each the median over the rounds of
-// the two blocks of one round, and how often the measure came out below the reference.
+// "figure <what>: 1.25x (goal <= 2x) met; +21.0 us; below it in 2 of 11 rounds; CPU 1.60x, +9.0
+// us, below it in 1 of 11 rounds (wall time noise-bound)": a measure against a reference of the
+// same run, ratio and difference each the median over the rounds of the two blocks of one round,
+// and how often the measure came out below the reference. The verdict is on wall time, which
+// waits on the kernel's wake-ups: on a busy machine those swell both blocks unevenly, so a ratio
+// can pass with the measure far slower. The process's CPU time of the same rounds counts only
+// the work done, and stands beside it.
 inline void print_ratio_goal(const char* what, const Measure& m, const Measure& reference,
                              double goal) {
   using F = BlockFigures;
   const double ratio = median_ratio(m, reference, &F::wall_us);
-  std::printf("figure %s: %.2fx (goal <= %gx) %s; %+.1f us; below it in %d of %zu rounds\n", what,
-              ratio, goal, ratio <= goal ? "met" : "NOT met",
-              median_difference(m, reference, &F::wall_us), rounds_below(m, reference, &F::wall_us),
-              std::min(m.blocks.size(), reference.blocks.size()));
+  const std::size_t rounds = std::min(m.blocks.size(), reference.blocks.size());
+  std::printf(
+      "figure %s: %.2fx (goal <= %gx) %s; %+.1f us; below it in %d of %zu rounds; CPU %.2fx, "
+      "%+.1f us, below it in %d of %zu rounds (wall time noise-bound)\n",
+      what, ratio, goal, ratio <= goal ? "met" : "NOT met",
+      median_difference(m, reference, &F::wall_us), rounds_below(m, reference, &F::wall_us), rounds,
+      median_ratio(m, reference, &F::cpu_us), median_difference(m, reference, &F::cpu_us),
+      rounds_below(m, reference, &F::cpu_us), rounds);
 }
 
 // "<name>: wall 123.4 us, CPU 98.7 us, 1.0 switches a call (median of 12 blocks of 40)"
