@@ -101,12 +101,29 @@ std::atomic<int>& exit_stops_running() {
 }  // namespace
 
 Result<bool> source_meter_mark_run_impl(const SourceMeterRunMarkRequest& request) {
+  // What the source commands refuse is refused here too, before the run is counted: a mark on a
+  // channel or an instrument that does not exist would only surface at exit as an output whose
+  // off could not be confirmed.
+  if (auto refused = check_model_channel(request.model_id, request.channel)) return *refused;
+  // The mode chooses the level that leaving sets to 0.
+  if (request.source_mode != "voltage" && request.source_mode != "current") {
+    return SourceMeterFailure::of(
+        SourceMeterErrorCode::InvalidParameter,
+        fmt::format("源模式无效：{}，只能使用 voltage 或 current", request.source_mode));
+  }
   auto target =
       resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();
   auto set = command_set_for(target.value().protocol_id, request.channel);
   if (!set) return set.failure();
   OpenRun run{target.value().resource, ScriptStop{set.value(), request.source_mode == "current"}};
+  if (request.running) {
+    if (program_leaving())
+      return SourceMeterFailure::of(SourceMeterErrorCode::SessionError, kLeavingRefusal);
+    // Opening a session sends nothing; it fails as the source commands' exchanges do on a
+    // resource that is not there.
+    if (auto failed = run_on_visa_session(run.resource, [](const VisaLink&) {})) return *failed;
+  }
 
   auto& runs = page_runs();
   std::lock_guard<std::mutex> hold(runs.mutex);
