@@ -55,8 +55,9 @@ PageRuns& page_runs() {
 // The channel as a line on standard error names it: the resource, and the channel where the
 // instrument has more than one.
 std::string channel_name(const OpenRun& run) {
-  const auto& channel = run.stop.set.channel;
-  return channel.empty() ? run.resource : run.resource + " " + channel;
+  const auto& set = run.stop.set;
+  bool several = set.kind == CommandSetKind::Tsp2600 || set.kind == CommandSetKind::Scpi2900;
+  return several ? run.resource + " " + set.channel : run.resource;
 }
 
 // Level 0 and output off, confirmed through the error queue; the failure's text when that could
