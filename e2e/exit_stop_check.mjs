@@ -253,9 +253,53 @@ async function pageRunChecks(options) {
   }
 }
 
+// A run the page opened on a 2450 whose every reply comes 20 s late: the leave cannot confirm
+// the output off within its bound, says so on standard error, and the program still ends with
+// status 0 within its own bound, its thread to the instrument left inside the VISA library.
+const LATE_2450 = "USB0::0x05E6::0x2450::04512345::INSTR";
+
+function lateBench(stateLog) {
+  return JSON.stringify({
+    timeScale: 1,
+    stateLog,
+    instruments: [{ resource: LATE_2450, model: "2450", language: "TSP" }],
+    faults: { lateReplyMs: 20000 },
+  });
+}
+
+const LATE_MARK = `async (invoke) => {
+  await invoke("source_meter_mark_run", { request: { modelId: "keithley2450", protocolId: "keithley2450-tsp", commType: "usb", resource: "${LATE_2450}", channel: "smua", sourceMode: "voltage", running: true } });
+}`;
+
+function judgeLateLeave(file, signalledAt, endedAt, programOutput) {
+  assert.ok(
+    programOutput.includes(`[source-meter] ${LATE_2450}: output off at exit not confirmed`),
+    `standard error names the channel whose output-off was not confirmed:\n${programOutput.slice(-1000)}`,
+  );
+  const endS = (endedAt - signalledAt) / 1000;
+  assert.ok(endS < 7, `program ended ${endS} s after the signal`);
+  return `status 0, program ended ${endS.toFixed(3)} s after the signal`;
+}
+
+async function lateInstrumentChecks(options) {
+  const cases = options.windowed ? WINDOW_CASES : [{ name: "SIGTERM to the test host", signal: "SIGTERM" }];
+  for (const c of cases) {
+    await leaveDuringRuns(options, c, {
+      label: "leaving with a page run on an instrument that answers 20 s late",
+      simConfig: lateBench,
+      pageScript: `(${LATE_MARK})((c, a) => window.__HALVORA_BRIDGE__.invoke(c, a))`,
+      hostRuns: (invoke) => new Function(`return ${LATE_MARK}`)()(invoke),
+      // The mark sends nothing to the instrument, so there is nothing to see in its state.
+      waitUntilRunning: () => sleep(1500),
+      judge: judgeLateLeave,
+    });
+  }
+}
+
 export async function exitStopChecks(options) {
   await pulseRunChecks(options);
   await pageRunChecks(options);
+  await lateInstrumentChecks(options);
 }
 
 const PULSE_RUNS = [BUS_RUN, SERIAL_RUN, BUFFER_RUN];

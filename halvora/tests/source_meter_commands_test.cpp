@@ -916,6 +916,63 @@ TEST_F(SourceMeterCommandTest, SimulatedInstrumentsKeepTheirRanges) {
   EXPECT_EQ(sm::parse_source_meter_reading(went_on.value()).value(), 5);
 }
 
+// The 2600B reference manual: a 2611B takes current limits of 10 nA to 3 A, a 2636B 100 pA to
+// 1.5 A; a level beyond a fixed source range is taken while the output is off and refused only
+// when the output goes on, which then stays off ("Range considerations").
+TEST_F(SourceMeterCommandTest, Simulated2600BLimitsAndFixedRangesFollowItsManual) {
+  constexpr const char* k2611 = "GPIB0::11::INSTR";
+  auto config = bench();
+  config["instruments"].push_back(
+      {{"resource", k2611},
+       {"model", "2600"},
+       {"idn", "Keithley Instruments Inc., Model 2611B, 4410231, 3.4.0"},
+       {"dut", resistor(1000)}});
+  configure(config);
+  struct Case {
+    const char* resource;
+    const char* script;
+    const char* error;  // start of the error-queue entry it leaves
+    const char* read;   // the setting read back
+    double value;
+  };
+  // In order: each case starts from what the ones before it left.
+  const Case cases[] = {
+      {k2611, "smua.source.limiti = 2", "0\t", "print(smua.source.limiti)", 2},
+      {k2611, "smua.source.limiti = 3", "0\t", "print(smua.source.limiti)", 3},
+      {k2611, "smua.source.limiti = 3.5", "1101\tParameter too big", "print(smua.source.limiti)",
+       3},
+      {k2611, "smua.source.limiti = 5e-9", "1102\tParameter too small", "print(smua.source.limiti)",
+       3},
+      {k2600, "smua.source.limiti = 2", "1101\tParameter too big", "print(smua.source.limiti)",
+       0.105},
+      {k2600, "smua.source.rangev = 2 smua.source.levelv = 5", "0\t", "print(smua.source.levelv)",
+       5},
+      {k2600, "smua.source.output = smua.OUTPUT_ON", "1101\tParameter too big",
+       "print(smua.source.output)", 0},
+      {k2600, "smua.source.levelv = -2.5 smua.source.output = 1", "1102\tParameter too small",
+       "print(smua.source.output)", 0},
+      {k2600, "smua.source.levelv = 2 smua.source.output = 1", "0\t", "print(smua.source.output)",
+       1},
+      // With the output on the level is refused at once and the one before it stays.
+      {k2600, "smua.source.levelv = 5", "1101\tParameter too big", "print(smua.source.levelv)", 2},
+      // The 2450 refuses at once whatever the output.
+      {k2450, "smu.source.output = 0 smu.source.range = 2 smu.source.level = 5",
+       "-222\tParameter data out of range", "print(smu.source.level)", 0},
+  };
+  for (const auto& c : cases) {
+    bool is2600 = std::string(c.resource) != k2450;
+    auto error = sm::with_visa_session_query(
+        c.resource, {is2600 ? "errorqueue.clear()" : "eventlog.clear()", c.script,
+                     is2600 ? "print(errorqueue.next())" : "print(eventlog.next())"});
+    ASSERT_TRUE(error) << c.script;
+    EXPECT_EQ(error.value().rfind(c.error, 0), 0u) << c.script << ": " << error.value();
+    auto setting = sm::with_visa_session_query(c.resource, {c.read});
+    ASSERT_TRUE(setting) << c.read;
+    EXPECT_NEAR(sm::parse_source_meter_readings(setting.value()).value()[0], c.value, 1e-9)
+        << c.script;
+  }
+}
+
 // A 2400 takes no reading with its output off (+803), as its manual says; MEAS? switches the
 // output on itself, and with auto output-off every reading switches it on and off again.
 TEST_F(SourceMeterCommandTest, Simulated2400ReadsOnlyWithTheOutputOn) {

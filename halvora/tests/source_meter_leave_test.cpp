@@ -88,4 +88,60 @@ TEST_F(SourceMeterLeaveTest, LeavingSwitchesOffTheChannelsOfOpenPageRuns) {
   EXPECT_EQ(output(ended_2600, &level), 0);
 }
 
+// A run is marked only where a source command could drive: what those refuse, the mark refuses
+// with the same answer and nothing is sent, so no mark surfaces at exit as an output that could
+// not be confirmed.
+TEST_F(SourceMeterLeaveTest, MarkingARunRefusesWhatTheSourceCommandsRefuse) {
+  constexpr const char* k2611 = "GPIB0::11::INSTR";
+  auto config = bench();
+  config["instruments"].push_back(
+      {{"resource", k2611},
+       {"model", "2600"},
+       {"idn", "Keithley Instruments Inc., Model 2611B, 4410231, 3.4.0"},
+       {"dut", resistor(1000)}});
+  configure(config);
+  struct Case {
+    const char* what;
+    nlohmann::json request;
+  };
+  auto on = [](const char* resource, const char* model, const char* protocol, const char* channel) {
+    auto r = target(resource, model, protocol);
+    r["channel"] = channel;
+    r["sourceMode"] = "voltage";
+    return r;
+  };
+  const Case cases[] = {
+      {"the second channel of a one-channel 2611",
+       on(k2611, "keithley2611", "keithley2600-tsp", "smub")},
+      {"a resource no instrument answers at",
+       on("GPIB0::29::INSTR", "keithley2636", "keithley2600-tsp", "smua")},
+      {"a placeholder that two scanned instruments could stand in for",
+       on("USB0::0x05E6::0x2450::04501234::INSTR", "keithley2450", "keithley2450-tsp", "smua")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto apply = c.request;
+    apply.update({{"sourceLevel", 1}, {"compliance", 10}});
+    auto applied = call("source_meter_apply_source", apply);
+    ASSERT_FALSE(applied["success"]);
+    auto mark = c.request;
+    mark["running"] = true;
+    auto marked = call("source_meter_mark_run", mark);
+    EXPECT_EQ(error_code(marked), error_code(applied));
+    EXPECT_EQ(error_message(marked), error_message(applied));
+  }
+  // The mode decides what leaving sets to 0; one the program does not know is no mode at all.
+  for (const char* mode : {"power", "Voltage", ""}) {
+    auto mark = on(k2600, "keithley2636", "keithley2600-tsp", "smua");
+    mark.update({{"sourceMode", mode}, {"running", true}});
+    auto marked = call("source_meter_mark_run", mark);
+    EXPECT_EQ(error_code(marked), "InvalidParameter");
+    EXPECT_EQ(error_message(marked),
+              std::string("源模式无效：") + mode + "，只能使用 voltage 或 current");
+  }
+  // Nothing was marked: leaving has nothing to switch off and sends nothing.
+  EXPECT_TRUE(halvora::source_meter::stop_runs_for_exit(std::chrono::seconds(3)));
+  for (const char* resource : {k2611, k2600}) EXPECT_TRUE(sent(resource).empty()) << resource;
+}
+
 }  // namespace

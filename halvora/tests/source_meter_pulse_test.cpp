@@ -754,6 +754,41 @@ TEST_F(SourceMeterCommandTest, ValuesBeyondAModelsRangesAreRefusedBeforeAnything
        "keithley2400-scpi",
        {{"sourceMode", "voltage"}, {"sourceLevel", 1}, {"compliance", 0}},
        "限值 0 mA 超出 Keithley 2400 的限值范围：须大于 0 且不超过 1050 mA"},
+      // Beyond the fixed source range asked for: a 2600 would take the level with its output
+      // off and refuse it only when the output goes on.
+      {"source_meter_apply_source",
+       k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       {{"sourceMode", "voltage"}, {"sourceLevel", 5}, {"compliance", 10}, {"sourceRange", "2"}},
+       "源电平 5 V 超出所选源量程 2 V 的输出范围 -2.02 至 2.02 V"},
+      {"source_meter_apply_source",
+       k2450,
+       "keithley2450",
+       "keithley2450-tsp",
+       {{"sourceMode", "current"}, {"sourceLevel", -2}, {"compliance", 10}, {"sourceRange", "1"}},
+       "源电平 -2 mA 超出所选源量程 1 mA 的输出范围 -1.05 至 1.05 mA"},
+      {"source_meter_pulse_sequence",
+       k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       {{"sourceRange", "low"}, {"baseLevel", 5}},
+       "源电平 5 V 超出所选源量程 2 V 的输出范围 -2.02 至 2.02 V"},
+      {"source_meter_pulse_sequence",
+       k2600,
+       "keithley2636",
+       "keithley2600-tsp",
+       {{"sourceRange", "2"}, {"waveType", "square"}, {"offset", 0}, {"amplitude", -4}},
+       "源电平 4 V 超出所选源量程 2 V 的输出范围 -2.02 至 2.02 V"},
+      {"source_meter_pulse_sequence",
+       k2450,
+       "keithley2450",
+       "keithley2450-tsp",
+       {{"sourceMode", "current"},
+        {"sourceRange", "1"},
+        {"compliance", 20},
+        {"listRows", {{{"level", 2}, {"onMs", 1}, {"offMs", 1}, {"count", 2}}}}},
+       "源电平 2 mA 超出所选源量程 1 mA 的输出范围 -1.05 至 1.05 mA"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -767,18 +802,27 @@ TEST_F(SourceMeterCommandTest, ValuesBeyondAModelsRangesAreRefusedBeforeAnything
     EXPECT_EQ(error_message(answer), c.message);
     EXPECT_TRUE(sent(c.resource).empty());
   }
-  // The largest values a model takes pass.
+  // The largest values a model takes pass, and a fixed range's full scale with its share over.
   auto edge = pulse(k2600, "keithley2636", "keithley2600-tsp");
   edge.update({{"pulseLevel", 20}, {"compliance", 1500}, {"sourceRange", "200"}, {"count", 1}});
   auto run = call("source_meter_pulse_sequence", edge);
   EXPECT_TRUE(run["success"]) << run.dump();
+  auto full_scale = target(k2600, "keithley2636", "keithley2600-tsp");
+  full_scale.update({{"channel", "smua"},
+                     {"sourceMode", "voltage"},
+                     {"sourceLevel", -2.02},
+                     {"compliance", 10},
+                     {"sourceRange", "2"}});
+  auto applied = call("source_meter_apply_source", full_scale);
+  EXPECT_TRUE(applied["success"]) << applied.dump();
 }
 
 // A value the instrument refuses (here a level beyond the fixed range the run asked for) does
 // not stop the script inside the instrument: the script's own check of the error queue ends the
 // run where the refusal happened, not after the run's whole plan, with the channel at 0 and off
 // and the instrument's own error. A refused base level would otherwise hold the pulse level for
-// the whole run.
+// the whole run. The models named (a 2635, a 2461) have no table in the program, so the values
+// reach the instruments; with a table they are refused before anything is sent.
 TEST_F(SourceMeterCommandTest, ARefusedValueEndsTheRunWithASafeChannelAndItsReason) {
   struct Case {
     const char* resource;
@@ -791,19 +835,19 @@ TEST_F(SourceMeterCommandTest, ARefusedValueEndsTheRunWithASafeChannelAndItsReas
   const json long_train = {{"count", 1000}, {"onMs", 10}, {"offMs", 90}, {"nplc", 0.01}};
   const Case cases[] = {
       {k2600,
-       "keithley2636",
+       "keithley2635",
        "keithley2600-tsp",
        {{"sourceRange", "2"}, {"baseLevel", 5}, {"pulseLevel", 1}},
        "仪器报告错误：1101 Parameter too big",
        100},
       {k2600,
-       "keithley2636",
+       "keithley2635",
        "keithley2600-tsp",
        {{"sourceRange", "low"}, {"pulseLevel", 5}, {"endAction", "hold"}},
        "仪器报告错误：1101 Parameter too big",
        100},
       {k2600,
-       "keithley2636",
+       "keithley2635",
        "keithley2600-tsp",
        {{"sourceRange", "2"},
         {"waveType", "square"},
@@ -832,7 +876,7 @@ TEST_F(SourceMeterCommandTest, ARefusedValueEndsTheRunWithASafeChannelAndItsReas
        "仪器报告错误：1101 Parameter too big",
        100},
       {k2450,
-       "keithley2450",
+       "keithley2461",
        "keithley2450-tsp",
        {{"sourceMode", "current"},
         {"sourceRange", "1"},

@@ -183,8 +183,9 @@ TEST_F(VisaSimTest, SimulatedSmusRefuseValuesBeyondTheirRanges) {
        "print(smua.source.levelv)", 1},  // the level set before stays
       {k2600, "smua.source.limitv = 300 smua.source.levelv = 1", "1101\tParameter too big",
        "print(smua.source.limitv, smua.source.levelv)", 21},
-      {k2600, "smua.source.rangei = 1e-3 smua.source.leveli = 5e-3 smua.source.levelv = 1",
-       "1101\tParameter too big", "print(smua.source.leveli, smua.source.levelv)", 0},
+      // Beyond the fixed range with the output off: taken, and refused when the output goes on.
+      {k2600, "smua.source.rangei = 1e-3 smua.source.leveli = 5e-3 smua.source.levelv = 1", "0\t",
+       "print(smua.source.leveli, smua.source.levelv)", 5e-3},
       {k2600, "smua.source.leveli = -1.01e-3", "0\t", "print(smua.source.leveli)", -1.01e-3},
       {k2600, "smua.source.rangei = 5", "1101\tParameter too big", "print(smua.source.rangei)",
        1e-3},

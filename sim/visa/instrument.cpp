@@ -73,17 +73,25 @@ double Channel::measured(Measure what) const {
 
 namespace {
 
-// The 2600B reference manual: SMU B exists on the 2602B, 2604B, 2612B, 2614B, 2634B and 2636B
-// only. The single-channel models, of the 2600, 2600A and 2600B lines, end in an odd digit
-// (2601, 2611, 2635, 2651, 2657); the model number follows "Model " in the identity reply.
-bool single_channel_2600(const std::string& idn) {
+// The model number of a 2600-series identity reply, where it follows "Model "; 0 when there is
+// none.
+int model_number_2600(const std::string& idn) {
   std::string upper;
   for (char c : idn) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto at = upper.find("MODEL 26");
-  if (at == std::string::npos || at + 10 > upper.size()) return false;
-  char last = upper[at + 9];
-  return std::isdigit(static_cast<unsigned char>(last)) && (last - '0') % 2 == 1;
+  if (at == std::string::npos || at + 10 > upper.size()) return 0;
+  int number = 0;
+  for (std::size_t i = at + 6; i < at + 10; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(upper[i]))) return 0;
+    number = number * 10 + (upper[i] - '0');
+  }
+  return number;
 }
+
+// The 2600B reference manual: SMU B exists on the 2602B, 2604B, 2612B, 2614B, 2634B and 2636B
+// only. The single-channel models, of the 2600, 2600A and 2600B lines, end in an odd digit
+// (2601, 2611, 2635, 2651, 2657).
+bool single_channel_2600(const std::string& idn) { return model_number_2600(idn) % 2 == 1; }
 
 }  // namespace
 
@@ -255,9 +263,11 @@ double over_range(Model model) {
   }
 }
 
+namespace {
+
 // 2450: limits of 20 mV to 210 V and 1 nA to 1.05 A; 2636B: 20 mV to 200 V and 100 pA to
 // 1.5 A, and a limit of 0 is "Parameter too small".
-LimitSpan limit_span(Model model, bool volts) {
+LimitSpan model_limit_span(Model model, bool volts) {
   switch (model) {
     case Model::K2450:
       return volts ? LimitSpan{0.02, 210} : LimitSpan{1e-9, 1.05};
@@ -268,6 +278,16 @@ LimitSpan limit_span(Model model, bool volts) {
       return {0, volts ? r.volts : r.amps};
     }
   }
+}
+
+}  // namespace
+
+// The 2600B reference manual (smuX.source.limitY): the 2601B, 2602B, 2604B, 2611B, 2612B and
+// 2614B take current limits of 10 nA to 3 A.
+LimitSpan Instrument::limit_span(bool volts) const {
+  int number = model_ == Model::K2600 ? model_number_2600(idn_) : 0;
+  if (!volts && number >= 2601 && number <= 2614) return {1e-8, 3};
+  return model_limit_span(model_, volts);
 }
 
 std::string out_of_range_error(Model model, bool high) {

@@ -106,7 +106,6 @@ double over_range(Model model);
 struct LimitSpan {
   double lo = 0, hi = 0;
 };
-LimitSpan limit_span(Model model, bool volts);
 // The model's error-queue entry for a value beyond its range; `high` when it is too big.
 std::string out_of_range_error(Model model, bool high);
 
@@ -154,6 +153,8 @@ class Instrument {
   const std::vector<std::string>& history() const { return history_; }
 
   Model model() const { return model_; }
+  // The span of the source limit of voltage (`volts`) or current, the model number's own.
+  LimitSpan limit_span(bool volts) const;
   bool tsp() const { return tsp_; }
   std::vector<Channel>& channels() { return channels_; }
   const TimeModel& time() const { return time_; }

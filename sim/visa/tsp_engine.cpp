@@ -110,17 +110,28 @@ double fitting_range(Model model, bool volts, double magnitude) {
   return 0;
 }
 
+// Whether `value` fits the channel's fixed source range, with that range's share over full scale
+// ("If a manual source range is selected, the level cannot exceed the range"); any value fits
+// while the source autoranges.
+bool fits_fixed_range(Proxy& p, double value, bool volts) {
+  if (autorange_of(*p.channel, volts)) return true;
+  double bound = range_of(*p.channel, volts) * over_range(p.instrument->model());
+  return std::fabs(value) <= bound * (1 + 1e-12);
+}
+
+// The 2600B takes a level beyond a fixed source range while the output is off and returns the
+// error only when the output is turned on (its reference manual, "Range considerations").
+bool range_checked_at_output_on(Proxy& p) {
+  return p.instrument->model() == Model::K2600 && !p.channel->output;
+}
+
 // Whether the instrument takes a level: within the model's range and, on a fixed source range,
-// within that range's share over full scale ("If a manual source range is selected, the level
-// cannot exceed the range"). A level it does not take is refused.
+// within that range (on a 2600B with the output off, later). A level it does not take is refused.
 bool level_taken(Proxy& p, double value, bool volts) {
-  Model model = p.instrument->model();
-  Ranges most = ranges_of(model);
-  double bound = volts ? most.volts : most.amps;
-  if (!autorange_of(*p.channel, volts)) {
-    bound = std::min(bound, range_of(*p.channel, volts) * over_range(model));
-  }
-  if (std::fabs(value) <= bound * (1 + 1e-12)) return true;
+  Ranges most = ranges_of(p.instrument->model());
+  bool within_model = std::fabs(value) <= (volts ? most.volts : most.amps) * (1 + 1e-12);
+  if (within_model && (range_checked_at_output_on(p) || fits_fixed_range(p, value, volts)))
+    return true;
   refuse(p, value > 0);
   return false;
 }
@@ -138,7 +149,7 @@ Property source_limit(double Channel::*member, bool volts) {
   return {[member](lua_State* L, Proxy& p, int) { lua_pushnumber(L, p.channel->*member); },
           [member, volts](lua_State* L, Proxy& p, int v) {
             double value = number_arg(L, v);
-            LimitSpan span = limit_span(p.instrument->model(), volts);
+            LimitSpan span = p.instrument->limit_span(volts);
             double magnitude = std::fabs(value);
             if (magnitude < span.lo * (1 - 1e-12)) return refuse(p, false);
             if (magnitude > span.hi * (1 + 1e-12)) return refuse(p, true);
@@ -208,9 +219,19 @@ Property ignored() {
   return {[](lua_State* L, Proxy&, int) { lua_pushinteger(L, 0); }, [](lua_State*, Proxy&, int) {}};
 }
 
+// Turning on a 2600B whose level lies beyond its fixed source range is refused: the error goes to
+// the queue and the output stays off.
 Property output_state() {
   return {[](lua_State* L, Proxy& p, int) { lua_pushinteger(L, p.channel->output ? 1 : 0); },
-          [](lua_State* L, Proxy& p, int v) { p.channel->output = luaL_checkinteger(L, v) != 0; }};
+          [](lua_State* L, Proxy& p, int v) {
+            bool on = luaL_checkinteger(L, v) != 0;
+            if (on && range_checked_at_output_on(p)) {
+              bool volts = !p.channel->source_current;
+              double level = volts ? p.channel->level_v : p.channel->level_i;
+              if (!fits_fixed_range(p, level, volts)) return refuse(p, level > 0);
+            }
+            p.channel->output = on;
+          }};
 }
 
 // The 2450 has one source range setting, that of the source function in use.

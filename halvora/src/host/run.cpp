@@ -157,7 +157,7 @@ int run() {
     host.run(&on_run_event);
   }
   pool.join();
-  return 0;
+  return lib::exit_status_after_leave(0);
 }
 
 }  // namespace halvora::host

@@ -7,6 +7,7 @@
 
 #include "bridge/acquisition_bridge/tolvex_multi_cache.hpp"
 #include "bridge/device_bridge/shared_app_service.hpp"
+#include "commands/source_meter/page_runs.hpp"
 #include "commands/source_meter/pulse_sequence.hpp"
 #include "commands/source_meter/visa_session.hpp"
 
@@ -41,6 +42,12 @@ void end_process_within(std::chrono::seconds bound) {
     std::fflush(stderr);
     std::_Exit(0);
   }).detach();
+}
+
+int exit_status_after_leave(int status) {
+  if (!source_meter::exit_stops_in_vendor_calls()) return status;
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace halvora::lib

@@ -18,4 +18,10 @@ void stop_runs_for_exit();
 // a task without end. Armed once; a later call changes nothing.
 void end_process_within(std::chrono::seconds bound);
 
+// The status `main` returns once the program's own threads are done. When a leave left a thread
+// inside a vendor library (an instrument that did not answer in time), the static objects of the
+// process, the library's among them, must not go away under it: the process then ends here with
+// `status`, its output flushed and no static destructor run.
+int exit_status_after_leave(int status);
+
 }  // namespace halvora::lib

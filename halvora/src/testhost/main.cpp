@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     g_server.store(nullptr);
     pool.join();
     halvora::lib::run_exit_passes();
-    return 0;
+    return halvora::lib::exit_status_after_leave(0);
   }
   if (!token_file.empty()) {
     if (auto failed = halvora::testhost::write_token_file(token_file, token)) {
@@ -202,5 +202,5 @@ int main(int argc, char** argv) {
   pool.join();
   // The window's exit passes, so the host leaves its instruments and devices as the window does.
   halvora::lib::run_exit_passes();
-  return ok ? 0 : 1;
+  return halvora::lib::exit_status_after_leave(ok ? 0 : 1);
 }

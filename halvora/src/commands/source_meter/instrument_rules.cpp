@@ -148,6 +148,17 @@ std::optional<SourceMeterFailure> check_model_ranges(
       return out_of_range(fmt::format("源量程 {:g} {} 超出 {} 的最大源量程 {:g} {}", *fixed,
                                       level_unit, model->label, largest, level_unit));
     }
+    // A fixed range sources the model's share over its full scale and no more. A 2600 takes a
+    // level beyond it while the output is off and refuses it only when the output goes on, so
+    // the refusal comes here, before anything is sent.
+    double bound = *fixed * (max_level / largest);
+    for (double level : levels) {
+      if (std::isfinite(level) && std::fabs(level) > bound * (1 + 1e-12)) {
+        return out_of_range(
+            fmt::format("源电平 {:g} {} 超出所选源量程 {:g} {} 的输出范围 -{:g} 至 {:g} {}", level,
+                        level_unit, *fixed, level_unit, bound, bound, level_unit));
+      }
+    }
   }
   return std::nullopt;
 }

@@ -54,7 +54,8 @@ struct ModelRanges {
 const ModelRanges* model_ranges(std::string_view model_id);
 
 // Refuses, before anything is sent, a source level (page units), a compliance or a fixed source
-// range the model cannot take, naming the value and the model's range. Values that are not
+// range the model cannot take, and a level beyond the fixed source range asked for, naming the
+// value and the range. Values that are not
 // numbers are left to the callers' own checks; a model without a table passes.
 std::optional<SourceMeterFailure> check_model_ranges(
     std::string_view model_id, std::string_view source_mode, std::span<const double> levels,

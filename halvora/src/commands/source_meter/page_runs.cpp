@@ -1,10 +1,11 @@
 #include "commands/source_meter/page_runs.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "commands/source_meter/checked_exchange.hpp"
 #include "commands/source_meter/communication_log.hpp"
+#include "commands/source_meter/exit_notice.hpp"
 #include "commands/source_meter/instrument_rules.hpp"
 #include "commands/source_meter/script_abort.hpp"
 #include "commands/source_meter/visa_session.hpp"
@@ -50,7 +52,17 @@ PageRuns& page_runs() {
   return *runs;
 }
 
-void make_channel_safe_at_exit(const OpenRun& run) {
+// The channel as a line on standard error names it: the resource, and the channel where the
+// instrument has more than one.
+std::string channel_name(const OpenRun& run) {
+  const auto& set = run.stop.set;
+  bool several = set.kind == CommandSetKind::Tsp2600 || set.kind == CommandSetKind::Scpi2900;
+  return several ? run.resource + " " + set.channel : run.resource;
+}
+
+// Level 0 and output off, confirmed through the error queue; the failure's text when that could
+// not be done or confirmed.
+std::optional<std::string> make_channel_safe_at_exit(const OpenRun& run) {
   const auto& set = run.stop.set;
   auto level = set.text(
       run.stop.source_current ? InstrumentOp::SourceLevelCurrent : InstrumentOp::SourceLevelVoltage,
@@ -65,24 +77,54 @@ void make_channel_safe_at_exit(const OpenRun& run) {
       return switched;
     });
   });
-  if (done) return;
+  if (done) return std::nullopt;
   source_meter_log("error", run.resource, "exit",
                    "程序退出：未能确认关闭输出：" + done.failure().message);
-  // The page and its log are gone by now; this line stays.
-  std::fprintf(stderr, "[source-meter] %s: output off at exit not confirmed: %s\n",
-               run.resource.c_str(), done.failure().message.c_str());
-  std::fflush(stderr);
+  return done.failure().message;
+}
+
+// What a leave and the thread that makes the channels safe share.
+struct ExitStop {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool given_up = false;                 // the leave stopped waiting and told what was left
+  std::vector<std::string> unconfirmed;  // channels taken by the thread and not yet safe
+};
+
+// Threads of a leave that may still be inside the VISA library. A plain atomic: it has no
+// destructor, so it stays readable while the process's static objects go away.
+std::atomic<int>& exit_stops_running() {
+  static std::atomic<int> running{0};
+  return running;
 }
 
 }  // namespace
 
 Result<bool> source_meter_mark_run_impl(const SourceMeterRunMarkRequest& request) {
+  // What the source commands refuse is refused here too, before the run is counted: a mark on a
+  // channel or an instrument that does not exist would only surface at exit as an output whose
+  // off could not be confirmed.
+  if (auto refused = check_model_channel(request.model_id, request.channel)) return *refused;
+  // The mode chooses the level that leaving sets to 0.
+  if (request.source_mode != "voltage" && request.source_mode != "current") {
+    return SourceMeterFailure::of(
+        SourceMeterErrorCode::InvalidParameter,
+        fmt::format("源模式无效：{}，只能使用 voltage 或 current", request.source_mode));
+  }
   auto target =
       resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();
   auto set = command_set_for(target.value().protocol_id, request.channel);
   if (!set) return set.failure();
   OpenRun run{target.value().resource, ScriptStop{set.value(), request.source_mode == "current"}};
+  if (request.running) {
+    if (program_leaving())
+      return SourceMeterFailure::of(SourceMeterErrorCode::SessionError, kLeavingRefusal);
+    // Opening a session sends nothing; it fails as the source commands' exchanges do on a
+    // resource that is not there.
+    if (auto failed = run_on_visa_session(run.resource, [](const VisaLink&) {})) return *failed;
+  }
 
   auto& runs = page_runs();
   std::lock_guard<std::mutex> hold(runs.mutex);
@@ -126,37 +168,60 @@ bool stop_page_runs_for_exit(std::chrono::steady_clock::time_point deadline) {
     std::lock_guard<std::mutex> hold(runs.mutex);
     if (runs.open.empty()) return true;
   }
-  struct Outcome {
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-  };
-  auto outcome = std::make_shared<Outcome>();
+  auto stop = std::make_shared<ExitStop>();
   // On a thread of its own: an instrument that does not answer keeps that thread, not the leave.
-  std::thread([outcome, deadline] {
+  ++exit_stops_running();
+  std::thread([stop, deadline] {
     auto& runs = page_runs();
-    std::vector<OpenRun> open;
+    std::vector<OpenRun> channels;
     {
       std::unique_lock<std::mutex> hold(runs.mutex);
       runs.idle.wait_until(hold, deadline, [&] { return runs.driving == 0; });
+      std::vector<OpenRun> open;
       open.swap(runs.open);
+      for (auto& run : open) {
+        if (std::ranges::none_of(channels, [&](const auto& c) { return same_channel(c, run); }))
+          channels.push_back(std::move(run));
+      }
+      // Noted while the open runs' lock is held: a leave that gives up sees each channel either
+      // still open or taken here.
+      std::lock_guard<std::mutex> note(stop->mutex);
+      for (const auto& run : channels) stop->unconfirmed.push_back(channel_name(run));
     }
-    std::vector<OpenRun> channels;
-    for (auto& run : open) {
-      if (std::ranges::none_of(channels, [&](const auto& c) { return same_channel(c, run); }))
-        channels.push_back(std::move(run));
+    for (const auto& run : channels) {
+      auto failed = make_channel_safe_at_exit(run);
+      std::lock_guard<std::mutex> hold(stop->mutex);
+      auto name = channel_name(run);
+      if (auto found = std::ranges::find(stop->unconfirmed, name); found != stop->unconfirmed.end())
+        stop->unconfirmed.erase(found);
+      // Once the leave has given up it has told about this channel already.
+      if (failed && !stop->given_up) tell_output_off_not_confirmed(name, *failed);
     }
-    for (const auto& run : channels) make_channel_safe_at_exit(run);
-    std::lock_guard<std::mutex> hold(outcome->mutex);
-    outcome->done = true;
-    outcome->ended.notify_all();
+    // Nothing of the VISA library or of the process's static objects is touched after this.
+    --exit_stops_running();
+    std::lock_guard<std::mutex> hold(stop->mutex);
+    stop->done = true;
+    stop->ended.notify_all();
   }).detach();
-  std::unique_lock<std::mutex> hold(outcome->mutex);
-  bool done = outcome->ended.wait_until(hold, deadline, [&] { return outcome->done; });
-  if (!done) {
-    source_meter_log("error", std::nullopt, "exit", "程序退出：页面运行的通道未能在时限内关闭输出");
+  {
+    std::unique_lock<std::mutex> hold(stop->mutex);
+    if (stop->ended.wait_until(hold, deadline, [&] { return stop->done; })) return true;
   }
-  return done;
+  source_meter_log("error", std::nullopt, "exit", "程序退出：页面运行的通道未能在时限内关闭输出");
+  std::vector<std::string> unconfirmed;
+  {
+    std::lock_guard<std::mutex> open(runs.mutex);
+    std::lock_guard<std::mutex> hold(stop->mutex);
+    stop->given_up = true;
+    unconfirmed = stop->unconfirmed;
+    for (const auto& run : runs.open) unconfirmed.push_back(channel_name(run));
+  }
+  for (const auto& name : unconfirmed) {
+    tell_output_off_not_confirmed(name, "no answer within the exit's time limit");
+  }
+  return false;
 }
+
+bool exit_stops_in_vendor_calls() { return exit_stops_running().load() > 0; }
 
 }  // namespace halvora::source_meter

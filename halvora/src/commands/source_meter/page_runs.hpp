@@ -32,6 +32,10 @@ class PageDrive {
 // Leaving: after the page commands in flight, every channel of an open run goes to level 0 and
 // output off, confirmed through the instrument's error queue. True when that was done before
 // `deadline`; a later call finds nothing left.
+// A channel whose off was not confirmed by then is named on standard error.
 bool stop_page_runs_for_exit(std::chrono::steady_clock::time_point deadline);
+
+// True while a thread of a leave that overran its deadline may still be inside the VISA library.
+bool exit_stops_in_vendor_calls();
 
 }  // namespace halvora::source_meter

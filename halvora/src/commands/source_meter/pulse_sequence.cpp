@@ -6,12 +6,15 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "commands/source_meter/buffer_pulse.hpp"
 #include "commands/source_meter/communication_log.hpp"
+#include "commands/source_meter/exit_notice.hpp"
 #include "commands/source_meter/instrument_rules.hpp"
 #include "commands/source_meter/made_pulse.hpp"
 #include "commands/source_meter/page_runs.hpp"
@@ -161,11 +164,14 @@ Result<SourceMeterPulseRun> buffer_pulse(const SourceMeterPulseSequenceRequest& 
                              std::move(points.value())};
 }
 
-// The runs in progress, so that leaving the program can wait for each to make its channel safe.
+// The runs in progress, so that leaving the program can wait for each to make its channel safe
+// and name those it could not.
 struct RunsInProgress {
   std::mutex mutex;
   std::condition_variable ended;
   std::size_t count = 0;
+  std::multiset<std::string> driving;  // the resources of the runs past their checks
+  bool named = false;                  // a leave gave up waiting and named them
 };
 
 RunsInProgress& runs_in_progress() {
@@ -182,12 +188,64 @@ class RunInProgress {
   ~RunInProgress() {
     auto& runs = runs_in_progress();
     std::lock_guard<std::mutex> hold(runs.mutex);
+    if (resource_) runs.driving.erase(runs.driving.find(*resource_));
     --runs.count;
     runs.ended.notify_all();
   }
   RunInProgress(const RunInProgress&) = delete;
   RunInProgress& operator=(const RunInProgress&) = delete;
+
+  // From here on the run may drive `resource`.
+  void drives(const std::string& resource) {
+    auto& runs = runs_in_progress();
+    std::lock_guard<std::mutex> hold(runs.mutex);
+    resource_ = resource;
+    runs.driving.insert(resource);
+  }
+
+  // A run that ends in a failure while the program leaves has not confirmed its output off;
+  // the page that would show the failure is gone.
+  void ended(const Result<SourceMeterPulseRun>& outcome) {
+    if (outcome || !resource_ || !program_leaving()) return;
+    auto& runs = runs_in_progress();
+    std::lock_guard<std::mutex> hold(runs.mutex);
+    if (!runs.named) tell_output_off_not_confirmed(*resource_, outcome.failure().message);
+  }
+
+ private:
+  std::optional<std::string> resource_;
 };
+
+Result<SourceMeterPulseRun> run_pulse_engine(const SourceMeterPulseSequenceRequest& request,
+                                             const std::string& resource,
+                                             const std::string& protocol) {
+  bool model_2600 = request.model_id.starts_with("keithley26");
+  if (protocol == "keithley2450-tsp") {
+    if (auto refused = refuse_2450_tsp_sample_mode(request.sample_mode)) return *refused;
+  }
+
+  if (request.list_rows && !request.list_rows->empty()) {
+    if (protocol == "keithley2450-tsp" || (protocol == "keithley2600-tsp" && model_2600)) {
+      return tsp_list_pulse(request, resource, protocol);
+    }
+    return SourceMeterFailure::of(UnsupportedProtocol,
+                                  "列表脉冲需要 Keithley 2450 TSP 或 Keithley 2600 TSP 协议");
+  }
+  if (protocol.find("-tsp") == std::string::npos) return buffer_pulse(request, resource, protocol);
+  if (!model_2600) {
+    if (protocol == "keithley2450-tsp") return tsp_list_pulse(request, resource, protocol);
+    return SourceMeterFailure::of(UnsupportedProtocol,
+                                  "当前 TSP 脉冲测试只支持 Keithley 2600 系列");
+  }
+
+  if (!all_finite(request))
+    return SourceMeterFailure::of(InvalidParameter, "TSP 脉冲参数不是有效数字");
+  auto channel = validate_tsp_channel(request.channel);
+  if (!channel) return channel.failure();
+  auto wave = ascii_lower(trim(request.wave_type.value_or("pulse")));
+  if (wave == "pulse") return tsp2600_pulse_train(request, resource, protocol, channel.value());
+  return keithley2600_tsp_waveform(request, resource, protocol, channel.value(), wave);
+}
 
 }  // namespace
 
@@ -227,6 +285,11 @@ bool stop_runs_for_exit(std::chrono::milliseconds within) {
       source_meter_log(
           "error", std::nullopt, "exit",
           fmt::format("程序退出：{} 个源表任务未在 {} ms 内结束", runs.count, within.count()));
+      runs.named = true;
+      for (const auto& resource : runs.driving) {
+        tell_output_off_not_confirmed(resource,
+                                      "the run had not ended within the exit's time limit");
+      }
     }
   }
   return pulses_ended && page_runs_safe;
@@ -270,32 +333,10 @@ Result<SourceMeterPulseRun> source_meter_pulse_sequence_impl(
       resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();
   const auto& [resource, protocol] = target.value();
-  bool model_2600 = request.model_id.starts_with("keithley26");
-  if (protocol == "keithley2450-tsp") {
-    if (auto refused = refuse_2450_tsp_sample_mode(request.sample_mode)) return *refused;
-  }
-
-  if (request.list_rows && !request.list_rows->empty()) {
-    if (protocol == "keithley2450-tsp" || (protocol == "keithley2600-tsp" && model_2600)) {
-      return tsp_list_pulse(request, resource, protocol);
-    }
-    return SourceMeterFailure::of(UnsupportedProtocol,
-                                  "列表脉冲需要 Keithley 2450 TSP 或 Keithley 2600 TSP 协议");
-  }
-  if (protocol.find("-tsp") == std::string::npos) return buffer_pulse(request, resource, protocol);
-  if (!model_2600) {
-    if (protocol == "keithley2450-tsp") return tsp_list_pulse(request, resource, protocol);
-    return SourceMeterFailure::of(UnsupportedProtocol,
-                                  "当前 TSP 脉冲测试只支持 Keithley 2600 系列");
-  }
-
-  if (!all_finite(request))
-    return SourceMeterFailure::of(InvalidParameter, "TSP 脉冲参数不是有效数字");
-  auto channel = validate_tsp_channel(request.channel);
-  if (!channel) return channel.failure();
-  auto wave = ascii_lower(trim(request.wave_type.value_or("pulse")));
-  if (wave == "pulse") return tsp2600_pulse_train(request, resource, protocol, channel.value());
-  return keithley2600_tsp_waveform(request, resource, protocol, channel.value(), wave);
+  run.drives(resource);
+  auto outcome = run_pulse_engine(request, resource, protocol);
+  run.ended(outcome);
+  return outcome;
 }
 
 }  // namespace halvora::source_meter

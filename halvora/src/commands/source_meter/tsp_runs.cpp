@@ -162,7 +162,7 @@ Result<SourceMeterPulseRun> keithley2600_tsp_waveform(
   // The wave's extremes are levels the instrument is asked for, as the base and pulse are.
   const double extremes[] = {v.offset + std::fabs(v.amplitude), v.offset - std::fabs(v.amplitude)};
   if (auto refused = check_model_ranges(request.model_id, request.source_mode, extremes,
-                                        std::nullopt, std::nullopt)) {
+                                        std::nullopt, request.source_range)) {
     return *refused;
   }
   if (v.total_points > kMaxWavePoints) {
