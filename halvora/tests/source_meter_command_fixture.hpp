@@ -18,6 +18,7 @@ class SourceMeterCommandTest : public VisaSimTest {
   static constexpr const char* k2450Scpi = "USB0::0x05E6::0x2450::04599999::INSTR";
   static constexpr double k2450ScpiOhms = 3300;
   static constexpr const char* k2901 = "GPIB0::23::INSTR";  // one channel
+  static constexpr const char* k2611 = "GPIB0::11::INSTR";  // one channel, added on request
 
   void SetUp() override {
     VisaSimTest::SetUp();
@@ -41,6 +42,17 @@ class SourceMeterCommandTest : public VisaSimTest {
          {"channels", {{{"dut", resistor(820)}}}}});
     if (!faults.is_null()) config["faults"] = faults;
     return config;
+  }
+
+  // The bench with a one-channel 2611B beside it, known as such only from its identity.
+  void configure_with_2611() {
+    auto config = bench();
+    config["instruments"].push_back(
+        {{"resource", k2611},
+         {"model", "2600"},
+         {"idn", "Keithley Instruments Inc., Model 2611B, 4410231, 3.4.0"},
+         {"dut", resistor(1000)}});
+    configure(config);
   }
 
   // New faults start fresh instruments, with empty histories.

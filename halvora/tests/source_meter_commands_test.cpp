@@ -29,6 +29,31 @@ bool has_entry(const char* operation, const char* level = nullptr) {
   return false;
 }
 
+// A TSP setting sent in a script, the first entry it leaves in the error queue, and the setting
+// read back: each case starts from what the ones before it left.
+struct TspSettingCase {
+  const char* resource;
+  const char* script;
+  const char* error;  // start of the error-queue entry it leaves
+  const char* read;   // the setting read back
+  double value;
+};
+
+void expect_tsp_settings(const std::vector<TspSettingCase>& cases, const char* k2450) {
+  for (const auto& c : cases) {
+    bool is2600 = std::string(c.resource) != k2450;
+    auto error = sm::with_visa_session_query(
+        c.resource, {is2600 ? "errorqueue.clear()" : "eventlog.clear()", c.script,
+                     is2600 ? "print(errorqueue.next())" : "print(eventlog.next())"});
+    ASSERT_TRUE(error) << c.script;
+    EXPECT_EQ(error.value().rfind(c.error, 0), 0u) << c.script << ": " << error.value();
+    auto setting = sm::with_visa_session_query(c.resource, {c.read});
+    ASSERT_TRUE(setting) << c.read;
+    EXPECT_NEAR(sm::parse_source_meter_readings(setting.value()).value()[0], c.value, 1e-9)
+        << c.script;
+  }
+}
+
 }  // namespace
 
 TEST_F(SourceMeterCommandTest, ConnectKeepsSwitchesAndReportsTheLanguage) {
@@ -342,14 +367,7 @@ TEST_F(SourceMeterCommandTest, WritesFailWhenTheInstrumentRefusesThem) {
 // is sent. The simulated instrument knows its channels from its identity, so a run the program
 // cannot tell apart (the 2614 asked for, a 2611B connected) stops where its script touches `smub`.
 TEST_F(SourceMeterCommandTest, AOneChannel2600RefusesItsSecondChannelBeforeAnythingIsSent) {
-  constexpr const char* k2611 = "GPIB0::11::INSTR";
-  auto config = bench();
-  config["instruments"].push_back(
-      {{"resource", k2611},
-       {"model", "2600"},
-       {"idn", "Keithley Instruments Inc., Model 2611B, 4410231, 3.4.0"},
-       {"dut", resistor(1000)}});
-  configure(config);
+  configure_with_2611();
   const json source = {{"sourceMode", "voltage"}, {"sourceLevel", 1}, {"compliance", 10}};
   const std::pair<const char*, json> commands[] = {
       {"source_meter_apply_source", source},
@@ -879,39 +897,22 @@ TEST_F(SourceMeterCommandTest, SimulatedInstrumentsKeepTheirRanges) {
 
   // TSP: the 2636B refuses with its own codes, the 2450 with the SCPI one; a script goes on after
   // the refused setting.
-  struct TspCase {
-    const char* resource;
-    const char* script;
-    const char* error;
-    const char* read;
-    double value;
-  };
-  const TspCase tsp[] = {
-      {k2600, "smua.source.levelv = 500 smub.source.levelv = 5", "1101\tParameter too big",
-       "print(smua.source.levelv, smub.source.levelv)", 0},
-      {k2600, "smub.source.leveli = -2", "1102\tParameter too small", "print(smub.source.leveli)",
-       0},
-      {k2600, "smub.source.limiti = 1.5", "0\t", "print(smub.source.limiti)", 1.5},
-      {k2600, "smub.source.limiti = 10", "1101\tParameter too big", "print(smub.source.limiti)",
-       1.5},
-      {k2450, "smu.source.level = 500", "-222\tParameter data out of range",
-       "print(smu.source.level)", 0},
-      {k2450, "smu.source.ilimit.level = 1.05", "0\t", "print(smu.source.ilimit.level)", 1.05},
-      {k2450, "smu.source.vlimit.level = 300", "-222\tParameter data out of range",
-       "print(smu.source.vlimit.level)", 21},
-  };
-  for (const auto& c : tsp) {
-    bool is2600 = std::string(c.resource) == k2600;
-    auto error = sm::with_visa_session_query(
-        c.resource, {is2600 ? "errorqueue.clear()" : "eventlog.clear()", c.script,
-                     is2600 ? "print(errorqueue.next())" : "print(eventlog.next())"});
-    ASSERT_TRUE(error) << c.script;
-    EXPECT_EQ(error.value().rfind(c.error, 0), 0u) << c.script << ": " << error.value();
-    auto setting = sm::with_visa_session_query(c.resource, {c.read});
-    ASSERT_TRUE(setting) << c.read;
-    EXPECT_NEAR(sm::parse_source_meter_readings(setting.value()).value()[0], c.value, 1e-9)
-        << c.script;
-  }
+  expect_tsp_settings(
+      {
+          {k2600, "smua.source.levelv = 500 smub.source.levelv = 5", "1101\tParameter too big",
+           "print(smua.source.levelv, smub.source.levelv)", 0},
+          {k2600, "smub.source.leveli = -2", "1102\tParameter too small",
+           "print(smub.source.leveli)", 0},
+          {k2600, "smub.source.limiti = 1.5", "0\t", "print(smub.source.limiti)", 1.5},
+          {k2600, "smub.source.limiti = 10", "1101\tParameter too big", "print(smub.source.limiti)",
+           1.5},
+          {k2450, "smu.source.level = 500", "-222\tParameter data out of range",
+           "print(smu.source.level)", 0},
+          {k2450, "smu.source.ilimit.level = 1.05", "0\t", "print(smu.source.ilimit.level)", 1.05},
+          {k2450, "smu.source.vlimit.level = 300", "-222\tParameter data out of range",
+           "print(smu.source.vlimit.level)", 21},
+      },
+      k2450);
   auto went_on = sm::with_visa_session_query(k2600, {"print(smub.source.levelv)"});
   EXPECT_EQ(sm::parse_source_meter_reading(went_on.value()).value(), 5);
 }
@@ -920,57 +921,33 @@ TEST_F(SourceMeterCommandTest, SimulatedInstrumentsKeepTheirRanges) {
 // 1.5 A; a level beyond a fixed source range is taken while the output is off and refused only
 // when the output goes on, which then stays off ("Range considerations").
 TEST_F(SourceMeterCommandTest, Simulated2600BLimitsAndFixedRangesFollowItsManual) {
-  constexpr const char* k2611 = "GPIB0::11::INSTR";
-  auto config = bench();
-  config["instruments"].push_back(
-      {{"resource", k2611},
-       {"model", "2600"},
-       {"idn", "Keithley Instruments Inc., Model 2611B, 4410231, 3.4.0"},
-       {"dut", resistor(1000)}});
-  configure(config);
-  struct Case {
-    const char* resource;
-    const char* script;
-    const char* error;  // start of the error-queue entry it leaves
-    const char* read;   // the setting read back
-    double value;
-  };
-  // In order: each case starts from what the ones before it left.
-  const Case cases[] = {
-      {k2611, "smua.source.limiti = 2", "0\t", "print(smua.source.limiti)", 2},
-      {k2611, "smua.source.limiti = 3", "0\t", "print(smua.source.limiti)", 3},
-      {k2611, "smua.source.limiti = 3.5", "1101\tParameter too big", "print(smua.source.limiti)",
-       3},
-      {k2611, "smua.source.limiti = 5e-9", "1102\tParameter too small", "print(smua.source.limiti)",
-       3},
-      {k2600, "smua.source.limiti = 2", "1101\tParameter too big", "print(smua.source.limiti)",
-       0.105},
-      {k2600, "smua.source.rangev = 2 smua.source.levelv = 5", "0\t", "print(smua.source.levelv)",
-       5},
-      {k2600, "smua.source.output = smua.OUTPUT_ON", "1101\tParameter too big",
-       "print(smua.source.output)", 0},
-      {k2600, "smua.source.levelv = -2.5 smua.source.output = 1", "1102\tParameter too small",
-       "print(smua.source.output)", 0},
-      {k2600, "smua.source.levelv = 2 smua.source.output = 1", "0\t", "print(smua.source.output)",
-       1},
-      // With the output on the level is refused at once and the one before it stays.
-      {k2600, "smua.source.levelv = 5", "1101\tParameter too big", "print(smua.source.levelv)", 2},
-      // The 2450 refuses at once whatever the output.
-      {k2450, "smu.source.output = 0 smu.source.range = 2 smu.source.level = 5",
-       "-222\tParameter data out of range", "print(smu.source.level)", 0},
-  };
-  for (const auto& c : cases) {
-    bool is2600 = std::string(c.resource) != k2450;
-    auto error = sm::with_visa_session_query(
-        c.resource, {is2600 ? "errorqueue.clear()" : "eventlog.clear()", c.script,
-                     is2600 ? "print(errorqueue.next())" : "print(eventlog.next())"});
-    ASSERT_TRUE(error) << c.script;
-    EXPECT_EQ(error.value().rfind(c.error, 0), 0u) << c.script << ": " << error.value();
-    auto setting = sm::with_visa_session_query(c.resource, {c.read});
-    ASSERT_TRUE(setting) << c.read;
-    EXPECT_NEAR(sm::parse_source_meter_readings(setting.value()).value()[0], c.value, 1e-9)
-        << c.script;
-  }
+  configure_with_2611();
+  expect_tsp_settings(
+      {
+          {k2611, "smua.source.limiti = 2", "0\t", "print(smua.source.limiti)", 2},
+          {k2611, "smua.source.limiti = 3", "0\t", "print(smua.source.limiti)", 3},
+          {k2611, "smua.source.limiti = 3.5", "1101\tParameter too big",
+           "print(smua.source.limiti)", 3},
+          {k2611, "smua.source.limiti = 5e-9", "1102\tParameter too small",
+           "print(smua.source.limiti)", 3},
+          {k2600, "smua.source.limiti = 2", "1101\tParameter too big", "print(smua.source.limiti)",
+           0.105},
+          {k2600, "smua.source.rangev = 2 smua.source.levelv = 5", "0\t",
+           "print(smua.source.levelv)", 5},
+          {k2600, "smua.source.output = smua.OUTPUT_ON", "1101\tParameter too big",
+           "print(smua.source.output)", 0},
+          {k2600, "smua.source.levelv = -2.5 smua.source.output = 1", "1102\tParameter too small",
+           "print(smua.source.output)", 0},
+          {k2600, "smua.source.levelv = 2 smua.source.output = 1", "0\t",
+           "print(smua.source.output)", 1},
+          // With the output on the level is refused at once and the one before it stays.
+          {k2600, "smua.source.levelv = 5", "1101\tParameter too big", "print(smua.source.levelv)",
+           2},
+          // The 2450 refuses at once whatever the output.
+          {k2450, "smu.source.output = 0 smu.source.range = 2 smu.source.level = 5",
+           "-222\tParameter data out of range", "print(smu.source.level)", 0},
+      },
+      k2450);
 }
 
 // A 2400 takes no reading with its output off (+803), as its manual says; MEAS? switches the

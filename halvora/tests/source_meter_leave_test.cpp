@@ -92,14 +92,7 @@ TEST_F(SourceMeterLeaveTest, LeavingSwitchesOffTheChannelsOfOpenPageRuns) {
 // with the same answer and nothing is sent, so no mark surfaces at exit as an output that could
 // not be confirmed.
 TEST_F(SourceMeterLeaveTest, MarkingARunRefusesWhatTheSourceCommandsRefuse) {
-  constexpr const char* k2611 = "GPIB0::11::INSTR";
-  auto config = bench();
-  config["instruments"].push_back(
-      {{"resource", k2611},
-       {"model", "2600"},
-       {"idn", "Keithley Instruments Inc., Model 2611B, 4410231, 3.4.0"},
-       {"dut", resistor(1000)}});
-  configure(config);
+  configure_with_2611();
   struct Case {
     const char* what;
     nlohmann::json request;
