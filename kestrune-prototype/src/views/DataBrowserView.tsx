@@ -30,16 +30,15 @@ import {
   dataRange,
   defaultBaseline,
   displayedRange,
-  operatorRangeOf,
   labelledPeaks,
   peakDatasets,
   peakLabel,
   valueText,
   peaksOf,
   processedCurves,
-  rangeMessage,
   rawCurve,
   roundBaseline,
+  typedRange,
 } from "./data/dataChart";
 import {
   latestRequest,
@@ -119,7 +118,7 @@ export default function DataBrowserView() {
   const [message, setMessage] = useState("");
   const [processing, setProcessing] =
     useState<ProcessingSettings>(PROCESSING_OFF);
-  const [fields, setFields] = useState({ min: 200, max: 1100 });
+  const [fields, setFields] = useState({ min: "200", max: "1100" });
   const [operatorRange, setOperatorRange] = useState<ValueRange | null>(null);
   const [peakOn, setPeakOn] = useState(false);
   const [baseline, setBaseline] = useState<number | null>(null);
@@ -238,7 +237,9 @@ export default function DataBrowserView() {
     [operatorRange, xSetting, active, processed, selected],
   );
   useEffect(() => {
-    if (!operatorRange) setFields({ min: range.min, max: range.max });
+    if (!operatorRange) {
+      setFields({ min: String(range.min), max: String(range.max) });
+    }
   }, [operatorRange, range.min, range.max]);
 
   const single = useMemo(() => {
@@ -316,9 +317,9 @@ export default function DataBrowserView() {
   }
 
   function confirmRange() {
-    const confirmed = operatorRangeOf(fields.min, fields.max);
-    if (confirmed) setOperatorRange(confirmed);
-    setMessage(rangeMessage(confirmed));
+    const typed = typedRange(fields.min, fields.max);
+    if (typed.range) setOperatorRange(typed.range);
+    setMessage(typed.message);
   }
 
   const fieldNumber = (text: string) => {
@@ -471,9 +472,7 @@ export default function DataBrowserView() {
           type="number"
           aria-label="波长下限"
           value={fields.min}
-          onChange={(e) =>
-            setFields((f) => ({ ...f, min: fieldNumber(e.target.value) }))
-          }
+          onChange={(e) => setFields((f) => ({ ...f, min: e.target.value }))}
           className="w-20 rounded border border-slate-300 px-1"
         />
         <span>~</span>
@@ -481,9 +480,7 @@ export default function DataBrowserView() {
           type="number"
           aria-label="波长上限"
           value={fields.max}
-          onChange={(e) =>
-            setFields((f) => ({ ...f, max: fieldNumber(e.target.value) }))
-          }
+          onChange={(e) => setFields((f) => ({ ...f, max: e.target.value }))}
           className="w-20 rounded border border-slate-300 px-1"
         />
         <span>nm</span>
