@@ -48,8 +48,11 @@ import {
   type DataFileEntry,
   type DataSource,
 } from "./data/dataLoading";
+import { placeLabels, type LabelRequest } from "./data/labelPlacement";
 
 const GRAB_PX = 14;
+/** The height an 11 px label takes, with the space between two lines. */
+const LABEL_LINE_PX = 14;
 
 interface Labels {
   baseline: number | null;
@@ -68,36 +71,48 @@ function labelPlugin(labels: { current: Labels }): Plugin<"line"> {
       const x = scales.x;
       const y = scales.y;
       ctx.save();
-      // A label near the plot's edge is cut there rather than drawn over the axes.
-      const area = chart.chartArea;
-      ctx.beginPath();
-      ctx.rect(
-        area.left,
-        area.top,
-        area.right - area.left,
-        area.bottom - area.top,
-      );
-      ctx.clip();
       ctx.font = "11px sans-serif";
       const span = y.max - y.min;
+      const requests: (LabelRequest & { colour: string })[] = [];
       if (baseline >= y.min && baseline <= y.max) {
-        ctx.fillStyle = "#7C3AED";
-        const at = range.min + 0.05 * (range.max - range.min);
-        ctx.fillText(
-          `基线 ${valueText(baseline, span)}`,
-          x.getPixelForValue(at),
-          y.getPixelForValue(baseline) - 4,
+        const text = `基线 ${valueText(baseline, span)}`;
+        const width = ctx.measureText(text).width;
+        const at = x.getPixelForValue(
+          range.min + 0.05 * (range.max - range.min),
         );
+        requests.push({
+          colour: "#7C3AED",
+          text,
+          width,
+          x: at + width / 2,
+          y: y.getPixelForValue(baseline) - 2,
+        });
       }
-      ctx.fillStyle = "#DC2626";
-      ctx.textAlign = "center";
-      for (const p of labelledPeaks(peaks, range)) {
-        // A label above the tallest peak would leave the plot; keep it inside.
-        const top = Math.max(
-          chart.chartArea.top + 10,
-          y.getPixelForValue(p.y) - 8,
-        );
-        ctx.fillText(peakLabel(p, span), x.getPixelForValue(p.x), top);
+      // The higher of two close peaks keeps its place; the lower one's label
+      // moves up past it, or is left out.
+      const byHeight = [...labelledPeaks(peaks, range)].sort(
+        (a, b) => b.y - a.y,
+      );
+      for (const p of byHeight) {
+        const text = peakLabel(p, span);
+        requests.push({
+          colour: "#DC2626",
+          text,
+          width: ctx.measureText(text).width,
+          x: x.getPixelForValue(p.x),
+          y: y.getPixelForValue(p.y) - 6,
+        });
+      }
+      ctx.textAlign = "left";
+      ctx.textBaseline = "bottom";
+      for (const placed of placeLabels(
+        requests,
+        chart.chartArea,
+        LABEL_LINE_PX,
+      )) {
+        if (!placed) continue;
+        ctx.fillStyle = placed.colour;
+        ctx.fillText(placed.text, placed.left, placed.bottom);
       }
       ctx.restore();
     },
