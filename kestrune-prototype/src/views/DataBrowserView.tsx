@@ -30,16 +30,15 @@ import {
   dataRange,
   defaultBaseline,
   displayedRange,
-  operatorRangeOf,
   labelledPeaks,
   peakDatasets,
   peakLabel,
   valueText,
   peaksOf,
   processedCurves,
-  rangeMessage,
   rawCurve,
   roundBaseline,
+  typedRange,
 } from "./data/dataChart";
 import {
   latestRequest,
@@ -49,8 +48,11 @@ import {
   type DataFileEntry,
   type DataSource,
 } from "./data/dataLoading";
+import { placeLabels, type LabelRequest } from "./data/labelPlacement";
 
 const GRAB_PX = 14;
+/** The height an 11 px label takes, with the space between two lines. */
+const LABEL_LINE_PX = 14;
 
 interface Labels {
   baseline: number | null;
@@ -69,36 +71,48 @@ function labelPlugin(labels: { current: Labels }): Plugin<"line"> {
       const x = scales.x;
       const y = scales.y;
       ctx.save();
-      // A label near the plot's edge is cut there rather than drawn over the axes.
-      const area = chart.chartArea;
-      ctx.beginPath();
-      ctx.rect(
-        area.left,
-        area.top,
-        area.right - area.left,
-        area.bottom - area.top,
-      );
-      ctx.clip();
       ctx.font = "11px sans-serif";
       const span = y.max - y.min;
+      const requests: (LabelRequest & { colour: string })[] = [];
       if (baseline >= y.min && baseline <= y.max) {
-        ctx.fillStyle = "#7C3AED";
-        const at = range.min + 0.05 * (range.max - range.min);
-        ctx.fillText(
-          `基线 ${valueText(baseline, span)}`,
-          x.getPixelForValue(at),
-          y.getPixelForValue(baseline) - 4,
+        const text = `基线 ${valueText(baseline, span)}`;
+        const width = ctx.measureText(text).width;
+        const at = x.getPixelForValue(
+          range.min + 0.05 * (range.max - range.min),
         );
+        requests.push({
+          colour: "#7C3AED",
+          text,
+          width,
+          x: at + width / 2,
+          y: y.getPixelForValue(baseline) - 2,
+        });
       }
-      ctx.fillStyle = "#DC2626";
-      ctx.textAlign = "center";
-      for (const p of labelledPeaks(peaks, range)) {
-        // A label above the tallest peak would leave the plot; keep it inside.
-        const top = Math.max(
-          chart.chartArea.top + 10,
-          y.getPixelForValue(p.y) - 8,
-        );
-        ctx.fillText(peakLabel(p, span), x.getPixelForValue(p.x), top);
+      // The higher of two close peaks keeps its place; the lower one's label
+      // moves up past it, or is left out.
+      const byHeight = [...labelledPeaks(peaks, range)].sort(
+        (a, b) => b.y - a.y,
+      );
+      for (const p of byHeight) {
+        const text = peakLabel(p, span);
+        requests.push({
+          colour: "#DC2626",
+          text,
+          width: ctx.measureText(text).width,
+          x: x.getPixelForValue(p.x),
+          y: y.getPixelForValue(p.y) - 6,
+        });
+      }
+      ctx.textAlign = "left";
+      ctx.textBaseline = "bottom";
+      for (const placed of placeLabels(
+        requests,
+        chart.chartArea,
+        LABEL_LINE_PX,
+      )) {
+        if (!placed) continue;
+        ctx.fillStyle = placed.colour;
+        ctx.fillText(placed.text, placed.left, placed.bottom);
       }
       ctx.restore();
     },
@@ -119,7 +133,7 @@ export default function DataBrowserView() {
   const [message, setMessage] = useState("");
   const [processing, setProcessing] =
     useState<ProcessingSettings>(PROCESSING_OFF);
-  const [fields, setFields] = useState({ min: 200, max: 1100 });
+  const [fields, setFields] = useState({ min: "200", max: "1100" });
   const [operatorRange, setOperatorRange] = useState<ValueRange | null>(null);
   const [peakOn, setPeakOn] = useState(false);
   const [baseline, setBaseline] = useState<number | null>(null);
@@ -238,7 +252,9 @@ export default function DataBrowserView() {
     [operatorRange, xSetting, active, processed, selected],
   );
   useEffect(() => {
-    if (!operatorRange) setFields({ min: range.min, max: range.max });
+    if (!operatorRange) {
+      setFields({ min: String(range.min), max: String(range.max) });
+    }
   }, [operatorRange, range.min, range.max]);
 
   const single = useMemo(() => {
@@ -316,9 +332,9 @@ export default function DataBrowserView() {
   }
 
   function confirmRange() {
-    const confirmed = operatorRangeOf(fields.min, fields.max);
-    if (confirmed) setOperatorRange(confirmed);
-    setMessage(rangeMessage(confirmed));
+    const typed = typedRange(fields.min, fields.max);
+    if (typed.range) setOperatorRange(typed.range);
+    setMessage(typed.message);
   }
 
   const fieldNumber = (text: string) => {
@@ -471,9 +487,7 @@ export default function DataBrowserView() {
           type="number"
           aria-label="波长下限"
           value={fields.min}
-          onChange={(e) =>
-            setFields((f) => ({ ...f, min: fieldNumber(e.target.value) }))
-          }
+          onChange={(e) => setFields((f) => ({ ...f, min: e.target.value }))}
           className="w-20 rounded border border-slate-300 px-1"
         />
         <span>~</span>
@@ -481,9 +495,7 @@ export default function DataBrowserView() {
           type="number"
           aria-label="波长上限"
           value={fields.max}
-          onChange={(e) =>
-            setFields((f) => ({ ...f, max: fieldNumber(e.target.value) }))
-          }
+          onChange={(e) => setFields((f) => ({ ...f, max: e.target.value }))}
           className="w-20 rounded border border-slate-300 px-1"
         />
         <span>nm</span>

@@ -37,6 +37,18 @@ export function countLimitText(limit: CountLimit): string {
   return `设备允许范围 ${limit.min}..${limit.max}`;
 }
 
+export const COUNT_NOT_WHOLE_TEXT = "请输入整数";
+
+/**
+ * Why a count typed into the settings view cannot be kept, or null. A
+ * fraction is refused rather than rounded: kept, it would be saved as typed
+ * and shown so in the toolbar, which no device can take.
+ */
+export function countProblem(value: number, limit: CountLimit): string | null {
+  if (!Number.isInteger(value)) return COUNT_NOT_WHOLE_TEXT;
+  return withinLimit(value, limit) ? null : countLimitText(limit);
+}
+
 /** What the toolbar says when it held a typed count to the device's range. */
 export function countClampedText(
   key: CountKey,

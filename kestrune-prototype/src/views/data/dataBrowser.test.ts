@@ -11,11 +11,11 @@ import {
   labelledPeaks,
   peakLabel,
   valueText,
-  operatorRangeOf,
   peaksOf,
   processedCurves,
   rangeMessage,
   rawCurve,
+  typedRange,
 } from "./dataChart";
 import {
   autoSaveMode,
@@ -297,13 +297,19 @@ describe("the chart", () => {
     });
   });
 
+  // As the page's other wavelength fields: no bound from an empty field, none
+  // outside the wavelengths a range may name.
   it.each([
-    [500, 500, null],
-    [600, 500, null],
-    [Number.NaN, 500, null],
-    [400, 700.5, { min: 400, max: 700.5 }],
-  ])("confirms %s to %s as %o", (min, max, expected) => {
-    expect(operatorRangeOf(min, max)).toEqual(expected);
+    ["500", "500", null, "请输入有效的波长范围"],
+    ["600", "500", null, "请输入有效的波长范围"],
+    ["", "500", null, "请输入有效的波长范围"],
+    ["400", " ", null, "请输入有效的波长范围"],
+    ["-1e9", "400", null, "波长须在 0 ~ 10000 nm 之间，输入未采用。"],
+    ["400", "1e12", null, "波长须在 0 ~ 10000 nm 之间，输入未采用。"],
+    ["400", "700.5", { min: 400, max: 700.5 }, "波长范围 400 ~ 700.5 nm"],
+    ["0", "10000", { min: 0, max: 10000 }, "波长范围 0 ~ 10000 nm"],
+  ])("confirms %s to %s as %o", (min, max, range, message) => {
+    expect(typedRange(min, max)).toEqual({ range, message });
   });
 
   it("says what the range confirmation did", () => {

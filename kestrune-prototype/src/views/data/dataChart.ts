@@ -17,6 +17,10 @@ import {
   type PeakPoint,
 } from "../../processing/peaks";
 import type { OptionalRange, ValueRange } from "../../state/settingsModel";
+import {
+  parseWavelengthRange,
+  WAVELENGTH_RANGE_ERROR,
+} from "../../toolbar/parameterInput";
 import { finiteExtent, resolveAxisRange } from "../../utils/axisRange";
 import { tickLabel } from "../../widgets/axisTicks";
 import type { DataFileEntry } from "./dataLoading";
@@ -87,17 +91,31 @@ export function displayedRange(
   });
 }
 
-/** The operator's range: two finite bounds with the maximum above the minimum. */
-export function operatorRangeOf(min: number, max: number): ValueRange | null {
-  return Number.isFinite(min) && Number.isFinite(max) && max > min
-    ? { min, max }
-    : null;
-}
-
 export function rangeMessage(range: ValueRange | null): string {
   return range
     ? `波长范围 ${range.min} ~ ${range.max} nm`
     : "请输入有效的波长范围";
+}
+
+/**
+ * The range typed into the two fields, or null, with what the message line
+ * says about it. The fields are judged as the page's other wavelength fields
+ * are: an empty field is no bound (not 0), and a wavelength no range may name
+ * is refused, since the curve would shrink to a line in a range of 1e12 nm.
+ */
+export function typedRange(
+  minText: string,
+  maxText: string,
+): { range: ValueRange | null; message: string } {
+  const typed = parseWavelengthRange(minText, maxText);
+  if ("range" in typed) {
+    return { range: typed.range, message: rangeMessage(typed.range) };
+  }
+  return {
+    range: null,
+    message:
+      typed.error === WAVELENGTH_RANGE_ERROR ? typed.error : rangeMessage(null),
+  };
 }
 
 /**

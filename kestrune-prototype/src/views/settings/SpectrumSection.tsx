@@ -3,11 +3,7 @@
 
 import { SPECTRUM_MODES, type OptionalRange } from "../../state/settingsModel";
 import { getVendor } from "../../services/deviceService";
-import {
-  countLimitFor,
-  countLimitText,
-  withinLimit,
-} from "../../services/device/countLimits";
+import { countLimitFor, countProblem } from "../../services/device/countLimits";
 import { normalizeVendor } from "../../services/device/vendor";
 import { MODE_LABELS } from "./GlobalSection";
 import { BoundInput, Heading, RangeMessage, SettingsField } from "./fields";
@@ -56,8 +52,6 @@ export function SpectrumSection({
   const limit = countLimitFor(
     getVendor() ?? normalizeVendor(working.global.spectrometerVendor),
   );
-  const countProblem = (v: number) =>
-    withinLimit(Math.round(v), limit) ? null : countLimitText(limit);
   const defaultField = (
     key:
       "defaultIntegrationTime" | "defaultAverageCount" | "defaultSmoothCount",
@@ -71,7 +65,11 @@ export function SpectrumSection({
       onChange={(v) => edit((d) => void (d.spectrum[key] = v))}
       fieldKey={`spectrum.${key}`}
       onValidity={onValidity}
-      problem={key === "defaultIntegrationTime" ? undefined : countProblem}
+      problem={
+        key === "defaultIntegrationTime"
+          ? undefined
+          : (v) => countProblem(v, limit)
+      }
     />
   );
   return (

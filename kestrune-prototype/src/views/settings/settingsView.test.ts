@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { initialAppState } from "../../state/appStateTypes";
 import { appReducer, type AppAction } from "../../state/appReducer";
 import { WAVELENGTH_LIMIT_TEXT } from "../../utils/axisRange";
+import { countLimitFor, countProblem } from "../../services/device/countLimits";
 import { normalizeIntegrationTimeMsFor } from "../../services/device/integrationTime";
 import { createAppStore } from "../../state/appStore";
 import { connectDevice } from "../../services/deviceService";
@@ -107,6 +108,17 @@ describe("range checks", () => {
       change(s);
       expect(applyRefused(s, device), name).toBe(refused);
     }
+  });
+
+  it.each([
+    [1.5, null, "请输入整数"],
+    [0.5, "Tolvex", "请输入整数"],
+    [0, null, "设备允许范围 1..1000"],
+    [300, "Tolvex", "设备允许范围 1..255"],
+    [255, "Tolvex", null],
+    [1000, null, null],
+  ] as const)("judges a default count of %d (%s)", (count, vendor, problem) => {
+    expect(countProblem(count, countLimitFor(vendor))).toBe(problem);
   });
 
   it("takes only real numbers from a typed field", () => {
