@@ -1,7 +1,8 @@
 // The source-meter workbench in Chromium against the test host with the VISA simulator: a
 // 2450 is found, connected and swept, its records land on disk as CSV and a safe shutdown
-// leaves its output off; a 2636 runs a pulse train from its panel, and a second 2636 on GPIB
-// is stopped and shut down in the middle of a 200 s run. Expected currents come from the
+// leaves its output off; a 2636 runs a pulse train from its panel, its wave panel says before
+// the run what period its readings make, and a second 2636 on GPIB is stopped and shut down in
+// the middle of a 200 s run. Expected currents come from the
 // simulated resistors set here.
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -248,6 +249,76 @@ export async function sourceMeterSuite({
             "samples at the pulse level",
           );
         });
+
+        await check(
+          "the wave panel and a 2450 buffer pulse say before the run what the instrument makes",
+          async () => {
+            await bench.getByRole("tab", { name: "波形" }).click();
+            const made = bench.getByTestId("smu-wave-made");
+            assert.match(
+              await made.innerText(),
+              /仪器实际脉宽 65\.000 ms、周期 100\.000 ms/,
+            );
+            await bench
+              .getByRole("combobox", { name: "波形类型" })
+              .selectOption("sine");
+            const told = await made.innerText();
+            assert.match(told, /仪器实际每点 20\.000 ms、周期 1200\.000 ms/);
+            // Two of the five cycles: the reply crosses a serial line.
+            await number("周期数").fill("2");
+            await button("开始波形").click();
+            await rows
+              .filter({ hasText: /^120 行$/ })
+              .waitFor({ timeout: 30000 });
+            // The records are the workbench's; the pulse panel saves them.
+            await bench.getByRole("tab", { name: "脉冲" }).click();
+            files = await exportCsv("保存 CSV", files.length);
+            const times = readCsv(files[files.length - 1])
+              .map((r) => Number(r.elapsed_ms))
+              .sort((a, b) => a - b);
+            const period = times[119] - times[59];
+            console.log(
+              `  wave panel's sine (10 Hz, 60 points, NPLC 1): second cycle ${period.toFixed(3)} ms; told: ${told}`,
+            );
+            assert.ok(Math.abs(period - 1200) < 1e-3, `period ${period}`);
+            assert.match(await events(), /2600 TSP 脉冲完成，采样 120 点/);
+
+            // The 2450 in SCPI has no pulse panel; its buffer pulse is told in the log.
+            const run = await invoke("source_meter_pulse_sequence", {
+              request: {
+                ...Q2450,
+                channel: "smua",
+                sourceMode: "voltage",
+                baseLevel: 0,
+                pulseLevel: 1,
+                compliance: 100,
+                onMs: 10,
+                offMs: 90,
+                count: 3,
+                preDelayMs: 0,
+                samplePositionPercent: 80,
+                endAction: "off",
+                sampleMode: "single",
+              },
+            });
+            const at = run.data.points.map((p) => p.elapsedMs);
+            const log = (await invoke("source_meter_get_debug_log", {})).data
+              .map((e) => e.message)
+              .filter((m) => m.includes("触发模型"));
+            console.log(
+              `  2450 buffer pulse 10/90 ms at NPLC 1: rows at ${at.map((t) => t.toFixed(3)).join(", ")} ms; told: ${log[log.length - 1]}`,
+            );
+            assert.deepEqual(
+              at.map((t) => Math.round(t * 1000) / 1000),
+              [8, 128, 248],
+            );
+            assert.match(
+              log[log.length - 1],
+              /仪器实际脉宽 30\.000 ms、周期 120\.000 ms/,
+            );
+            await bench.getByRole("tab", { name: "脉冲" }).click();
+          },
+        );
 
         await check(
           "a stop and a safe shutdown each end a 2000-pulse run on a 2636 at once",

@@ -1150,3 +1150,117 @@ TEST_F(SourceMeterCommandTest, APulseIsTheOneAskedForAndItsTimesAreTheInstrument
     EXPECT_EQ(told, c.told);
   }
 }
+
+namespace {
+
+// The id of the first log entry of `level` whose message contains `text`, or 0.
+std::uint64_t logged(const std::string& level, const std::string& text) {
+  for (const auto& e : sm::source_meter_log_snapshot()) {
+    if (e.level == level && e.message.find(text) != std::string::npos) return e.id;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A run whose readings cannot fit in the pulse or wave asked for says what the instrument will
+// make, in the log before anything of the run starts, and the rows then show just that: the wave
+// panel's sine at its defaults (10 Hz, 60 points a cycle, NPLC 1) steps every 20 ms, a 1.2 s
+// period; the 2450's trigger model adds each 20 ms reading to its 10/90 ms pulse, a 120 ms
+// period. Where the readings fit nothing is said and the rows keep the period asked for.
+TEST_F(SourceMeterCommandTest, ARunThatCannotMakeWhatIsAskedSaysWhatItMakesBeforeItStarts) {
+  struct Case {
+    const char* name;
+    nlohmann::json request;
+    const char* starts;         // the command that starts the run on the instrument
+    std::size_t first, second;  // two rows one period apart
+    double period_ms;           // what the instrument makes
+    const char* notice;         // nullptr: nothing to tell
+  };
+  auto sine = pulse(k2600, "keithley2636", "keithley2600-tsp");
+  sine.update({{"waveType", "sine"},
+               {"sampleMode", "wave"},
+               {"onMs", 50},
+               {"offMs", 50},
+               {"count", 5},
+               {"pointsPerCycle", 60},
+               {"offset", 0},
+               {"amplitude", 1},
+               {"nplc", 1}});
+  auto fast_sine = sine;
+  fast_sine["nplc"] = 0.01;
+  auto buffer = pulse(k2450Scpi, "keithley2450", "keithley2450-scpi");
+  buffer.update({{"onMs", 10}, {"offMs", 90}, {"samplePositionPercent", 80}});
+  auto fast_buffer = buffer;
+  fast_buffer["nplc"] = 0.01;
+  const Case cases[] = {
+      {"sine at NPLC 1", sine, "do local c=smua", 180, 240, 1200,
+       "每周期 60 点，仪器实际每点 20.000 ms、周期 1200.000 ms（所设每点 1.667 ms、周期 100.000 "
+       "ms）"},
+      {"sine at NPLC 0.01", fast_sine, "do local c=smua", 180, 240, 100, nullptr},
+      {"buffer pulse at NPLC 1", buffer, "INIT", 1, 2, 120,
+       "仪器实际脉宽 30.000 ms、周期 120.000 ms（所设脉宽 10.000 ms、周期 100.000 ms）"},
+      {"buffer pulse at NPLC 0.01", fast_buffer, "INIT", 1, 2, 100.2,
+       "仪器实际脉宽 10.200 ms、周期 100.200 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sm::source_meter_log_clear();
+    auto run = call("source_meter_pulse_sequence", c.request);
+    ASSERT_TRUE(run["success"]) << run.dump();
+    const auto& points = run["data"]["points"];
+    ASSERT_GT(points.size(), c.second);
+    EXPECT_NEAR(
+        points[c.second]["elapsedMs"].get<double>() - points[c.first]["elapsedMs"].get<double>(),
+        c.period_ms, 1e-6);
+    auto started = logged("tx", c.starts);
+    ASSERT_NE(started, 0u);
+    if (c.notice == nullptr) {
+      EXPECT_EQ(logged("info", "实际"), 0u);
+      continue;
+    }
+    auto told = logged("info", c.notice);
+    EXPECT_NE(told, 0u);
+    EXPECT_LT(told, started);
+  }
+  // The buffer pulse's rows: 8 ms into each pulse, each pulse 120 ms after the one before.
+  auto rows = call("source_meter_pulse_sequence", buffer)["data"]["points"];
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t p = 0; p < 3; ++p) {
+    EXPECT_NEAR(rows[p]["elapsedMs"].get<double>(), 8 + 120.0 * p, 1e-6);
+  }
+}
+
+// Several readings a pulse in a 2600 pulse list are taken as asked, each at its instant of the
+// pulse (10, 50 and 90 % of the on time) and numbered within its pulse; a 2450 in TSP, whose
+// pulse takes one reading, refuses them before anything runs.
+TEST_F(SourceMeterCommandTest, AListPulseTakesTheSamplesAPulseAsAsked) {
+  auto list = pulse(k2600, "keithley2636", "keithley2600-tsp");
+  list.update({{"sampleMode", "multi"},
+               {"nplc", 0.01},
+               {"listRows",
+                {{{"level", 1}, {"onMs", 10}, {"offMs", 90}, {"count", 2}},
+                 {{"level", 2}, {"onMs", 20}, {"offMs", 80}, {"count", 1}}}}});
+  auto run = call("source_meter_pulse_sequence", list);
+  ASSERT_TRUE(run["success"]) << run.dump();
+  const auto& points = run["data"]["points"];
+  ASSERT_EQ(points.size(), 9u);
+  const double at[] = {1, 5, 9, 101, 105, 109, 202, 210, 218};
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& p = points[i];
+    EXPECT_EQ(p["sampleIndex"], i % 3 + 1);
+    EXPECT_EQ(p["pulseIndex"], i / 3 + 1);
+    EXPECT_EQ(p["rowIndex"], i < 6 ? 1 : 2);
+    EXPECT_EQ(p["rowPulseIndex"], i < 6 ? i / 3 + 1 : 1);
+    EXPECT_NEAR(p["elapsedMs"].get<double>(), at[i], 1e-6);
+    double level = i < 6 ? 1 : 2;
+    EXPECT_NEAR(p["reading"]["currentMa"].get<double>(), level * 1000 / k2600Ohms[0], 1e-9);
+  }
+
+  list.update(
+      {{"resource", k2450}, {"modelId", "keithley2450"}, {"protocolId", "keithley2450-tsp"}});
+  auto refused = call("source_meter_pulse_sequence", list);
+  EXPECT_EQ(error_code(refused), "UnsupportedProtocol");
+  EXPECT_TRUE(sent(k2450).empty());
+}

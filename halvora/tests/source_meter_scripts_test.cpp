@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "commands/source_meter/made_pulse.hpp"
 #include "commands/source_meter/reply_parsers.hpp"
 #include "commands/source_meter/script_numbers.hpp"
 #include "commands/source_meter/tsp_scripts.hpp"
@@ -554,5 +557,37 @@ TEST(TspScripts, SetTheRequestedSourceRangeBeforeAnyLevel) {
     EXPECT_TRUE(contains(sm::build_tsp2600_waveform_script(r, sine_plan()).value(), k2600));
     EXPECT_TRUE(contains(sm::build_tsp2600_list_pulse_script(r, "smua", rows, "CURR"), k2600));
     EXPECT_TRUE(contains(sm::build_tsp2450_list_pulse_script(r, rows, "CURR"), k2450));
+  }
+}
+
+// What the operator is told before a run whose readings do not fit, for the numbers of each
+// case; the page's pre-run notice is held to the same table.
+TEST(MadeTiming, NoticesAreThePagesForTheSameNumbers) {
+  std::ifstream in(HALVORA_TEST_FIXTURES "/made_timing_notices.json");
+  auto cases = nlohmann::json::parse(in).at("cases");
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dump());
+    std::optional<std::string> told;
+    auto run = c.at("run").get<std::string>();
+    double nplc = c.at("nplc").get<double>();
+    if (run == "wave") {
+      told = sm::wave_notice(c.at("periodMs").get<double>(), c.at("points").get<std::uint32_t>(),
+                             nplc);
+    } else if (run == "triggerModel") {
+      told = sm::trigger_model_pulse_notice(c.at("onMs").get<double>(), c.at("offMs").get<double>(),
+                                            c.at("readingsPerPulse").get<std::size_t>(), nplc);
+    } else {
+      std::vector<sm::SampleInstant> instants;
+      for (double ms : c.at("onInstantsMs")) instants.push_back({ms / 1000, true});
+      for (double ms : c.at("offInstantsMs")) instants.push_back({ms / 1000, false});
+      told = sm::script_pulse_notice(c.at("onMs").get<double>(), c.at("offMs").get<double>(),
+                                     instants, nplc);
+    }
+    if (c.at("notice").is_null()) {
+      EXPECT_EQ(told, std::nullopt);
+    } else {
+      EXPECT_EQ(told.value_or("(none)"), c.at("notice").get<std::string>());
+    }
   }
 }

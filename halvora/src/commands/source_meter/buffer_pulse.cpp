@@ -106,8 +106,7 @@ Result<std::string> run_buffer_pulse(BufferPulseContext& ctx, const VisaLink& li
   if (auto failed = send_all(link, setup)) return *failed;
   auto started = Clock::now();
 
-  double nplc = request.nplc && std::isfinite(*request.nplc) ? *request.nplc : 1;
-  double measuring = integration_ms(ctx.expected_samples, std::clamp(nplc, 0.01, 10.0));
+  double measuring = integration_ms(ctx.expected_samples, buffer_pulse_nplc(request));
   double budget = std::max(
       (ctx.on_ms + ctx.off_ms) * ctx.pulse_count + ctx.pre_delay_ms + measuring, kBudgetFloorMs);
   double limit = 2 * budget + kLimitMarginMs;
@@ -174,6 +173,10 @@ Result<std::string> run_buffer_pulse(BufferPulseContext& ctx, const VisaLink& li
 
 }  // namespace
 
+double buffer_pulse_nplc(const SourceMeterPulseSequenceRequest& request) {
+  return std::clamp(request.nplc && std::isfinite(*request.nplc) ? *request.nplc : 1.0, 0.01, 10.0);
+}
+
 std::vector<std::string> keithley2450_sense_setup(const SourceMeterPulseSequenceRequest& request,
                                                   std::string_view measure_function) {
   std::vector<std::string> out;
@@ -193,8 +196,7 @@ std::vector<std::string> keithley2450_sense_setup(const SourceMeterPulseSequence
   bool has_current = std::find(functions.begin(), functions.end(), "CURR") != functions.end();
   bool has_voltage = std::find(functions.begin(), functions.end(), "VOLT") != functions.end();
 
-  double nplc = request.nplc && std::isfinite(*request.nplc) ? *request.nplc : 1;
-  nplc = std::clamp(nplc, 0.01, 10.0);
+  double nplc = buffer_pulse_nplc(request);
   for (auto f : functions) {
     out.push_back(fmt::format("SENS:{}:NPLC {:.3f}", f, nplc));
     out.push_back(fmt::format("SENS:{}:AZER {}", f, on_off(request.auto_zero.value_or(true))));

@@ -31,6 +31,9 @@ struct BufferPulseContext {
   std::uint64_t samples_read = 0;
 };
 
+// The integration time the run sets, in power-line cycles: the request's, else 1, within 0.01
+// to 10.
+double buffer_pulse_nplc(const SourceMeterPulseSequenceRequest& request);
 std::vector<std::string> keithley2450_sense_setup(const SourceMeterPulseSequenceRequest& request,
                                                   std::string_view measure_function);
 // The trigger-model block commands of one run, numbered from 1.

@@ -86,7 +86,7 @@ Result<SourceMeterPulseRun> tsp2600_pulse_train(const SourceMeterPulseSequenceRe
                   protocol, channel, request.source_mode, timing.count, timing.on_ms, timing.off_ms,
                   total));
   double nplc = script_nplc(request.nplc, 1, CommandSetKind::Tsp2600);
-  if (auto notice = made_pulse_notice(timing.on_ms, timing.off_ms, instants, nplc)) {
+  if (auto notice = script_pulse_notice(timing.on_ms, timing.off_ms, instants, nplc)) {
     source_meter_log("info", resource, "pulse-tsp2600", *notice);
   }
   auto stop = script_stop_for(protocol, channel, request.source_mode);
@@ -147,6 +147,10 @@ Result<SourceMeterPulseRun> buffer_pulse(const SourceMeterPulseSequenceRequest& 
                   protocol, request.source_mode, format_fixed6(request.base_level),
                   format_fixed6(request.pulse_level), timing.count, timing.on_ms, timing.off_ms,
                   ctx.expected_samples));
+  if (auto notice = trigger_model_pulse_notice(
+          timing.on_ms, timing.off_ms, ctx.sample_offsets_ms.size(), buffer_pulse_nplc(request))) {
+    source_meter_log("info", resource, "pulse", *notice);
+  }
   pulse_cancel_requested().store(false);
   auto reply = with_visa_session_buffer_pulse(resource, ctx);
   if (!reply) return reply.failure();

@@ -180,6 +180,10 @@ Result<SourceMeterPulseRun> keithley2600_tsp_waveform(
                   "pointsPerCycle={} totalPoints={}",
                   protocol_id, channel, wave_type, request.source_mode, v.cycles,
                   v.points_per_cycle, v.total_points));
+  double nplc = script_nplc(request.nplc, 0.01, CommandSetKind::Tsp2600);
+  if (auto notice = wave_notice(v.period_s * 1000, v.points_per_cycle, nplc)) {
+    source_meter_log("info", std::string(resource), "wave-tsp2600", *notice);
+  }
   auto stop = script_stop_for(protocol_id, channel, request.source_mode);
   if (!stop) return stop.failure();
   // Rows "cycle,point,time,level,reading".
@@ -211,14 +215,20 @@ Result<SourceMeterPulseRun> tsp_list_pulse(const SourceMeterPulseSequenceRequest
   auto normalized = normalize_list_pulse_rows(request);
   if (!normalized) return normalized.failure();
   const auto& rows = normalized.value();
-  std::uint64_t total = 0;
-  for (const auto& row : rows) total += row.count;
+  auto fractions = sample_fractions(request.sample_position_percent, request.sample_mode);
+  std::uint64_t pulses = 0, total = 0, most_samples = 1;
+  for (const auto& row : rows) {
+    auto samples = samples_per_pulse(fractions, row.off_ms);
+    pulses += row.count;
+    total += std::uint64_t{row.count} * samples;
+    most_samples = std::max<std::uint64_t>(most_samples, samples);
+  }
   if (total == 0) return invalid("TSP 列表脉冲没有有效脉冲次数");
   if (total > kMaxListPoints) return invalid("TSP 列表脉冲点数过多，请减少行数或次数");
   // Rows "row,pulse,point,sample,time,level,reading".
   std::uint64_t largest_count = 0;
   for (const auto& row : rows) largest_count = std::max<std::uint64_t>(largest_count, row.count);
-  ScriptRowFormat format{{rows.size(), largest_count, total, 1}, 3};
+  ScriptRowFormat format{{rows.size(), largest_count, pulses, most_samples}, 3};
   if (auto too_large = check_script_reply_fits(total, format)) return *too_large;
   auto word = measure_word_of(request);
 
@@ -244,10 +254,10 @@ Result<SourceMeterPulseRun> tsp_list_pulse(const SourceMeterPulseSequenceRequest
   double nplc = script_nplc(
       request.nplc, 0.01,
       protocol_id == "keithley2450-tsp" ? CommandSetKind::Tsp2450 : CommandSetKind::Tsp2600);
-  double fraction = std::clamp(request.sample_position_percent, 0.0, 100.0) / 100;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    std::vector<SampleInstant> instant{{rows[r].on_ms * fraction / 1000, true}};
-    if (auto notice = made_pulse_notice(rows[r].on_ms, rows[r].off_ms, instant, nplc)) {
+    auto instants = pulse_sample_offsets(rows[r].on_ms, rows[r].off_ms,
+                                         request.sample_position_percent, request.sample_mode);
+    if (auto notice = script_pulse_notice(rows[r].on_ms, rows[r].off_ms, instants, nplc)) {
       source_meter_log("info", std::string(resource), "list-pulse-tsp",
                        rows.size() == 1 ? *notice : fmt::format("第 {} 行：{}", r + 1, *notice));
     }

@@ -115,20 +115,32 @@ double integration_ms(std::uint64_t readings, double nplc) {
   return static_cast<double>(readings) * nplc * 1000 / kSlowestMainsHz;
 }
 
+SampleFractions sample_fractions(double position_percent, std::string_view sample_mode) {
+  auto mode = ascii_lower(trim(sample_mode));
+  SampleFractions f;
+  if (mode == "multi" || mode == "shape") {
+    f.on = {0.1, 0.5, 0.9};
+  } else {
+    f.on = {std::clamp(position_percent, 0.0, 100.0) / 100};
+  }
+  if (mode == "shape") f.off = {0.5};
+  return f;
+}
+
+std::size_t samples_per_pulse(const SampleFractions& fractions, double off_ms) {
+  return fractions.on.size() + (off_ms > 0 ? fractions.off.size() : 0);
+}
+
 std::vector<SampleInstant> pulse_sample_offsets(double on_ms, double off_ms,
                                                 double position_percent,
                                                 std::string_view sample_mode) {
   double on_s = (std::isnan(on_ms) ? 0.1 : std::max(on_ms, 0.1)) / 1000;
-  auto mode = ascii_lower(trim(sample_mode));
+  double off_s = std::max(off_ms, 0.0) / 1000;
+  auto fractions = sample_fractions(position_percent, sample_mode);
   std::vector<SampleInstant> instants;
-  if (mode == "multi" || mode == "shape") {
-    for (double f : {0.1, 0.5, 0.9}) instants.push_back({on_s * f, true});
-  } else {
-    instants.push_back({on_s * std::clamp(position_percent, 0.0, 100.0) / 100, true});
-  }
-  if (mode == "shape") {
-    double off_s = std::max(off_ms, 0.0) / 1000;
-    if (off_s > 0) instants.push_back({off_s / 2, false});
+  for (double f : fractions.on) instants.push_back({on_s * f, true});
+  if (off_s > 0) {
+    for (double f : fractions.off) instants.push_back({off_s * f, false});
   }
   return instants;
 }
@@ -302,8 +314,11 @@ double list_pulse_run_ms(const SourceMeterPulseSequenceRequest& request,
     total += row.count * (std::max(row.on_ms, 0.1) + std::max(row.off_ms, 0.0));
   }
   total += std::max(request.pre_delay_ms, 0.0);
+  auto fractions = sample_fractions(request.sample_position_percent, request.sample_mode);
   std::uint64_t readings = 0;
-  for (const auto& row : rows) readings += row.count;
+  for (const auto& row : rows) {
+    readings += std::uint64_t{row.count} * samples_per_pulse(fractions, row.off_ms);
+  }
   // The 2600's range is the wider one: a time-out holds for either instrument.
   total += integration_ms(readings, script_nplc(request.nplc, 0.01, CommandSetKind::Tsp2600));
   return total;
@@ -356,11 +371,14 @@ std::string list_script(const SourceMeterPulseSequenceRequest& request,
   h += timing_functions(d.kind, true);
   h += "local function s(v)" + d.setter + " end;";
   h += "local function m() return " + d.meter + "() end;";
+  // `g` numbers the pulses over the whole run: with one reading a pulse each record ends one.
+  auto fractions = sample_fractions(request.sample_position_percent, request.sample_mode);
+  bool one_reading = fractions.on.size() == 1 && fractions.off.empty();
   h += fmt::format(
       "local function e(r,p,q,v) local t={};local z=m();"
-      "o[x]=r..\",\"..p..\",\"..g..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..z;x=x+1;g=g+1 "
+      "o[x]=r..\",\"..p..\",\"..g..\",\"..q..\",\"..(t*1000)..\",\"..v..\",\"..z;x=x+1;{} "
       "end;",
-      timer_read(d.kind));
+      timer_read(d.kind), one_reading ? "g=g+1" : "");
   std::string s = d.setup;
   s += "k();";
   std::string pre = num(std::max(request.pre_delay_ms, 0.0) / 1000);
@@ -369,11 +387,21 @@ std::string list_script(const SourceMeterPulseSequenceRequest& request,
   s += d.output_on + ";";
   // Each row has its own level: its first pulse checks it. `nx` is the next pulse's planned
   // start: the plan's, not the last pulse's, so one late pulse does not delay the rest.
+  std::string samples;
+  if (one_reading) {
+    samples = "u(a[r]*sp);e(r,p,1,l[r]);u(a[r]);s(base);";
+  } else {
+    unsigned q = 1;
+    for (double f : fractions.on) samples += fmt::format("u(a[r]*{});e(r,p,{},l[r]);", num(f), q++);
+    samples += "u(a[r]);s(base);";
+    for (double f : fractions.off) {
+      samples += fmt::format("if b[r]>0 then u(a[r]+b[r]*{});e(r,p,{},base) end;", num(f), q++);
+    }
+  }
   s += fmt::format(
       "local nx={};for r=1,rc do for p=1,n[r] do "
-      "bg(nx);nx=nx+a[r]+b[r];s(l[r]);{};u(a[r]*sp);e(r,p,1,l[r]);u(a[r]);s(base);u(a[r]+b[r]);"
-      "end end;",
-      pre, kFirstPassCheck);
+      "bg(nx);nx=nx+a[r]+b[r];s(l[r]);{};{}u(a[r]+b[r]);{}end end;",
+      pre, kFirstPassCheck, samples, one_reading ? "" : "g=g+1;");
   s += end + ";";
   return protected_script(d.kind, h, s, "s(0);" + d.output_off + ";");
 }

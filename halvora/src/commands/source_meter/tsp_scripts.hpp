@@ -17,6 +17,16 @@ struct SampleInstant {
   bool on_phase = true;
 };
 
+// Where a pulse's readings fall, as fractions of its on time and of its off time: one at the
+// sample position, or three in the on time ("multi"), and one more in the middle of the off
+// time ("shape", when the pulse has one).
+struct SampleFractions {
+  std::vector<double> on, off;
+};
+SampleFractions sample_fractions(double position_percent, std::string_view sample_mode);
+// The readings one pulse of `off_ms` takes.
+std::size_t samples_per_pulse(const SampleFractions& fractions, double off_ms);
+
 std::vector<SampleInstant> pulse_sample_offsets(double on_ms, double off_ms,
                                                 double position_percent,
                                                 std::string_view sample_mode);

@@ -1,3 +1,4 @@
+import { waveTimingNotices } from "./pulseTiming";
 import type { Workbench } from "./useWorkbench";
 import { isBusy } from "./workbenchState";
 import { WAVE_TYPE_LABELS } from "./workbenchTabs";
@@ -67,6 +68,15 @@ export default function WavePanel({ s, set, pulse }: Workbench) {
         2600 系列使用
         TSP/配置列表在源表内部执行，软件只下发波形参数并回读数据记录。
       </p>
+      {waveTimingNotices(s).map((line) => (
+        <div
+          key={line}
+          className="text-xs text-amber-700"
+          data-testid="smu-wave-made"
+        >
+          {line}
+        </div>
+      ))}
       <div className="flex gap-2">
         <PanelButton
           text={pulseType ? "开始脉冲" : "开始波形"}

@@ -1,9 +1,17 @@
-// The pulse the instrument really makes when a reading does not fit in the
-// pulse asked for. The TSP pulse scripts start each reading at its instant and
-// each change of level at its instant, or as soon as a reading still running
-// then ends; the next pulse starts at its planned instant or when the one
-// before it has ended. The operator sees this before the run starts.
+// The pulse or wave the instrument really makes when its readings do not fit
+// in the one asked for, told to the operator before the run starts. The
+// program computes the same numbers and writes the same text into the
+// communication log when the run starts; a shared table of cases holds the two
+// to each other. Three ways of keeping time:
+// - a TSP pulse script starts each reading at its instant and each change of
+//   level at its instant, or as soon as a reading still running then ends; the
+//   next pulse starts at its planned instant or when the one before has ended;
+// - the 2450's trigger model (SCPI buffer pulse) runs its blocks one after
+//   another, so every reading's time adds to the pulse it is taken in;
+// - a TSP waveform script reads each point at its instant of the run, or as
+//   soon as the reading before it has ended.
 
+import { waveTiming } from "./pulseRequests";
 import type { WorkbenchState } from "./workbenchState";
 
 /** One reading's time at `nplc`, at 50 Hz mains: the most it takes. */
@@ -11,6 +19,11 @@ export const readingMs = (nplc: number) => (nplc * 1000) / 50;
 
 export interface MadePulse {
   onMs: number;
+  periodMs: number;
+}
+
+export interface MadeWave {
+  stepMs: number;
   periodMs: number;
 }
 
@@ -34,65 +47,202 @@ export function madePulse(
   return { onMs: made, periodMs: Math.max(onMs + offMs, at) };
 }
 
-// The same bounds the program's scripts keep to.
-function scriptNplc(s: WorkbenchState): number {
-  const value = Number.isFinite(s.nplc) ? s.nplc : 1;
-  return s.modelId.startsWith("keithley26")
-    ? Math.min(25, Math.max(0.001, value))
-    : Math.min(10, Math.max(0.01, value));
+export function madeTriggerModelPulse(
+  onMs: number,
+  offMs: number,
+  readingsPerPulse: number,
+  reading: number,
+): MadePulse {
+  const added = readingsPerPulse * reading;
+  return { onMs: onMs + added, periodMs: onMs + offMs + added };
+}
+
+export function madeWave(
+  periodMs: number,
+  points: number,
+  reading: number,
+): MadeWave {
+  if (points === 0) return { stepMs: 0, periodMs };
+  const stepMs = Math.max(periodMs / points, reading);
+  return { stepMs, periodMs: Math.max(periodMs, stepMs * points) };
 }
 
 const SAME_MS = 1e-6;
+const longer = (made: number, asked: number) => made > asked + SAME_MS;
 
-function notice(
+/** A number as C's "%g" prints it: six significant digits, no trailing zeros. */
+const g = (x: number) => String(Number(x.toPrecision(6)));
+
+// The integration is all that is counted; the rest depends on settings and
+// ranges the run does not choose, so it is named instead.
+const NOT_COUNTED =
+  "；只计积分时间：仪器的源延时、测量延时和自动归零（需要时另做参考与零点两次转换）开启时，实际还会更长";
+
+const readingWords = (nplc: number) =>
+  `每次读数 ${g(readingMs(nplc))} ms（NPLC ${g(nplc)}，按 50 Hz 电源）`;
+
+function pulseNotice(
+  headline: string,
+  onMs: number,
+  offMs: number,
+  made: MadePulse,
+  nplc: number,
+): string | null {
+  const period = onMs + offMs;
+  if (!longer(made.onMs, onMs) && !longer(made.periodMs, period)) return null;
+  return (
+    `${headline}：${readingWords(nplc)}，` +
+    `仪器实际脉宽 ${made.onMs.toFixed(3)} ms、周期 ${made.periodMs.toFixed(3)} ms` +
+    `（所设脉宽 ${onMs.toFixed(3)} ms、周期 ${period.toFixed(3)} ms）${NOT_COUNTED}`
+  );
+}
+
+export const scriptPulseNotice = (
   onMs: number,
   offMs: number,
   onInstants: number[],
   offInstants: number[],
   nplc: number,
+) =>
+  pulseNotice(
+    "读数放不进所设脉冲",
+    onMs,
+    offMs,
+    madePulse(onMs, offMs, onInstants, offInstants, readingMs(nplc)),
+    nplc,
+  );
+
+export const triggerModelPulseNotice = (
+  onMs: number,
+  offMs: number,
+  readingsPerPulse: number,
+  nplc: number,
+) =>
+  pulseNotice(
+    "2450 触发模型逐块执行，读数时间加在所设脉冲上",
+    onMs,
+    offMs,
+    madeTriggerModelPulse(onMs, offMs, readingsPerPulse, readingMs(nplc)),
+    nplc,
+  );
+
+export function waveNotice(
+  periodMs: number,
+  points: number,
+  nplc: number,
 ): string | null {
-  const reading = readingMs(nplc);
-  const made = madePulse(onMs, offMs, onInstants, offInstants, reading);
-  const period = onMs + offMs;
-  if (made.onMs <= onMs + SAME_MS && made.periodMs <= period + SAME_MS)
-    return null;
+  const made = madeWave(periodMs, points, readingMs(nplc));
+  if (!longer(made.periodMs, periodMs)) return null;
+  const step = points === 0 ? periodMs : periodMs / points;
   return (
-    `读数放不进所设脉冲：每次读数 ${reading} ms（NPLC ${nplc}，按 50 Hz 电源），` +
-    `仪器实际脉宽 ${made.onMs.toFixed(3)} ms、周期 ${made.periodMs.toFixed(3)} ms` +
-    `（所设脉宽 ${onMs.toFixed(3)} ms、周期 ${period.toFixed(3)} ms）`
+    `读数放不进所设波形：${readingWords(nplc)}，每周期 ${points} 点，` +
+    `仪器实际每点 ${made.stepMs.toFixed(3)} ms、周期 ${made.periodMs.toFixed(3)} ms` +
+    `（所设每点 ${step.toFixed(3)} ms、周期 ${periodMs.toFixed(3)} ms）${NOT_COUNTED}`
   );
 }
 
+// The same bounds and fallbacks the program's runs keep to.
+function scriptNplc(s: WorkbenchState, fallback: number): number {
+  const value = Number.isFinite(s.nplc) ? s.nplc : fallback;
+  return s.modelId.startsWith("keithley26")
+    ? Math.min(25, Math.max(0.001, value))
+    : Math.min(10, Math.max(0.01, value));
+}
+
+/** Where a pulse's readings fall, as the program places them (ms). */
+function sampleInstants(
+  onMs: number,
+  offMs: number,
+  positionPercent: number,
+  sampleMode: string,
+) {
+  const mode = sampleMode.trim().toLowerCase();
+  const several = mode === "multi" || mode === "shape";
+  const fraction = Math.min(100, Math.max(0, positionPercent)) / 100;
+  return {
+    on: several ? [0.1, 0.5, 0.9].map((f) => onMs * f) : [onMs * fraction],
+    off: mode === "shape" && offMs > 0 ? [offMs / 2] : [],
+  };
+}
+
 /**
- * What a TSP pulse run will make where it differs from what is set, one line
+ * What a pulse-panel run will make where it differs from what is set, one line
  * per pulse shape (a list row's number leads its line); empty when every
- * reading fits or the run is not a TSP script.
+ * reading fits or the run is refused before it starts.
  */
 export function pulseTimingNotices(s: WorkbenchState): string[] {
+  const list = s.pulseInputMode === "list";
+  if (s.protocolId === "keithley2450-scpi") {
+    if (list) return [];
+    const line = triggerModelPulseNotice(
+      Math.max(0.1, s.pulseOnMs),
+      Math.max(0, s.pulseOffMs),
+      s.pulseSampleMode === "multi" ? 3 : 1,
+      scriptNplc(s, 1),
+    );
+    return line === null ? [] : [line];
+  }
   if (!s.protocolId.includes("-tsp")) return [];
-  const nplc = scriptNplc(s);
-  const fraction = Math.min(100, Math.max(0, s.pulseSamplePosition)) / 100;
-  if (s.pulseInputMode === "list") {
+  const mode = s.pulseSampleMode.trim().toLowerCase();
+  // A 2450 in TSP refuses several readings a pulse before it starts.
+  if (
+    s.protocolId === "keithley2450-tsp" &&
+    (mode === "multi" || mode === "shape")
+  )
+    return [];
+  if (list) {
+    const nplc = scriptNplc(s, 0.01);
     return s.pulseListRows.flatMap((row, i) => {
       const onMs = Math.max(0.1, row.onMs);
-      const line = notice(
+      const offMs = Math.max(0, row.offMs);
+      const at = sampleInstants(
         onMs,
-        Math.max(0, row.offMs),
-        [onMs * fraction],
-        [],
-        nplc,
+        offMs,
+        s.pulseSamplePosition,
+        s.pulseSampleMode,
       );
+      const line = scriptPulseNotice(onMs, offMs, at.on, at.off, nplc);
       return line === null ? [] : [`第 ${i + 1} 行：${line}`];
     });
   }
   const onMs = Math.max(0.1, s.pulseOnMs);
   const offMs = Math.max(0, s.pulseOffMs);
-  const mode = s.pulseSampleMode.trim().toLowerCase();
-  const several = mode === "multi" || mode === "shape";
-  const onInstants = several
-    ? [0.1, 0.5, 0.9].map((f) => onMs * f)
-    : [onMs * fraction];
-  const offInstants = mode === "shape" && offMs > 0 ? [offMs / 2] : [];
-  const line = notice(onMs, offMs, onInstants, offInstants, nplc);
+  // A 2450 in TSP runs a single train as a one-row list.
+  const nplc = scriptNplc(s, s.modelId.startsWith("keithley26") ? 1 : 0.01);
+  const at = sampleInstants(
+    onMs,
+    offMs,
+    s.pulseSamplePosition,
+    s.pulseSampleMode,
+  );
+  const line = scriptPulseNotice(onMs, offMs, at.on, at.off, nplc);
+  return line === null ? [] : [line];
+}
+
+/** The same for the wave panel's run: its pulse train or its waveform. */
+export function waveTimingNotices(s: WorkbenchState): string[] {
+  const t = waveTiming(s);
+  if (s.waveType === "pulse") {
+    const onMs = Math.max(0.1, t.onMs);
+    const offMs = Math.max(0, t.offMs);
+    const at = sampleInstants(onMs, offMs, 50, "shape");
+    const line = scriptPulseNotice(
+      onMs,
+      offMs,
+      at.on,
+      at.off,
+      scriptNplc(s, 1),
+    );
+    return line === null ? [] : [line];
+  }
+  const points =
+    s.waveType === "square"
+      ? Math.min(120, Math.max(2, t.pointsPerCycle))
+      : Math.min(200, Math.max(4, t.pointsPerCycle));
+  const line = waveNotice(
+    Math.max(t.onMs + t.offMs, 1),
+    points,
+    scriptNplc(s, 0.01),
+  );
   return line === null ? [] : [line];
 }
