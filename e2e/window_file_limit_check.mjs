@@ -143,6 +143,45 @@ export async function windowFileLimitCheck({ binDir, check, watchOutput, withTim
         assert.equal(small?.r?.data, settings, JSON.stringify(small));
         assert.equal(readFileSync(settings, "utf8"), '{"b":2}');
 
+        // A piece out of place is refused with its reason and nothing of its message runs: the
+        // page's own fetch sends the second piece of a save twice, or leaves it out. The save's
+        // padding makes it four pieces of 32 KiB while its file stays small.
+        await ask(String.raw`
+          window.__realFetch = window.__realFetch || window.fetch;
+          window.__pieceFault = null;
+          window.fetch = function (url, init) {
+            const fault = window.__pieceFault;
+            if (fault && /\/ipc\/piece\/\d+\/[1-9]\d*\//.test(String(url))) {
+              window.__pieceFault = null;
+              if (fault === "repeat") return window.__realFetch(url, init).then(() => window.__realFetch(url, init));
+              return Promise.resolve(new Response("", { status: 200 }));
+            }
+            return window.__realFetch(url, init);
+          };
+          true`);
+        const pieceFaults = [
+          ["repeat", /^a piece of bridge message \d+ repeats bytes from 32768, already received up to 65536$/],
+          ["skip", /^bytes 32768 to 65535 of bridge message \d+ are missing$/],
+          [null, null],
+        ];
+        for (const [fault, why] of pieceFaults) {
+          const target = path.join(project, "data", `piece-${fault ?? "none"}.txt`);
+          const answer = await invoke(
+            "write_calibration_file",
+            `(window.__pieceFault = ${JSON.stringify(fault)}, ` +
+              `{ path: ${JSON.stringify(target)}, content: "0123456789", pad: "x".repeat(100 * 1024) })`,
+          );
+          assert.ok(answer, `${fault}: the window never answered`);
+          if (!fault) {
+            assert.equal(answer.r?.success, true, JSON.stringify(answer));
+            assert.equal(readFileSync(target, "utf8"), "0123456789");
+            continue;
+          }
+          assert.match(answer.refused ?? "", why, JSON.stringify(answer));
+          assert.equal(existsSync(target), false, `${fault}: the save ran`);
+        }
+        assert.match(err.text, /\[bridge\] window=main refused a message piece: a piece of bridge message \d+ repeats/);
+
         process.kill(programPid, "SIGUSR2");
         const { code } = await withTimeout(exited(child), 15000, "the program's exit");
         assert.equal(code, 0, `exit code ${code}; program output:\n${err.text.slice(-2000)}`);

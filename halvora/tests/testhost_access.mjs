@@ -220,6 +220,28 @@ try {
     assert.ok(performance.now() - started < 2000, `answered after ${performance.now() - started} ms`);
   });
 
+  await check("a body whose framing could be read two ways is refused with 400 and runs nothing", async () => {
+    const chunked = (text) => `${Buffer.byteLength(text).toString(16)}\r\n${text}\r\n0\r\n\r\n`;
+    const cases = [
+      ["two different lengths", (n) => `Content-Length: ${n}\r\nContent-Length: ${n + 5}\r\n`, (w) => w + "{}{}x"],
+      ["the same length twice", (n) => `Content-Length: ${n}\r\nContent-Length: ${n}\r\n`, (w) => w],
+      ["a list of lengths", (n) => `Content-Length: ${n}, ${n}\r\n`, (w) => w],
+      ["a length, then chunked", (n) => `Content-Length: ${n}\r\nTransfer-Encoding: chunked\r\n`, chunked],
+      ["chunked, then a length", (n) => `Transfer-Encoding: chunked\r\nContent-Length: ${n}\r\n`, chunked],
+      ["chunked twice", () => "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked],
+      ["a coding before chunked", () => "Transfer-Encoding: gzip, chunked\r\n", chunked],
+    ];
+    for (const [index, [name, headers, body]] of cases.entries()) {
+      const written = path.join(work, `framing-${index}.txt`);
+      const write = JSON.stringify({ path: written, content: name });
+      const answer = await exchange([
+        writeHead(`Connection: close\r\n${headers(Buffer.byteLength(write))}`) + body(write),
+      ]);
+      assert.match(answer, /^HTTP\/1\.1 400 /, `${name}: ${answer.slice(0, 200)}`);
+      assert.equal(existsSync(written), false, `${name}: the command ran`);
+    }
+  });
+
   await check("a chunked body and a body sent after 100 Continue are read whole", async () => {
     const written = path.join(work, "chunked.txt");
     const write = JSON.stringify({ path: written, content: "chunked" });

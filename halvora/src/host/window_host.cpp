@@ -29,9 +29,6 @@ namespace {
 
 constexpr const char* kScheme = "halvora";
 constexpr std::string_view kIpcPath = "/ipc";
-// A message in pieces: every piece but the last to kPiecePath/<id>, the last to kLastPath/<id>.
-constexpr std::string_view kPiecePath = "/ipc/piece/";
-constexpr std::string_view kLastPath = "/ipc/last/";
 
 // The page posts the message text to the program's own scheme and reads the answer's bytes as a
 // response body: the answer never becomes a JavaScript value in the program's process, and the
@@ -45,8 +42,10 @@ std::string scheme_transport(std::size_t piece_bytes) {
     var messages = 0;
     function post(path, body) {
       return fetch("halvora://localhost" + path, { method: "POST", body: body }).then(function (response) {
-        if (!response.ok) throw new Error("the program refused the command (HTTP " + response.status + ")");
-        return response;
+        if (response.ok) return response;
+        return response.text().then(function (why) {
+          throw new Error(why || "the program refused the command (HTTP " + response.status + ")");
+        });
       });
     }
     function text(response) { return response.text(); }
@@ -56,11 +55,13 @@ std::string scheme_transport(std::size_t piece_bytes) {
       var bytes = new TextEncoder().encode(message);
       if (bytes.length <= pieceBytes) return post("/ipc", bytes).then(text);
       messages += 1;
+      // Each piece names its place and the whole length, so the program can tell one out of place.
       var id = String(messages);
       function from(offset) {
         var end = offset + pieceBytes;
-        if (end >= bytes.length) return post("/ipc/last/" + id, bytes.subarray(offset)).then(text);
-        return post("/ipc/piece/" + id, bytes.subarray(offset, end)).then(function () { return from(end); });
+        var where = id + "/" + offset + "/" + bytes.length;
+        if (end >= bytes.length) return post("/ipc/last/" + where, bytes.subarray(offset)).then(text);
+        return post("/ipc/piece/" + where, bytes.subarray(offset, end)).then(function () { return from(end); });
       }
       return from(0);
     };
@@ -434,9 +435,7 @@ gboolean WindowHost::on_button_press(GtkWidget*, GdkEventButton* event, gpointer
 void WindowHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<WindowHost*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (path != nullptr &&
-      (std::string_view(path) == kIpcPath || std::string_view(path).starts_with(kPiecePath) ||
-       std::string_view(path).starts_with(kLastPath))) {
+  if (path != nullptr && (std::string_view(path) == kIpcPath || config::is_piece_path(path))) {
     self->handle_command_request(request, path);
     return;
   }
@@ -499,18 +498,34 @@ void WindowHost::handle_command_request(WebKitURISchemeRequest* request, std::st
     return;
   }
   std::optional<std::string> body = read_body(request);
-  const std::string origin_text = page_origin();
-  if (path.starts_with(kPiecePath)) {
-    const std::string id(path.substr(kPiecePath.size()));
-    if (!body || !window->pieces.add(id, *body)) {
-      finish_with_status(request, 413, "the bridge message exceeds 256 MiB", origin_text.c_str());
-    } else {
-      finish_with_status(request, 200, "", origin_text.c_str());
+  if (config::is_piece_path(path)) {
+    // A refused piece is answered with its reason, which the page's call rejects with; its
+    // message is dropped, so no later piece of it runs.
+    const std::string origin_text = page_origin();
+    const auto refuse = [&](int status, const std::string& why) {
+      std::fprintf(stderr, "[bridge] window=%s refused a message piece: %s\n",
+                   window->label.c_str(), why.c_str());
+      finish_with_status(request, status, why.c_str(), origin_text.c_str());
+    };
+    const auto at = config::piece_address(path);
+    if (!at) return refuse(400, "a message piece's address is not <id>/<offset>/<total>");
+    if (!body) {
+      window->pieces.drop(at->id);
+      return refuse(413, "the bridge message exceeds 256 MiB");
     }
-    return;
-  }
-  if (path.starts_with(kLastPath) && body) {
-    body = window->pieces.finish(std::string(path.substr(kLastPath.size())), *body);
+    auto outcome = window->pieces.take(*at, *body);
+    switch (outcome.kind) {
+      case config::MessagePieces::Outcome::Kind::more:
+        finish_with_status(request, 200, "", origin_text.c_str());
+        return;
+      case config::MessagePieces::Outcome::Kind::refused:
+        return refuse(400, outcome.text);
+      case config::MessagePieces::Outcome::Kind::too_large:
+        return refuse(413, outcome.text);
+      case config::MessagePieces::Outcome::Kind::whole:
+        *body = std::move(outcome.text);
+        break;
+    }
   }
   auto pending = std::make_shared<std::unique_ptr<PendingReply>>(
       std::make_unique<PendingReply>(request, page_origin()));

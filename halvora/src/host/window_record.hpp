@@ -26,7 +26,8 @@ struct WindowHost::Window {
   WebKitUserContentManager* content_manager = nullptr;
   // The window system needs the press that starts a drag; the page asks for it afterwards.
   std::optional<Press> last_press;
-  // The page's messages still arriving in pieces, held to the bound of one whole message.
+  // The page's messages still arriving in pieces: everything they hold, ids and bookkeeping
+  // included, stays within the bound of one whole message.
   config::MessagePieces pieces{kMaxMessageBytes};
 };
 

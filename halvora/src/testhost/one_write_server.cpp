@@ -125,28 +125,38 @@ constexpr std::size_t kProgress = 1024 * 1024;
 // The longest chunk-size line taken (a size and its extensions).
 constexpr std::size_t kMaxChunkLine = 1024;
 
-// What a request header says about the body that follows it, read as the library reads it: the
-// first Transfer-Encoding and Content-Length lines count, and chunked wins over a length.
+// What a request header says about the body that follows it. A body is framed one way only: by
+// one Content-Length, or by one Transfer-Encoding that is chunked alone. A header that could be
+// read two ways (two lengths, even equal ones, a length beside a transfer coding, a coding this
+// server does not take) is refused: the library and a proxy in front of it might each take a
+// different body, and what follows it would be read as another request.
 struct BodyFraming {
   bool chunked = false;
-  bool bad_length = false;
+  bool unreadable = false;
   std::uint64_t length = 0;          // a length past 64 bits reads as the largest
   std::optional<HeaderLine> expect;  // "Expect: 100-continue"
 };
 
 BodyFraming read_framing(std::string_view head) {
   BodyFraming framing;
+  const std::size_t encodings = header_count(head, "Transfer-Encoding");
+  const std::size_t lengths = header_count(head, "Content-Length");
+  if (encodings > 1 || lengths > 1 || (encodings == 1 && lengths == 1)) {
+    framing.unreadable = true;
+    return framing;
+  }
   if (const auto encoding = header_in(head, "Transfer-Encoding")) {
     framing.chunked = equal_ignoring_case(encoding->value, "chunked");
+    framing.unreadable = !framing.chunked;
   }
-  if (const auto length = header_in(head, "Content-Length"); length && !framing.chunked) {
+  if (const auto length = header_in(head, "Content-Length")) {
     const std::string_view value = length->value;
     const auto [end, error] =
         std::from_chars(value.data(), value.data() + value.size(), framing.length);
     if (error == std::errc::result_out_of_range) {
       framing.length = UINT64_MAX;
     } else if (error != std::errc{} || end != value.data() + value.size()) {
-      framing.bad_length = true;
+      framing.unreadable = true;
     }
   }
   if (const auto expect = header_in(head, "Expect");
@@ -293,7 +303,7 @@ OneWriteServer::Arrival OneWriteServer::examine(Connection& c) {
     }
     c.head_end = end + 4;
     const BodyFraming framing = read_framing(std::string_view(c.ahead).substr(0, c.head_end));
-    if (framing.bad_length) return Arrival::malformed;
+    if (framing.unreadable) return Arrival::malformed;
     // A body over the bound with a length is refused from its header by the request guard.
     if (!framing.chunked && (framing.length == 0 || framing.length > kMaxRequestBody)) {
       return Arrival::whole;

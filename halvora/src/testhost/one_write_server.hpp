@@ -29,7 +29,8 @@ namespace halvora::testhost {
 // connection is closed after the keep-alive time-out; a request that does not come at least
 // 1 MiB per read time-out, or a header that grows past the library's limits, ends its
 // connection. A chunked body is counted as it arrives and refused (413) once it passes the
-// request guard's bound; a body whose framing is broken is refused (400). A refused
+// request guard's bound; a body whose framing is broken or could be read two ways (two
+// lengths, a length beside chunked) is refused (400). A refused
 // connection's further bytes are read and dropped for a moment so that the client sees the
 // refusal rather than a reset.
 class OneWriteServer : public httplib::Server {

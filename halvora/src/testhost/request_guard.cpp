@@ -97,7 +97,11 @@ bool token_matches(const std::string& given, const std::string& token) {
   return !token.empty() && same_token(given, token);
 }
 
-std::optional<HeaderLine> header_in(std::string_view head, std::string_view name) {
+namespace {
+
+// The `name` header lines of a raw head, in order, until `seen` returns true for one.
+template <typename Seen>
+void for_header_lines(std::string_view head, std::string_view name, Seen seen) {
   std::size_t at = head.find("\r\n");
   while (at != std::string_view::npos && at + 2 < head.size()) {
     const std::size_t begin = at + 2;
@@ -109,9 +113,28 @@ std::optional<HeaderLine> header_in(std::string_view head, std::string_view name
     if (colon == std::string_view::npos || !equal_ignoring_case(line.substr(0, colon), name)) {
       continue;
     }
-    return HeaderLine{trimmed(line.substr(colon + 1)), begin, line.size() + 2};
+    if (seen(HeaderLine{trimmed(line.substr(colon + 1)), begin, line.size() + 2})) return;
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<HeaderLine> header_in(std::string_view head, std::string_view name) {
+  std::optional<HeaderLine> first;
+  for_header_lines(head, name, [&](const HeaderLine& line) {
+    first = line;
+    return true;
+  });
+  return first;
+}
+
+std::size_t header_count(std::string_view head, std::string_view name) {
+  std::size_t count = 0;
+  for_header_lines(head, name, [&](const HeaderLine&) {
+    ++count;
+    return false;
+  });
+  return count;
 }
 
 void add_request_guard(OneWriteServer& server, int port, std::string token) {

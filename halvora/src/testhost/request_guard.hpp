@@ -41,6 +41,8 @@ struct HeaderLine {
   std::size_t size = 0;
 };
 std::optional<HeaderLine> header_in(std::string_view head, std::string_view name);
+// How many `name` header lines a raw request head has.
+std::size_t header_count(std::string_view head, std::string_view name);
 
 // Whether two header names or values are the same, ignoring the case of ASCII letters.
 inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
