@@ -122,6 +122,31 @@ export async function dualSuite(harness) {
           assert.equal(multiAnswers.at(-1)?.success, true);
           assert.deepEqual(pageErrors, []);
         });
+
+        await check("the second device unplugged: the status bar and the fault name it, not the first", async () => {
+          const footer = page.locator("footer").filter({ hasText: "序列号" });
+          await footer.getByText("光谱仪已连接").waitFor({ timeout: 5000 });
+          await button("开始").click();
+          await page.getByText("STATUS: 采集中...").waitFor({ timeout: 5000 });
+          // The simulator takes the fault from its configuration file while the host runs.
+          const unplugged = structuredClone(DEVICES);
+          unplugged.devices[1].fault = "unplugged";
+          writeFileSync(config, JSON.stringify(unplugged));
+          await footer.getByText("光谱仪未连接").waitFor({ timeout: 10000 });
+          const shown = (await footer.locator(":scope > span").allInnerTexts())
+            .filter((text) => text.trim() !== "")
+            .join(" · ");
+          console.log(`  status bar: ${shown}`);
+          assert.match(shown, /光谱仪未连接 · 型号 QUZ-UV1024 · 序列号 QZD002/);
+          assert.doesNotMatch(shown, /QZD001/);
+          const fault = page.getByRole("alert").filter({ hasText: "采集故障" });
+          await fault.waitFor({ timeout: 10000 });
+          const said = await fault.textContent();
+          console.log(`  fault: ${said}`);
+          assert.match(said, /光谱仪 TXD002 \| 序列号 QZD002/);
+          await button("停止").click();
+          assert.deepEqual(pageErrors, []);
+        });
       },
       { viewport: { width: 1920, height: 1080 } },
       env,
