@@ -1,6 +1,6 @@
 // Two simulated Tolvex spectrometers: the page connects both, acquires them together through
 // one program command per frame (each device through its own private library copy) and draws
-// one curve per device.
+// one curve per device. Unplugged while acquiring, the second device is the one named as gone.
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
