@@ -1,6 +1,6 @@
 // Two simulated Tolvex spectrometers: the page connects both, acquires them together through
 // one program command per frame (each device through its own private library copy) and draws
-// one curve per device.
+// one curve per device. Unplugged while acquiring, the second device is the one named as gone.
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -120,6 +120,31 @@ export async function dualSuite(harness) {
           await button("停止").click();
           assert.ok(multiAnswers.length > answered, "the two devices are acquired again");
           assert.equal(multiAnswers.at(-1)?.success, true);
+          assert.deepEqual(pageErrors, []);
+        });
+
+        await check("the second device unplugged: the status bar and the fault name it, not the first", async () => {
+          const footer = page.locator("footer").filter({ hasText: "序列号" });
+          await footer.getByText("光谱仪已连接").waitFor({ timeout: 5000 });
+          await button("开始").click();
+          await page.getByText("STATUS: 采集中...").waitFor({ timeout: 5000 });
+          // The simulator takes the fault from its configuration file while the host runs.
+          const unplugged = structuredClone(DEVICES);
+          unplugged.devices[1].fault = "unplugged";
+          writeFileSync(config, JSON.stringify(unplugged));
+          await footer.getByText("光谱仪未连接").waitFor({ timeout: 10000 });
+          const shown = (await footer.locator(":scope > span").allInnerTexts())
+            .filter((text) => text.trim() !== "")
+            .join(" · ");
+          console.log(`  status bar: ${shown}`);
+          assert.match(shown, /光谱仪未连接 · 型号 QUZ-UV1024 · 序列号 QZD002/);
+          assert.doesNotMatch(shown, /QZD001/);
+          const fault = page.getByRole("alert").filter({ hasText: "采集故障" });
+          await fault.waitFor({ timeout: 10000 });
+          const said = await fault.textContent();
+          console.log(`  fault: ${said}`);
+          assert.match(said, /光谱仪 TXD002 \| 序列号 QZD002/);
+          await button("停止").click();
           assert.deepEqual(pageErrors, []);
         });
       },

@@ -21,7 +21,8 @@
 //    (counts_suite.mjs).
 // 4e. An EQE sweep with the VISA simulator's 2450 driving a diode and the FTDI simulator's
 //    spectrometer, its exports, and the source left at 0 V with the output off (eqe_suite.mjs).
-// 4f. Two simulated spectrometers acquired together, one curve each (dual_suite.mjs).
+// 4f. Two simulated spectrometers acquired together, one curve each; the second unplugged is the
+//    one the status bar and the acquisition fault name (dual_suite.mjs).
 // 4f1. A spectrometer unplugged during live acquisition is shown gone, and a manual connection
 //    brings it back with its stored dark, reference and calibration (device_loss_suite.mjs).
 // 4f. The source-meter workbench against the VISA simulator: search, connect, sweep, CSV, pulse

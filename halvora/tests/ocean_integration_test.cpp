@@ -3,7 +3,10 @@
 // library's life across scans and sessions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <numeric>
 
 #include <asio/thread_pool.hpp>
@@ -251,6 +254,45 @@ TEST_F(OceanThroughCommands, AnUnpluggedDeviceDoesNotLockLaterOpens) {
   ASSERT_EQ(open("42")["success"], true);
   EXPECT_EQ(open("-3")["data"], "ocean:-3");
   ocean_sim().get<int (*)(const char*, int)>("oceansim_set_error")("odapi_close_device", 0);
+}
+
+// A configuration file the simulator refuses offers no device at all and says why in one line;
+// with the variable unset the default device stays.
+TEST_F(OceanThroughCommands, ARefusedConfigurationFileOffersNoDevice) {
+  const std::string path = ::testing::TempDir() + "oceansim_refused.json";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"({"devices":[{"id":1})", "not JSON: "},
+      {R"({"devices":5})", R"(no "devices" list)"},
+      {R"({"devices":[{"id":1},{"id":2,"tec":"yes"}]})", "device 2: type must be boolean"},
+      {R"({"devices":[{"id":1,"pixels":0}]})", "device 1: pixels must be 1 to 100000"},
+      {R"({"devices":[{"id":1,"coefficients":[]}]})", "device 1: coefficients must hold 1 to 8"},
+      {R"({"devices":[{"id":7,"serial":"A"},{"id":7,"serial":"B"}]})", "two devices with id 7"},
+  };
+  auto configure = ocean_sim().get<int (*)(const char*)>("oceansim_configure");
+  const auto configure_from = [&](const std::string& file) {
+    setenv("HALVORA_OCEANDIRECT_SIM_CONFIG", file.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    configure(nullptr);
+    return ::testing::internal::GetCapturedStderr();
+  };
+  const auto scanned = [&] { return call("scan_devices_for_vendor", {{"vendor", "Ocean"}}); };
+  const std::string said_start =
+      "[oceandirect-sim] HALVORA_OCEANDIRECT_SIM_CONFIG=" + path + " refused, no devices offered: ";
+  for (const auto& [text, why] : refused) {
+    std::ofstream(path, std::ios::trunc) << text;
+    const std::string said = configure_from(path);
+    EXPECT_EQ(scanned()["data"], json::array()) << text;
+    EXPECT_EQ(said.rfind(said_start, 0), 0u) << said;
+    EXPECT_NE(said.find(why), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  std::remove(path.c_str());
+  EXPECT_EQ(configure_from(path), said_start + "cannot be read\n");
+  EXPECT_EQ(scanned()["data"], json::array());
+
+  EXPECT_EQ(configure_from(""), "");  // unset
+  unsetenv("HALVORA_OCEANDIRECT_SIM_CONFIG");
+  EXPECT_EQ(scanned()["data"][0]["label"], "OSIM-2048");
 }
 
 TEST_F(OceanThroughCommands, TheLastUserShutsTheLibraryDown) {

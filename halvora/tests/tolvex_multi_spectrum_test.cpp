@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "bridge/acquisition_bridge/multi_spectrum.hpp"
 #include "bridge/device_bridge/shared_app_service.hpp"
@@ -198,6 +199,7 @@ class MultiSpectrum : public ::testing::Test, public CommandRunner {
     ab::close_cached_tolvex_devices();
     device_bridge::shutdown_active_device();
     unsetenv("TMPDIR");
+    unsetenv("HALVORA_FTD2XX_SIM_CONFIG");
     fs::remove_all(tmp);
   }
   models::BridgeResponse<std::vector<models::DeviceSpectrum>> acquire(
@@ -281,7 +283,7 @@ TEST_F(MultiSpectrum, AFailingDeviceFailsTheCallAndIsReopenedLater) {
   auto missing = acquire({request("TXA001"), request("NOPE")});
   EXPECT_EQ(
       models::to_json_text(missing),
-      R"({"vendor":"Tolvex","supported":true,"success":false,"data":null,"error":"DeviceNotFound","meta":null})");
+      R"({"vendor":"Tolvex","supported":true,"success":false,"data":null,"error":"DeviceNotFound","meta":{"vendor_error_code":null,"vendor_error_message":"光谱仪 NOPE","raw_function":null,"session_id":"NOPE"}})");
   EXPECT_TRUE(cached("TXA001").opened) << "the first device stays open";
   const int before = simulator().request_count(0);
   ASSERT_TRUE(acquire({request("TXA001")}).success);
@@ -297,6 +299,40 @@ TEST_F(MultiSpectrum, AFailingDeviceFailsTheCallAndIsReopenedLater) {
   auto back = acquire({request("TXA001")});
   ASSERT_TRUE(back.success) << models::to_json_text(back);
   EXPECT_GT(simulator().request_count(0) - replugged, repeat) << "opened and configured afresh";
+}
+
+// The second of two devices unplugged the way a running program meets it: its configuration
+// entry switched to "unplugged" while the first stays. Every failing answer names the second.
+TEST_F(MultiSpectrum, AnUnpluggedSecondDeviceIsTheOneTheAnswerNames) {
+  const fs::path config = tmp / "devices.json";
+  auto plug = [&](const std::string& second_fault) {
+    write_file(config, R"({"devices":[
+      {"chip_serial":"TXA001","serial":"QZA","pixels":64},
+      {"chip_serial":"TXB002","serial":"QZB","pixels":64,"fault":")" +
+                           second_fault + R"("}]})");
+  };
+  plug("none");
+  setenv("HALVORA_FTD2XX_SIM_CONFIG", config.c_str(), 1);
+  simulator().configure(nullptr);
+  ASSERT_TRUE(acquire({request("TXA001"), request("TXB002")}).success);
+
+  plug("unplugged");
+  std::vector<models::BridgeResponse<std::vector<models::DeviceSpectrum>>> failures;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (failures.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    auto reply = acquire({request("TXA001"), request("TXB002")});
+    if (!reply.success) failures.push_back(std::move(reply));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(failures.size(), 2u) << "the unplug was never seen";
+  // The handle held open fails first; the device is then looked for and not found.
+  EXPECT_EQ(failures[1].error, models::BridgeErrorKind::DeviceNotFound);
+  for (const auto& failure : failures) {
+    ASSERT_TRUE(failure.meta) << models::to_json_text(failure);
+    EXPECT_EQ(failure.meta->session_id, "TXB002");
+    EXPECT_EQ(failure.meta->vendor_error_message, "光谱仪 TXB002");
+  }
+  EXPECT_TRUE(cached("TXA001").opened) << "the device still plugged in is not taken for gone";
 }
 
 TEST_F(MultiSpectrum, SlowLineOnlyAboveFiveHundredMilliseconds) {

@@ -16,6 +16,7 @@ import { appendLog } from "./services/logService";
 import { saveMeasurementFrame } from "./services/saveMeasurementFrame";
 import { Banner, useBanner } from "./shell/Banner";
 import { DebugPanel, debugLines } from "./shell/DebugPanel";
+import { statusBarDevice } from "./shell/deviceState";
 import { NavigationRail } from "./shell/NavigationRail";
 import { SettingsFileNoticeLine } from "./shell/SettingsFileNoticeLine";
 import { StatusBar } from "./shell/StatusBar";
@@ -64,6 +65,7 @@ export default function App() {
     setTip,
   };
   const { acquisition, settings } = state;
+  const shownDevice = statusBarDevice(state);
   const projectPath = settings.global.projectPath;
 
   useEffect(() => {
@@ -225,8 +227,8 @@ export default function App() {
           </div>
           <StatusBar
             connected={acquisition.deviceConnected}
-            deviceType={state.device.deviceType}
-            serialNumber={state.device.serialNumber}
+            deviceType={shownDevice.deviceType}
+            serialNumber={shownDevice.serialNumber}
             tip={tip}
             onOpenWebsite={openWebsite}
           />

@@ -1,4 +1,5 @@
 // Device listing, open and close, family detection and the closed-state contract.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -312,6 +313,55 @@ TEST_F(Discovery, ConfigurationFileSwitchesFaultsWhileRunning) {
   EXPECT_EQ(quz_get_serial_number(serial, sizeof serial), 0);
   unsetenv(FTSIM_CONFIG_ENV);
   std::remove(path.c_str());
+}
+
+// A configuration file the simulator refuses offers no device at all and says why in one line;
+// with the variable unset the default device stays.
+TEST_F(Discovery, ARefusedConfigurationFileOffersNoDevice) {
+  const std::string path = testing::TempDir() + "ftsim_refused.json";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"({"devices":[{"chip_serial":"FTA1"})", "not JSON: "},
+      {R"({"device":[{"chip_serial":"FTA1"}]})", R"(no "devices" list)"},
+      {R"({"devices":{"chip_serial":"FTA1"}})", R"(no "devices" list)"},
+      {R"({"devices":[{"chip_serial":"FTA1"},{"chip_serial":"FTB2","pixels":"many"}]})",
+       "device 2: type must be number"},
+      {R"({"devices":[{"chip_serial":"FTA1","pixels":0}]})", "device 1: pixels must be 1 to 65535"},
+      {R"({"devices":[{"chip_serial":"FTA1","fault":"melted"}]})",
+       "a fault or fault_arg it does not know"},
+      {R"({"devices":[{"chip_serial":"FTA1"},{"chip_serial":"FTA1"}]})",
+       "two devices with chip serial FTA1"},
+  };
+  const auto configure_from = [](const std::string& file) {
+    ASSERT_EQ(setenv(FTSIM_CONFIG_ENV, file.c_str(), 1), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(ftsim_configure(nullptr), 0);
+  };
+  const auto scanned = [] {
+    testing::internal::CaptureStdout();
+    const int found = quz_scan_devices();
+    testing::internal::GetCapturedStdout();
+    return found;
+  };
+  const std::string said_start = "[ftd2xx-sim] " FTSIM_CONFIG_ENV "=";
+  for (const auto& [text, why] : refused) {
+    std::ofstream(path, std::ios::trunc) << text;
+    configure_from(path);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(scanned(), 0) << text;
+    EXPECT_EQ(said.rfind(said_start + path + " refused, no devices offered: ", 0), 0u) << said;
+    EXPECT_NE(said.find(why), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  std::remove(path.c_str());
+  configure_from(path);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            said_start + path + " refused, no devices offered: cannot be read\n");
+  EXPECT_EQ(scanned(), 0);
+
+  configure_from("");  // unset
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(quz_open_device_by_chip_serial("TX000001"), 0) << "the default device";
+  unsetenv(FTSIM_CONFIG_ENV);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ enum FtsimFault {
 };
 
 /* Replaces the attached devices by a JSON configuration text ({"devices":[...]}); null means
- * the file named by FTSIM_CONFIG_ENV, or one UV-VIS device when that is unset. Closes every
+ * the file named by FTSIM_CONFIG_ENV (no device at all when that file is refused, said on
+ * standard error), or one UV-VIS device when that is unset. Closes every
  * handle and clears every fault. Returns 0, or -1 when the text is not a valid configuration. */
 int ftsim_configure(const char* json);
 /* Switches a fault on (or off with FTSIM_FAULT_NONE) for one device. Returns 0 or -1. */

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -39,10 +40,15 @@ DeviceConfig from_json(const nlohmann::json& j) {
   d.nir_model_code = j.value("nir_model_code", d.nir_model_code);
   d.usb_id = j.value("usb_id", d.usb_id);
   d.pixels = j.value("pixels", d.pixels);
+  // The device reports its pixel count in 16 bits.
+  if (d.pixels < 1 || d.pixels > 65535) throw std::invalid_argument("pixels must be 1 to 65535");
   d.temperature_c = j.value("temperature_c", d.temperature_c);
   if (j.contains("exposure_us")) d.exposure_us = j.at("exposure_us").get<uint64_t>();
   if (j.contains("wavelengths")) {
     d.wavelengths = j.at("wavelengths").get<std::vector<double>>();
+    if (d.wavelengths.empty() || d.wavelengths.size() > 65535) {
+      throw std::invalid_argument("wavelengths must hold 1 to 65535 values");
+    }
     d.pixels = static_cast<int>(d.wavelengths.size());
   } else {
     fill_linear_table(d, j.value("wavelength_min_nm", nir ? 900.0 : 190.0),
@@ -53,21 +59,43 @@ DeviceConfig from_json(const nlohmann::json& j) {
 
 }  // namespace
 
-std::optional<std::vector<DeviceConfig>> parse_config(const std::string& text) {
+std::optional<std::vector<DeviceConfig>> parse_config(const std::string& text, std::string* why) {
+  auto refuse = [&](std::string reason) -> std::optional<std::vector<DeviceConfig>> {
+    if (why != nullptr) *why = std::move(reason);
+    return std::nullopt;
+  };
+  nlohmann::json j;
   try {
-    const auto j = nlohmann::json::parse(text);
-    std::vector<DeviceConfig> devices;
-    for (const auto& item : j.at("devices")) devices.push_back(from_json(item));
-    // Chips are told apart by serial; two with one serial would make opening by serial a guess.
-    for (size_t i = 0; i < devices.size(); ++i) {
-      for (size_t k = 0; k < i; ++k) {
-        if (devices[k].chip_serial == devices[i].chip_serial) return std::nullopt;
+    j = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return refuse(std::string("not JSON: ") + simcommon::json_reason(e));
+  }
+  if (!j.is_object() || !j.contains("devices") || !j.at("devices").is_array()) {
+    return refuse("no \"devices\" list");
+  }
+  std::vector<DeviceConfig> devices;
+  for (const auto& item : j.at("devices")) {
+    const std::string which = "device " + std::to_string(devices.size() + 1) + ": ";
+    try {
+      devices.push_back(from_json(item));
+    } catch (const nlohmann::json::exception& e) {
+      return refuse(which + simcommon::json_reason(e));
+    } catch (const std::invalid_argument& e) {
+      return refuse(which + e.what());
+    }
+  }
+  // A fault the simulator does not know would leave the device without the fault it was meant
+  // to have.
+  if (!parse_faults(text)) return refuse("a fault or fault_arg it does not know");
+  // Chips are told apart by serial; two with one serial would make opening by serial a guess.
+  for (size_t i = 0; i < devices.size(); ++i) {
+    for (size_t k = 0; k < i; ++k) {
+      if (devices[k].chip_serial == devices[i].chip_serial) {
+        return refuse("two devices with chip serial " + devices[i].chip_serial);
       }
     }
-    return devices;
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
   }
+  return devices;
 }
 
 std::optional<std::vector<FaultConfig>> parse_faults(const std::string& text) {
@@ -101,12 +129,14 @@ std::optional<std::vector<FaultConfig>> parse_faults(const std::string& text) {
 }
 
 std::vector<DeviceConfig> default_config() {
-  if (auto text = simcommon::config_file_text(FTSIM_CONFIG_ENV)) {
-    if (auto devices = parse_config(*text)) return *devices;
-  }
-  DeviceConfig d;
-  fill_linear_table(d, 190.0, 1100.0);
-  return {d};
+  return simcommon::configured_devices<std::vector<DeviceConfig>>(
+      "ftd2xx-sim", FTSIM_CONFIG_ENV,
+      [](const std::string& text, std::string* why) { return parse_config(text, why); },
+      [] {
+        DeviceConfig d;
+        fill_linear_table(d, 190.0, 1100.0);
+        return std::vector<DeviceConfig>{d};
+      });
 }
 
 }  // namespace ftsim

@@ -36,12 +36,14 @@ struct FaultConfig {
   int arg = 0;
 };
 
-// The devices of a configuration text, or nothing when it is not valid.
-std::optional<std::vector<DeviceConfig>> parse_config(const std::string& json);
+// The devices of a configuration text, or nothing when it is refused, with the reason in `why`.
+std::optional<std::vector<DeviceConfig>> parse_config(const std::string& json,
+                                                      std::string* why = nullptr);
 // The fault of each device of a configuration text, in list order, or nothing when the text is
 // not valid or names a fault that does not exist.
 std::optional<std::vector<FaultConfig>> parse_faults(const std::string& json);
-// The configuration named by the environment, or one UV-VIS device.
+// The devices of the file the environment names; none, said on standard error, when that file
+// is refused; one UV-VIS device when the variable is unset.
 std::vector<DeviceConfig> default_config();
 
 }  // namespace ftsim

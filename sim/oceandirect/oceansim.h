@@ -21,7 +21,8 @@ enum OceansimError {
 };
 
 /* Replaces the devices by a JSON configuration ({"devices":[...]}); null means the file named by
- * OCEANSIM_CONFIG_ENV, or one device when that is unset. Resets everything: not initialised,
+ * OCEANSIM_CONFIG_ENV (no device at all when that file is refused, said on standard error), or
+ * one device when that is unset. Resets everything: not initialised,
  * nothing probed or open, no injected errors or overrides, call counts zero, the clock at its
  * start. Returns 0, or -1 when the text is not a valid configuration. */
 int oceansim_configure(const char* json);

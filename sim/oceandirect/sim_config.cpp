@@ -15,10 +15,10 @@ DeviceConfig from_json(const nlohmann::json& j, long long position) {
   d.type = j.value("type", d.type);
   d.serial = j.value("serial", d.serial);
   d.pixels = j.value("pixels", d.pixels);
-  if (d.pixels < 1 || d.pixels > 100000) throw std::invalid_argument("pixels");
+  if (d.pixels < 1 || d.pixels > 100000) throw std::invalid_argument("pixels must be 1 to 100000");
   d.coefficients = j.value("coefficients", d.coefficients);
   if (d.coefficients.empty() || d.coefficients.size() > 8) {
-    throw std::invalid_argument("coefficients");
+    throw std::invalid_argument("coefficients must hold 1 to 8 values");
   }
   d.max_counts = j.value("max_counts", d.max_counts);
   d.dark_counts = j.value("dark_counts", d.dark_counts);
@@ -32,24 +32,47 @@ DeviceConfig from_json(const nlohmann::json& j, long long position) {
 
 }  // namespace
 
-std::optional<std::vector<DeviceConfig>> parse_config(const std::string& text) {
-  try {
-    const auto j = nlohmann::json::parse(text);
-    std::vector<DeviceConfig> devices;
-    for (const auto& item : j.at("devices")) {
-      devices.push_back(from_json(item, static_cast<long long>(devices.size())));
-    }
-    return devices;
-  } catch (const std::exception&) {
+std::optional<std::vector<DeviceConfig>> parse_config(const std::string& text, std::string* why) {
+  auto refuse = [&](std::string reason) -> std::optional<std::vector<DeviceConfig>> {
+    if (why != nullptr) *why = std::move(reason);
     return std::nullopt;
+  };
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return refuse(std::string("not JSON: ") + simcommon::json_reason(e));
   }
+  if (!j.is_object() || !j.contains("devices") || !j.at("devices").is_array()) {
+    return refuse("no \"devices\" list");
+  }
+  std::vector<DeviceConfig> devices;
+  for (const auto& item : j.at("devices")) {
+    const std::string which = "device " + std::to_string(devices.size() + 1) + ": ";
+    try {
+      devices.push_back(from_json(item, static_cast<long long>(devices.size())));
+    } catch (const nlohmann::json::exception& e) {
+      return refuse(which + simcommon::json_reason(e));
+    } catch (const std::invalid_argument& e) {
+      return refuse(which + e.what());
+    }
+  }
+  // The library addresses devices by id: two with one id could not be told apart.
+  for (size_t i = 0; i < devices.size(); ++i) {
+    for (size_t k = 0; k < i; ++k) {
+      if (devices[k].id == devices[i].id) {
+        return refuse("two devices with id " + std::to_string(devices[i].id));
+      }
+    }
+  }
+  return devices;
 }
 
 std::vector<DeviceConfig> default_config() {
-  if (auto text = simcommon::config_file_text(OCEANSIM_CONFIG_ENV)) {
-    if (auto devices = parse_config(*text)) return *devices;
-  }
-  return {DeviceConfig{}};
+  return simcommon::configured_devices<std::vector<DeviceConfig>>(
+      "oceandirect-sim", OCEANSIM_CONFIG_ENV,
+      [](const std::string& text, std::string* why) { return parse_config(text, why); },
+      [] { return std::vector<DeviceConfig>{DeviceConfig{}}; });
 }
 
 }  // namespace oceansim

@@ -24,9 +24,11 @@ struct DeviceConfig {
   double ambient_celsius = 22.0;
 };
 
-// The devices of a configuration text, or nothing when it is not valid.
-std::optional<std::vector<DeviceConfig>> parse_config(const std::string& json);
-// The configuration named by the environment, or one device.
+// The devices of a configuration text, or nothing when it is refused, with the reason in `why`.
+std::optional<std::vector<DeviceConfig>> parse_config(const std::string& json,
+                                                      std::string* why = nullptr);
+// The devices of the file the environment names; none, said on standard error, when that file
+// is refused; one device when the variable is unset.
 std::vector<DeviceConfig> default_config();
 
 }  // namespace oceansim

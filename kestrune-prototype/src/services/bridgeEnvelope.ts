@@ -32,6 +32,8 @@ export type UnpackedReply<T = unknown> =
       message: string;
       /** The device error kind the envelope named (`TransportError`, ...), when it named one. */
       errorKind?: string;
+      /** The device (session) the failure belongs to, when the envelope named one. */
+      sessionId?: string;
     };
 
 export const DEFAULT_FAILURE_MESSAGE = "桌面命令执行失败";
@@ -78,11 +80,15 @@ export function unpackBridgeResponse<T = unknown>(
   }
   if (envelope.supported === true) {
     const errorKind = textPiece(envelope.error);
+    const meta = envelope.meta;
+    const sessionId =
+      meta && typeof meta === "object" ? textPiece(meta.session_id) : null;
     return {
       kind: "error",
       data: null,
       message: describeBridgeFailure(envelope, DEFAULT_FAILURE_MESSAGE),
       ...(errorKind === null ? {} : { errorKind }),
+      ...(sessionId === null ? {} : { sessionId }),
     };
   }
   return {

@@ -45,11 +45,15 @@ export async function invokeAndUnpack<T = unknown>(
   return unpackBridgeResponse<T>(await invoke(command, args));
 }
 
-/** A command that answered with a failure; `errorKind` is the device error kind it named. */
+/**
+ * A command that answered with a failure; `errorKind` is the device error kind
+ * it named, `sessionId` the device it named as the one that failed.
+ */
 export class CommandFailedError extends Error {
   constructor(
     message: string,
     readonly errorKind: string | null,
+    readonly sessionId: string | null = null,
   ) {
     super(message);
     this.name = "CommandFailedError";
@@ -67,6 +71,7 @@ export async function invokeChecked<T = unknown>(
   throw new CommandFailedError(
     tag ? `[${tag}] ${reply.message}` : reply.message,
     reply.errorKind ?? null,
+    reply.sessionId ?? null,
   );
 }
 

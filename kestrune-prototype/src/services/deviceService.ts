@@ -8,6 +8,7 @@ export type {
   ConnectionResult,
   ConnectionStatus,
   DeviceParams,
+  DeviceName,
   DeviceSnapshot,
   DriverStatusResult,
   DriverStatusSnapshot,
@@ -19,6 +20,7 @@ export type { VendorName } from "./device/vendor";
 const service = new DeviceService();
 
 export const getConnectionStatus = () => service.getConnectionStatus();
+export const getGoneDevice = () => service.getGoneDevice();
 export const getVendor = () => service.getVendor();
 export const getDeviceSnapshot = () => service.getDeviceSnapshot();
 export const isDualMode = () => service.isDualMode();

@@ -10,6 +10,7 @@ import {
   getConnectionStatus,
   getDeviceSnapshot,
   getDualDevices,
+  getGoneDevice,
   type ConnectionResult,
 } from "../services/deviceService";
 import { appendLog, logError } from "../services/logService";
@@ -18,6 +19,7 @@ import {
   isValidStoredSpectrum,
 } from "../services/spectrumRecords";
 import type { StoreHandle } from "../projects/projectSwitch";
+import type { AppState } from "../state/appStateTypes";
 
 function axisRange(axes: number[][]): { min: number; max: number } | null {
   let min = Infinity;
@@ -71,10 +73,19 @@ export function copyDeviceIntoState(
 }
 
 /**
- * A device connected, at start-up or by hand from the settings view: it goes
- * into the state, and the dark, white reference and calibration stored for
- * it are loaded, so that it is as ready after a reconnection as after a start.
+ * The device the status bar names: while the connection is lost, the device
+ * it was lost to (with two devices, the other one is still there).
  */
+export function statusBarDevice(state: AppState): {
+  deviceType: string;
+  serialNumber: string;
+} {
+  const gone = state.acquisition.deviceConnected
+    ? null
+    : state.acquisition.goneDevice;
+  return gone ?? state.device;
+}
+
 /**
  * One look at the device service, as the shell takes it every second: the
  * state shows a device connected while it answers, and not once an answer
@@ -83,11 +94,20 @@ export function copyDeviceIntoState(
 export function pollDevice(store: StoreHandle): void {
   const connected = getConnectionStatus() === "connected-real";
   store.dispatch({ type: "SET_DEVICE_CONNECTED", payload: connected });
+  store.dispatch({
+    type: "SET_GONE_DEVICE",
+    payload: connected ? null : getGoneDevice(),
+  });
   if (!connected) return;
   const { snapshot } = copyDeviceIntoState(store);
   if (snapshot.serialNumber) void ensureCalibrationDir(snapshot.serialNumber);
 }
 
+/**
+ * A device connected, at start-up or by hand from the settings view: it goes
+ * into the state, and the dark, white reference and calibration stored for
+ * it are loaded, so that it is as ready after a reconnection as after a start.
+ */
 export async function handleConnection(
   store: StoreHandle,
   result: ConnectionResult,

@@ -45,6 +45,7 @@ export type AppAction =
   | { type: "SET_SPECTRUM_MODE"; payload: SpectrumMode }
   | { type: "SET_SPECTRUM_STATUS"; payload: string }
   | { type: "SET_DEVICE_CONNECTED"; payload: boolean }
+  | { type: "SET_GONE_DEVICE"; payload: AcquisitionState["goneDevice"] }
   | { type: "STORE_DARK"; payload: SpectrumRecord }
   | { type: "STORE_REFERENCE"; payload: SpectrumRecord }
   | { type: "STORE_CALIBRATION"; payload: RadiometricCalibration }
@@ -229,6 +230,21 @@ export function appReducer(state: AppState, action: AppAction): AppState {
         next: action.payload,
       });
       return withAcquisition(state, { deviceConnected: action.payload });
+    case "SET_GONE_DEVICE": {
+      // Polled every second: only a change may render.
+      const was = acquisition.goneDevice;
+      const next = action.payload;
+      if (
+        was === next ||
+        (was !== null &&
+          next !== null &&
+          was.deviceType === next.deviceType &&
+          was.serialNumber === next.serialNumber)
+      ) {
+        return state;
+      }
+      return withAcquisition(state, { goneDevice: next });
+    }
     case "STORE_DARK":
       return {
         ...state,

@@ -46,6 +46,8 @@ export interface DeviceTelemetry {
 export interface AcquisitionState extends AcquisitionParams {
   isRunning: boolean;
   deviceConnected: boolean;
+  /** While no device is connected: the one the connection was lost to, when known. */
+  goneDevice: { deviceType: string; serialNumber: string } | null;
   scanCount: number;
   latestSpectrum: SpectrumFrame | null;
   latestSpectra: SpectrumFrame[];
@@ -93,6 +95,7 @@ export function initialAppState(): AppState {
     acquisition: {
       isRunning: false,
       deviceConnected: false,
+      goneDevice: null,
       integrationTime: 10,
       averageCount: 1,
       smoothCount: 1,

@@ -47,6 +47,13 @@ tolvex::SdkStatus apply_parameters(const tolvex::TolvexSdk& sdk, const AppliedPa
 
 Reply failure(BridgeErrorKind kind) { return Reply::failure(VendorKind::Tolvex, kind); }
 
+// A failure of one of several devices names it, as a session's answer names its session: the
+// operator has to know which one to look at.
+Reply device_failure(BridgeErrorKind kind, const std::string& id) {
+  return Reply::failure(VendorKind::Tolvex, kind,
+                        models::ResponseMeta{std::nullopt, "光谱仪 " + id, std::nullopt, id});
+}
+
 // Closes whatever session the registry holds: a chip cannot be owned twice. The close reply
 // when it failed and the session is kept, nothing when the devices are free.
 std::optional<Reply> close_registry_session() {
@@ -102,9 +109,11 @@ Reply acquire_tolvex_multi_spectrum(const std::vector<TolvexMultiSpectrumRequest
     auto found = held->entries.find(request.id);
     if (found == held->entries.end()) {
       StagedLibrary staged = environment.stage(request.id);
-      if (const auto* kind = std::get_if<BridgeErrorKind>(&staged)) return failure(*kind);
+      if (const auto* kind = std::get_if<BridgeErrorKind>(&staged)) {
+        return device_failure(*kind, request.id);
+      }
       auto loaded = tolvex::load_library_at(std::get<std::filesystem::path>(staged));
-      if (!loaded.ok()) return failure(loaded.error());
+      if (!loaded.ok()) return device_failure(loaded.error(), request.id);
       found = held->entries
                   .emplace(request.id,
                            CachedTolvexDevice{std::move(loaded.value()), false, {}, std::nullopt})
@@ -113,9 +122,9 @@ Reply acquire_tolvex_multi_spectrum(const std::vector<TolvexMultiSpectrumRequest
     CachedTolvexDevice& device = found->second;
     // A device that failed is closed and forgotten, so a replugged device is opened afresh. A
     // value the library refused before sending says nothing about the device.
-    auto device_failure = [&](BridgeErrorKind kind) {
+    auto failed = [&](BridgeErrorKind kind) {
       if (kind != BridgeErrorKind::InvalidParameter) device.reset();
-      return failure(kind);
+      return device_failure(kind, request.id);
     };
 
     Clock::time_point mark = environment.now();
@@ -129,7 +138,7 @@ Reply acquire_tolvex_multi_spectrum(const std::vector<TolvexMultiSpectrumRequest
     if (!device.opened) {
       auto opened =
           tolvex::tolvex_sdk_open_device(device.binding, models::VendorDeviceId{request.id});
-      if (!opened.ok()) return device_failure(opened.error());
+      if (!opened.ok()) return failed(opened.error());
       device.opened = true;
     }
     const double open_ms = step_ms();
@@ -139,21 +148,21 @@ Reply acquire_tolvex_multi_spectrum(const std::vector<TolvexMultiSpectrumRequest
       // A failure part-way leaves the device with some of the new values: nothing recorded
       // then, so the next call sends all three again.
       device.applied.reset();
-      if (auto kind = apply_parameters(device.binding, wanted)) return device_failure(*kind);
+      if (auto kind = apply_parameters(device.binding, wanted)) return failed(*kind);
       device.applied = wanted;
     }
     const double set_ms = step_ms();
 
     if (device.wavelengths.empty()) {
       auto table = tolvex::tolvex_sdk_read_wavelengths(device.binding);
-      if (!table.ok()) return device_failure(table.error());
+      if (!table.ok()) return failed(table.error());
       device.wavelengths = std::move(table.value());
     }
     const double wavelength_ms = step_ms();
 
     auto intensities =
         tolvex::tolvex_sdk_read_intensities(device.binding, device.wavelengths.size());
-    if (!intensities.ok()) return device_failure(intensities.error());
+    if (!intensities.ok()) return failed(intensities.error());
     const double spectrum_ms = step_ms();
 
     timing_lines.push_back(fmt::format("{} open={:.1f} set={:.1f} wl={:.1f} spec={:.1f} count={}",

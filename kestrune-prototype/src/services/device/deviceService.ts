@@ -57,6 +57,12 @@ export interface AppliedParams {
   smoothCount: number;
 }
 
+/** Who a device is to the operator: its model and its own serial. */
+export interface DeviceName {
+  deviceType: string;
+  serialNumber: string;
+}
+
 export interface DualEntry {
   id: string;
   label: string;
@@ -236,6 +242,9 @@ export class DeviceService {
   private coefficients: number[] = [];
   private dual = false;
   private dualEntries: DualEntry[] = [];
+  // The device the last answer said is gone: with two devices, only one of
+  // them may be.
+  private goneId = "";
   private perDeviceApplied = new Map<string, AppliedParams>();
   private range = { min: SIMULATED_AXIS_MIN, max: SIMULATED_AXIS_MAX };
   private applied: Partial<AppliedParams> | null = null;
@@ -281,16 +290,32 @@ export class DeviceService {
       return data;
     } catch (error) {
       if (
-        this.status === "connected-real" &&
+        this.hasSession() &&
         connection === this.connection &&
         error instanceof CommandFailedError &&
         error.errorKind !== null &&
         DEVICE_GONE_KINDS.has(error.errorKind)
       ) {
         this.status = "lost";
+        // A call on several devices names the one that failed; any other
+        // call is about the active device.
+        const named = error.sessionId;
+        this.goneId =
+          named !== null && this.dualEntries.some((e) => e.id === named)
+            ? named
+            : this.activeId;
       }
       throw error;
     }
+  }
+
+  /** The device the connection was lost to, as long as it is lost. */
+  getGoneDevice(): DeviceName | null {
+    if (this.status !== "lost") return null;
+    const entry = this.dualEntries.find((e) => e.id === this.goneId);
+    return entry
+      ? { deviceType: entry.deviceType, serialNumber: entry.serialNumber }
+      : { deviceType: this.deviceType, serialNumber: this.serialNumber };
   }
 
   getVendor(): VendorName | null {
@@ -763,10 +788,15 @@ export class DeviceService {
         smoothingWidth: applied.smoothCount,
       };
     });
-    const answer = await this.deviceCall<SpectrumData[] | null>(
-      "acquire_tolvex_multi_spectrum",
-      { devices },
-    );
+    let answer: SpectrumData[] | null;
+    try {
+      answer = await this.deviceCall<SpectrumData[] | null>(
+        "acquire_tolvex_multi_spectrum",
+        { devices },
+      );
+    } catch (error) {
+      throw this.withSerial(error);
+    }
     return (Array.isArray(answer) ? answer : []).map((item) => {
       const id = String(item.id ?? "");
       const entry = this.dualEntries.find((e) => e.id === id);
@@ -788,6 +818,23 @@ export class DeviceService {
         params: { ...(entry?.params ?? DEFAULT_PARAMS) },
       };
     });
+  }
+
+  /**
+   * The program names a failed device by its USB chip's serial; the operator
+   * knows it by its own, which the message then carries as well.
+   */
+  private withSerial(error: unknown): unknown {
+    if (!(error instanceof CommandFailedError)) return error;
+    const entry = this.dualEntries.find((e) => e.id === error.sessionId);
+    if (!entry || !entry.serialNumber || entry.serialNumber === entry.id) {
+      return error;
+    }
+    return new CommandFailedError(
+      `${error.message} | 序列号 ${entry.serialNumber}`,
+      error.errorKind,
+      error.sessionId,
+    );
   }
 
   private async acquireOneByOne(
