@@ -22,6 +22,7 @@ class GoalReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
+      failed_ = failed_ || run.error_occurred;
       if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
       times_us_[run.benchmark_name()] =
           run.real_accumulated_time / static_cast<double>(run.iterations) * 1e6;
@@ -40,8 +41,11 @@ class GoalReporter : public benchmark::ConsoleReporter {
     auto it = counters_.find(name + ":" + counter);
     return it == counters_.end() ? kNotMeasured : it->second;
   }
+  // Whether any run stopped on an error (SkipWithError): its figures are not measured.
+  bool failed() const { return failed_; }
 
  private:
+  bool failed_ = false;
   std::map<std::string, double> times_us_;
   std::map<std::string, double> counters_;
 };

@@ -1,16 +1,22 @@
 // One I-V sweep of 100 points through the dispatcher against the simulated 2450 (TSP, cached
 // session), as the workbench runs it: one source_meter_sweep_point task per point. Reports the
 // time per point split into the program's own share and the simulator's (time inside vi*).
+// Only points that answered a reading are timed: a point, or a step before the sweep, that
+// fails stops the benchmark with its message and the process ends with status 1.
 // Run from the build tree: bin/source_meter_sweep_bench (the simulator is found in bin/sim).
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 #include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include "commands/source_meter/visa_session.hpp"
+#include "goal_report.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/register_commands.hpp"
 #include "platform/dynamic_library.hpp"
@@ -30,13 +36,27 @@ json target() {
           {"channel", "smua"},         {"sourceMode", "voltage"}};
 }
 
-json dispatch(lib::Dispatcher& dispatcher, const char* name, const json& request) {
-  std::promise<std::string> answered;
-  lib::Responder responder([&](bool, std::string text) { answered.set_value(std::move(text)); });
+// Why a command did not succeed, or empty when it did: a rejected call, an answer that is not
+// an envelope, or an envelope with `success` false.
+std::string dispatch(lib::Dispatcher& dispatcher, const char* name, const json& request) {
+  std::promise<std::pair<bool, std::string>> answered;
+  lib::Responder responder([&](bool resolved, std::string text) {
+    answered.set_value({resolved, std::move(text)});
+  });
   json args = json::object();
   if (!request.is_null()) args["request"] = request;
   dispatcher.dispatch_app_command({name, args, false, "main", responder});
-  return json::parse(answered.get_future().get());
+  auto [resolved, text] = answered.get_future().get();
+  const json answer = json::parse(text, nullptr, false);
+  if (resolved && answer.is_object() && answer.value("success", false) == true) return {};
+  std::string why = std::string(name) + " failed: ";
+  const json* error = answer.is_object() && answer.contains("error") ? &answer["error"] : nullptr;
+  if (error != nullptr && error->is_object() && error->value("message", "") != "") {
+    why += error->value("code", "") + " " + error->value("message", "");
+  } else {
+    why += text.substr(0, 200);
+  }
+  return why;
 }
 
 }  // namespace
@@ -66,16 +86,19 @@ static void BM_SourceMeterSweep100Points(benchmark::State& state) {
   asio::thread_pool pool(2);
   lib::Dispatcher dispatcher(pool);
   lib::register_all_commands(dispatcher);
-  if (!dispatch(dispatcher, "source_meter_connect", target())["success"].get<bool>()) {
-    state.SkipWithError("connect failed");
-    return;
-  }
   auto apply = target();
   apply.update({{"sourceLevel", 0}, {"compliance", 100}});
-  dispatch(dispatcher, "source_meter_apply_source", apply);
   auto output = target();
   output["enabled"] = true;
-  dispatch(dispatcher, "source_meter_set_output", output);
+  std::string failed = dispatch(dispatcher, "source_meter_connect", target());
+  if (failed.empty()) failed = dispatch(dispatcher, "source_meter_apply_source", apply);
+  if (failed.empty()) failed = dispatch(dispatcher, "source_meter_set_output", output);
+  if (!failed.empty()) {
+    state.SkipWithError(failed.c_str());
+    dispatch(dispatcher, "source_meter_disconnect", nullptr);
+    pool.join();
+    return;
+  }
 
   std::vector<json> points;
   for (int i = 0; i < kPoints; ++i) {
@@ -89,7 +112,12 @@ static void BM_SourceMeterSweep100Points(benchmark::State& state) {
     auto sim_before = busy_ns();
     auto start = std::chrono::steady_clock::now();
     for (const auto& point : points) {
-      benchmark::DoNotOptimize(dispatch(dispatcher, "source_meter_sweep_point", point));
+      failed = dispatch(dispatcher, "source_meter_sweep_point", point);
+      if (!failed.empty()) break;
+    }
+    if (!failed.empty()) {
+      state.SkipWithError(failed.c_str());
+      break;
     }
     total_ns +=
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
@@ -103,4 +131,19 @@ static void BM_SourceMeterSweep100Points(benchmark::State& state) {
 }
 BENCHMARK(BM_SourceMeterSweep100Points)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const auto& report = bench::run_benchmarks(argc, argv);
+  const std::string run = "BM_SourceMeterSweep100Points/real_time";
+  const double per_point = report.us(run) / kPoints;
+  bench::print_figure("I-V sweep point on the simulated 2450 (TSP), call to answer", per_point,
+                      "us");
+  bench::print_figure("I-V sweep point, the program's share (all but the time inside vi*)",
+                      report.counter(run, "program_us_per_point"), "us");
+  bench::print_figure("I-V sweep point, the simulator's share (the time inside vi*)",
+                      report.counter(run, "simulator_us_per_point"), "us");
+  if (report.failed()) {
+    std::fprintf(stderr, "a sweep point or a step before the sweep failed; nothing was timed\n");
+    return 1;
+  }
+  return 0;
+}

@@ -21,10 +21,14 @@ using namespace halvora::source_meter;
 namespace {
 
 // Replies reach 32 MiB while mutated inputs stay small: a reply can be its body repeated, with
-// the expected buffer count scaled along. The repetition stops at 64 KiB: coverage counts stop
-// growing long before, and larger inputs would only slow the fuzzer. The parsers hold no
-// threshold between there and the full size, and the unit tests read full-size replies.
-constexpr std::size_t kLongestReply = 64 * 1024;
+// the expected buffer count scaled along. The repetition stops at 4 KiB, the longest input
+// libFuzzer makes unless told otherwise. Each reader below walks the whole reply through code
+// whose every comparison the fuzzer traces, and several copy it into their failure message, so
+// an input costs in proportion to its reply: at 64 KiB up to 40 ms, a few hundred inputs a
+// second. Coverage stops growing long before 4 KiB (a loop's turns are counted only up to 128);
+// the parsers hold no threshold between there and the full size, and the unit tests read
+// full-size replies.
+constexpr std::size_t kLongestReply = 4 * 1024;
 
 struct Shape {
   std::size_t repeat = 1;
