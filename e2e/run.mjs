@@ -42,6 +42,8 @@
 //    the source-meter communication log opens as a second window (log_window_check.mjs).
 // 5b. Saves in the real window under a file-size limit are answered with their failure
 //    (window_file_limit_check.mjs).
+// 5c. The window's page going away mid-sweep (reloaded by its own code, its web process killed)
+//    leaves the 2450 at 0 V, output off (window_page_gone_check.mjs).
 // 6. Leaving is a stop: a termination signal to the test host or the window, or the page's close,
 //    during a 2636 pulse run on the bus and one on a serial line (exit_stop_check.mjs).
 //
@@ -73,6 +75,7 @@ import { logWindowCheck } from "./log_window_check.mjs";
 import { exitStopChecks } from "./exit_stop_check.mjs";
 import { windowPolicyCheck } from "./window_policy_check.mjs";
 import { windowFileLimitCheck } from "./window_file_limit_check.mjs";
+import { windowPageGoneCheck } from "./window_page_gone_check.mjs";
 import { oceanSuite } from "./ocean_suite.mjs";
 import { liveRenderSuite } from "./live_render_suite.mjs";
 
@@ -371,6 +374,7 @@ if (want("window") && existsSync(path.join(binDir, "halvora"))) {
   await logWindowCheck({ binDir, check, watchOutput, withTimeout, exited });
   await windowPolicyCheck({ binDir, check, watchOutput, withTimeout, exited });
   await windowFileLimitCheck({ binDir, check, watchOutput, withTimeout, exited });
+  await windowPageGoneCheck({ binDir, check, watchOutput, withTimeout, exited });
 } else if (want("window")) {
   console.log("no halvora in " + binDir + ": window suite skipped");
 }

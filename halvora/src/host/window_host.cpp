@@ -279,6 +279,9 @@ std::string WindowHost::open_window(const WindowOptions& o) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // No gesture takes the program's page back to an earlier document (a reload of it ends the
+  // runs it drives); WebKit's default, set here so that it stays so.
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   if (compositing_ != config::Compositing::EngineDefault) {
     webkit_settings_set_hardware_acceleration_policy(
         settings, compositing_ == config::Compositing::Software
