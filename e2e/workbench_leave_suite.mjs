@@ -129,6 +129,13 @@ const GONE_CASES = [
     what: "the page reloaded",
     instrument: { resource: K2450, model: "2450", language: "TSP" },
     go: ({ page }) => page.reload({ waitUntil: "commit" }),
+    // The reloaded page can read in the communication log what became of the sweep.
+    after: async ({ page }) => {
+      await page.waitForFunction(() => window.__HALVORA_BRIDGE__);
+      const log = await page.evaluate(() => window.__HALVORA_BRIDGE__.invoke("source_meter_get_debug_log", {}));
+      const said = log.data.filter((entry) => entry.operation === "page-gone").map((entry) => entry.message);
+      assert.deepEqual(said, ["驱动此通道的页面已关闭或重新加载：通道归零并关闭输出"]);
+    },
   },
   {
     what: "its tab closed",
@@ -211,6 +218,7 @@ export async function pageGoneChecks(env) {
             after = seen.at(-1);
             off = seen.find((s) => s.at >= gone && !s.on && s.level === 0);
             if (off) off = { ...off, after: off.at - gone };
+            await c.after?.({ page });
           },
           {},
           { HALVORA_VISA_SIM: simulator },
