@@ -374,7 +374,9 @@ void WindowHost::evaluate_in_main_page(const std::string& script) {
 void WindowHost::on_window_destroyed(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   WindowHost* self = window->host;
-  documents_gone(*window, "its window closed");
+  // The main window's close is the program's leave, which takes every run off itself.
+  if (window->label != self->context_.main_window->label)
+    documents_gone(*window, "its window closed");
   g_signal_handlers_disconnect_by_data(window->content_manager, window);
   g_object_unref(window->content_manager);
   auto node = self->windows_.extract(window->label);  // frees the record when it leaves scope

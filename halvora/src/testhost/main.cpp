@@ -177,10 +177,11 @@ int main(int argc, char** argv) {
               [&](const httplib::Request& req, httplib::Response& res) {
                 const std::string document = document_name(req.matches[1].str());
                 presence.hold(document);
+                const auto leaving = [&] { return g_leaving.load() || !server.is_running(); };
                 const bool closed = halvora::testhost::wait_while_peer_stays(
-                    halvora::testhost::OneWriteServer::current_socket(), kPresenceHold,
-                    [&] { return g_leaving.load() || !server.is_running(); });
-                presence.release(document, closed);
+                    halvora::testhost::OneWriteServer::current_socket(), kPresenceHold, leaving);
+                // A leave takes every run off itself; the document is not gone because the host is.
+                if (!leaving()) presence.release(document, closed);
                 res.status = 204;
               });
   server.Post(R"(/ipc/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
