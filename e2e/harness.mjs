@@ -68,3 +68,28 @@ export function exited(child) {
 export function launchChromium() {
   return chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
 }
+
+/**
+ * The same Chromium as a process of the suite's own, in a process group of its own, so that a
+ * suite can kill it as a crash would end it: `kill()` sends SIGKILL to the whole group.
+ * `browser` drives it over the DevTools protocol.
+ */
+export async function spawnChromium(userDataDir) {
+  const { spawn } = await import("node:child_process");
+  const child = spawn(
+    CHROMIUM,
+    [...CHROMIUM_ARGS, "--remote-debugging-port=0", `--user-data-dir=${userDataDir}`, "about:blank"],
+    { detached: true, stdio: ["ignore", "ignore", "pipe"] },
+  );
+  const waitFor = watchOutput(child.stderr, { text: "" });
+  const [, address] = await withTimeout(waitFor(/DevTools listening on (ws:\S+)/), 20000, "Chromium start");
+  const browser = await chromium.connectOverCDP(address);
+  const kill = () => {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  };
+  return { browser, kill, ended: exited(child) };
+}

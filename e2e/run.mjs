@@ -30,6 +30,8 @@
 // 4f1. A workbench sweep the page ends by itself: its model stays locked while it runs, and
 //    leaving its tab mid-sweep leaves the 2450 at 0 V, output off, also after the host ends
 //    (workbench_leave_suite.mjs).
+// 4f1b. A page that goes away mid-sweep (reloaded, its tab closed, its browser killed): the host
+//    takes its instrument to 0 V with the output off (workbench_leave_suite.mjs).
 // 4f2. The default simulated bench (a 2450 in TSP): connect, measurement settings read back,
 //    an operator's sweep (default_bench_suite.mjs).
 // 4g. An Ocean device against the simulated OceanDirect: its commands through the test host, and
@@ -41,6 +43,8 @@
 //    the source-meter communication log opens as a second window (log_window_check.mjs).
 // 5b. Saves in the real window under a file-size limit are answered with their failure
 //    (window_file_limit_check.mjs).
+// 5c. The window's page going away mid-sweep (reloaded by its own code, its web process killed)
+//    leaves the 2450 at 0 V, output off (window_page_gone_check.mjs).
 // 6. Leaving is a stop: a termination signal to the test host or the window, or the page's close,
 //    during a 2636 pulse run on the bus and one on a serial line (exit_stop_check.mjs).
 //
@@ -66,12 +70,13 @@ import { dualSuite } from "./dual_suite.mjs";
 import { deviceLossSuite } from "./device_loss_suite.mjs";
 import { sourceMeterSuite } from "./source_meter_suite.mjs";
 import { defaultBenchSuite } from "./default_bench_suite.mjs";
-import { workbenchLeaveSuite } from "./workbench_leave_suite.mjs";
+import { pageGoneChecks, workbenchLeaveSuite } from "./workbench_leave_suite.mjs";
 import { XVFB_STARTED, spawnUnderXvfb, windowEnv } from "./xvfb_window.mjs";
 import { logWindowCheck } from "./log_window_check.mjs";
 import { exitStopChecks } from "./exit_stop_check.mjs";
 import { windowPolicyCheck } from "./window_policy_check.mjs";
 import { windowFileLimitCheck } from "./window_file_limit_check.mjs";
+import { windowPageGoneCheck } from "./window_page_gone_check.mjs";
 import { oceanSuite } from "./ocean_suite.mjs";
 import { liveRenderSuite } from "./live_render_suite.mjs";
 
@@ -353,6 +358,7 @@ if (want("capability")) await capabilitySuite({ binDir, check, freePort, watchOu
     if (want("deviceLoss")) await deviceLossSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     if (want("sourceMeter")) await sourceMeterSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     if (want("workbenchLeave")) await workbenchLeaveSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
+    if (want("pageGone")) await pageGoneChecks({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     if (want("defaultBench")) await defaultBenchSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     if (want("ocean")) await oceanSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
     if (want("liveRender")) await liveRenderSuite({ binDir, browser, check, freePort, watchOutput, withTimeout, exited });
@@ -369,6 +375,7 @@ if (want("window") && existsSync(path.join(binDir, "halvora"))) {
   await logWindowCheck({ binDir, check, watchOutput, withTimeout, exited });
   await windowPolicyCheck({ binDir, check, watchOutput, withTimeout, exited });
   await windowFileLimitCheck({ binDir, check, watchOutput, withTimeout, exited });
+  await windowPageGoneCheck({ binDir, check, watchOutput, withTimeout, exited });
 } else if (want("window")) {
   console.log("no halvora in " + binDir + ": window suite skipped");
 }

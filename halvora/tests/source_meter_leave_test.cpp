@@ -1,10 +1,15 @@
 // Leaving the program while the page drives a sweep or an EQE run: the channels of the page's
 // open runs go to level 0 and output off; a run the page ended keeps its output; nothing the page
 // sends afterwards switches an output back on. Leaving is process-wide and lasts, so each test
-// here runs in a process of its own (as CTest runs them).
+// here runs in a process of its own (as CTest runs them). A page document that goes away while
+// its runs are open takes them off the same way, and only them.
 #include <chrono>
+#include <optional>
+#include <thread>
 
+#include "commands/source_meter/page_runs.hpp"
 #include "commands/source_meter/pulse_sequence.hpp"
+#include "lib/page_documents.hpp"
 #include "source_meter_command_fixture.hpp"
 
 namespace {
@@ -29,14 +34,28 @@ class SourceMeterLeaveTest : public SourceMeterCommandTest {
     return r;
   }
 
+  // A command as the page document `document` sends it (empty: a caller that is no page).
+  nlohmann::json call_as(const std::string& document, const std::string& name,
+                         const nlohmann::json& request) {
+    halvora::lib::CommandCall c{
+        name, {{"request", request}}, false, "main", halvora::lib::Responder([](bool, std::string) {
+        })};
+    c.document = document;
+    auto answer = dispatcher_.run_now(c);
+    EXPECT_TRUE(answer.resolved) << answer.text;
+    return answer.resolved ? nlohmann::json::parse(answer.text) : nlohmann::json();
+  }
+
   // Drives the channel as a sweep's first step does: the run opened, the level, the output on.
-  void drive(const Channel& c) {
-    ASSERT_TRUE(call("source_meter_mark_run", request(c, {{"running", true}}))["success"]);
+  void drive(const Channel& c, const std::string& document = "") {
+    ASSERT_TRUE(
+        call_as(document, "source_meter_mark_run", request(c, {{"running", true}}))["success"]);
     double compliance = std::string(c.mode) == "current" ? 10 : 100;
-    auto applied = call("source_meter_apply_source",
-                        request(c, {{"sourceLevel", c.level}, {"compliance", compliance}}));
+    auto applied = call_as(document, "source_meter_apply_source",
+                           request(c, {{"sourceLevel", c.level}, {"compliance", compliance}}));
     ASSERT_TRUE(applied["success"]) << applied.dump();
-    ASSERT_TRUE(call("source_meter_set_output", request(c, {{"enabled", true}}))["success"]);
+    ASSERT_TRUE(
+        call_as(document, "source_meter_set_output", request(c, {{"enabled", true}}))["success"]);
   }
 
   int output(const Channel& c, double* level) const {
@@ -135,6 +154,62 @@ TEST_F(SourceMeterLeaveTest, MarkingARunRefusesWhatTheSourceCommandsRefuse) {
   // Nothing was marked: leaving has nothing to switch off and sends nothing.
   EXPECT_TRUE(halvora::source_meter::stop_runs_for_exit(std::chrono::seconds(3)));
   for (const char* resource : {k2611, k2600}) EXPECT_TRUE(sent(resource).empty()) << resource;
+}
+
+// A page reloaded or closed mid-sweep: its channels go to level 0 and output off while the host's
+// thread goes on at once; another page's run and a
+// run of a caller that is no page keep their outputs; the gone page's late commands drive nothing.
+TEST_F(SourceMeterLeaveTest, ADocumentThatGoesAwayTakesItsOwnRunsOffAndNoOthers) {
+  const Channel gone_2450{k2450, "keithley2450", "keithley2450-tsp", "smua", 0, "voltage", 2};
+  const Channel gone_2636{k2600, "keithley2636", "keithley2600-tsp", "smub", 1, "voltage", 3};
+  const Channel other_2636{k2600, "keithley2636", "keithley2600-tsp", "smua", 0, "voltage", 1.5};
+  const Channel no_page{k2450Scpi, "keithley2450", "keithley2450-scpi", "smua", 0, "current", 1};
+  drive(gone_2450, "main:a");
+  drive(gone_2636, "main:a");
+  drive(other_2636, "main:b");
+  drive(no_page);
+  // A command of the page in flight when it goes: the host's thread goes on at once, and the
+  // channels go off only after that command, so nothing it sets lands after the off.
+  std::optional<halvora::source_meter::PageDrive> in_flight;
+  {
+    halvora::source_meter::CallingDocument page("main:a");
+    in_flight.emplace();
+  }
+  auto started = std::chrono::steady_clock::now();
+  halvora::lib::page_document_gone("main:a", "reloaded");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  double level = -1;
+  EXPECT_EQ(output(gone_2450, &level), 1);
+  in_flight.reset();
+  ASSERT_TRUE(halvora::source_meter::gone_documents_settled(std::chrono::steady_clock::now() +
+                                                            std::chrono::seconds(10)));
+
+  struct Expected {
+    Channel channel;
+    int on;
+    double level;
+  };
+  for (const auto& [c, on, want] : {Expected{gone_2450, 0, 0}, Expected{gone_2636, 0, 0},
+                                    Expected{other_2636, 1, 1.5}, Expected{no_page, 1, 1e-3}}) {
+    SCOPED_TRACE(std::string(c.resource) + " " + c.channel);
+    EXPECT_EQ(output(c, &level), on);
+    EXPECT_DOUBLE_EQ(level, want);
+  }
+
+  // A command of the gone page still on its way drives nothing; the other page goes on.
+  const std::string gone = "发出此命令的页面已关闭或重新加载，不再驱动源表输出";
+  EXPECT_EQ(error_message(call_as("main:a", "source_meter_set_output",
+                                  request(gone_2450, {{"enabled", true}}))),
+            gone);
+  EXPECT_EQ(error_message(call_as("main:a", "source_meter_mark_run",
+                                  request(gone_2636, {{"running", true}}))),
+            gone);
+  EXPECT_TRUE(call_as("main:b", "source_meter_apply_source",
+                      request(other_2636, {{"sourceLevel", 2}, {"compliance", 100}}))["success"]);
+  EXPECT_EQ(output(gone_2450, &level), 0);
+  EXPECT_EQ(output(other_2636, &level), 1);
+  EXPECT_EQ(level, 2);
 }
 
 }  // namespace

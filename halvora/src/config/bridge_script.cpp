@@ -1,5 +1,7 @@
 #include "config/bridge_script.hpp"
 
+#include <algorithm>
+
 namespace halvora::config {
 
 std::string bridge_script(std::string_view transport) {
@@ -7,13 +9,18 @@ std::string bridge_script(std::string_view transport) {
   // as a bare text and a resolution as the already parsed answer, exactly once.
   std::string script = R"JS((function () {
   if (window.__HALVORA_BRIDGE__) return;
+  // The program ends what this document started once the document is gone, so every message
+  // says which document sent it.
+  var documentId = Array.prototype.map
+    .call(crypto.getRandomValues(new Uint8Array(16)), function (b) { return (b + 256).toString(16).slice(1); })
+    .join("");
   var send = )JS";
   script += transport;
   script += R"JS(;
   function invoke(cmd, args) {
     var message;
     try {
-      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, doc: documentId });
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
@@ -37,6 +44,12 @@ std::string bridge_script(std::string_view transport) {
 })();
 )JS";
   return script;
+}
+
+bool is_document_id(std::string_view id) {
+  return id.size() == 32 && std::ranges::all_of(id, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 }  // namespace halvora::config

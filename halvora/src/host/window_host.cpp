@@ -20,6 +20,7 @@
 #include "host/piecewise_stream.hpp"
 #include "host/window_record.hpp"
 #include "lib/args_text.hpp"
+#include "lib/page_documents.hpp"
 #include "platform/desktop_open.hpp"
 #include "platform/file_size_limit.hpp"
 
@@ -279,6 +280,9 @@ std::string WindowHost::open_window(const WindowOptions& o) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // No gesture takes the program's page back to an earlier document (a reload of it ends the
+  // runs it drives); WebKit's default, set here so that it stays so.
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   if (compositing_ != config::Compositing::EngineDefault) {
     webkit_settings_set_hardware_acceleration_policy(
         settings, compositing_ == config::Compositing::Software
@@ -307,6 +311,10 @@ std::string WindowHost::open_window(const WindowOptions& o) {
                    window.get());
   g_signal_connect(window->view, "load-changed", G_CALLBACK(&WindowHost::on_load_changed),
                    window.get());
+  g_signal_connect(window->view, "context-menu", G_CALLBACK(&WindowHost::on_context_menu),
+                   window.get());
+  g_signal_connect(window->view, "web-process-terminated",
+                   G_CALLBACK(&WindowHost::on_web_process_terminated), window.get());
   g_signal_connect(window->window, "destroy", G_CALLBACK(&WindowHost::on_window_destroyed),
                    window.get());
 
@@ -367,6 +375,9 @@ void WindowHost::evaluate_in_main_page(const std::string& script) {
 void WindowHost::on_window_destroyed(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   WindowHost* self = window->host;
+  // The main window's close is the program's leave, which takes every run off itself.
+  if (window->label != self->context_.main_window->label)
+    documents_gone(*window, "its window closed");
   g_signal_handlers_disconnect_by_data(window->content_manager, window);
   g_object_unref(window->content_manager);
   auto node = self->windows_.extract(window->label);  // frees the record when it leaves scope
@@ -419,8 +430,36 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 }
 
 void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
   // A new document will not send the rest of the old one's messages.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->pieces.clear();
+  if (event == WEBKIT_LOAD_STARTED) window->pieces.clear();
+  // Until the new load commits the old document still runs (a load that fails leaves it);
+  // from here on it is gone.
+  if (event == WEBKIT_LOAD_COMMITTED) documents_gone(*window, "reloaded or navigated");
+}
+
+// The page is the program's whole interface: WebKit's own menu would offer Back, Forward, Stop
+// and Reload, and a reload mid-run only throws the operator's run away. The page's own menus
+// (the spectrum chart's) take the event first and never reach this.
+gboolean WindowHost::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                     WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+void WindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "its web process crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "its web process ran out of memory"
+                        : "its web process was ended";
+  std::fprintf(stderr, "[window] window=%s: %s\n", window->label.c_str(), why);
+  documents_gone(*window, why);
+}
+
+void WindowHost::documents_gone(Window& window, const char* how) {
+  for (const auto& document : window.documents) lib::page_document_gone(document, how);
+  window.documents.clear();
 }
 
 gboolean WindowHost::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -568,6 +607,11 @@ void WindowHost::handle_message(Window& window, const std::string& text,
 
   lib::CommandCall call{name, std::move(args), false, window.label, responder};
   call.repeated_keys = models::repeated_below(repeated, "args");
+  if (auto doc = message.find("doc");
+      doc != message.end() && doc->is_string() && config::is_document_id(doc->get<std::string>())) {
+    call.document = window.label + ":" + doc->get<std::string>();
+    window.documents.insert(call.document);
+  }
   if (!dispatcher_.dispatch_app_command(std::move(call))) {
     responder.reject(lib::command_not_found_text(name));
   }

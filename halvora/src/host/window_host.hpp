@@ -71,6 +71,12 @@ class WindowHost {
                                    WebKitPolicyDecisionType type, gpointer window);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer window);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer window);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer window);
+  // The documents `window` has seen are gone; what they started ends.
+  static void documents_gone(Window& window, const char* how);
   static void on_window_destroyed(GtkWidget*, gpointer window);
 
   // `path` is the request's: a whole message, or one piece of one.

@@ -2,6 +2,7 @@
 // One page window as the host keeps it (shared by the host's files only).
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "config/message_pieces.hpp"
@@ -29,6 +30,10 @@ struct WindowHost::Window {
   // The page's messages still arriving in pieces: everything they hold, ids and bookkeeping
   // included, stays within the bound of one whole message.
   config::MessagePieces pieces{kMaxMessageBytes};
+  // The documents that sent commands since the view last committed a load: the one showing, and
+  // rarely a late message of the one before it. They are gone once another load commits, the web
+  // process ends or the window closes.
+  std::set<std::string> documents;
 };
 
 }  // namespace halvora::host

@@ -45,6 +45,10 @@ struct CommandCall {
   bool args_not_json = false;
   // Keys the arguments' text gave one object more than once (`args` holds the last of each).
   models::RepeatedKeys repeated_keys{};
+  // The page document that sent the call, as its host names it; empty for a caller that is no
+  // page (a test, a script over the test host's HTTP). What a document opened ends when its host
+  // reports it gone.
+  std::string document{};
 };
 
 // What a command body gives back: resolve with JSON text, or reject with a text.

@@ -65,7 +65,7 @@ CommandAnswer Dispatcher::run(const Registered& command, const CommandCall& call
     args.add(spec.key, std::move(value.value()));
   }
   try {
-    return command.body(args, CallContext{entry.name, call.window_label});
+    return command.body(args, CallContext{entry.name, call.window_label, call.document});
   } catch (const std::exception& e) {
     // A body throws only on a programming fault; the call still gets its one answer.
     std::fprintf(stderr, "[dispatch] command %s failed: %s\n", call.name.c_str(), e.what());

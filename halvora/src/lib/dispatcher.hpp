@@ -22,6 +22,7 @@ namespace halvora::lib {
 struct CallContext {
   std::string_view command;
   std::string_view window_label;
+  std::string_view document;  // see CommandCall::document
 };
 
 using CommandBody = std::function<CommandAnswer(const CommandArgs&, const CallContext&)>;

@@ -8,6 +8,9 @@
 //   POST /ipc/<command>   body: the JSON arguments (empty or absent body: no arguments; a
 //                         command that takes arguments refuses a body that is not JSON)
 //   -> 200 {"resolved": <answer JSON>} or {"rejected": "<text>"}
+//                         A call that carries "X-Halvora-Document: <id>" belongs to that page
+//                         document: what it starts ends when the document is gone.
+//   POST /document/<id>   held open by a page document while it lives (see document_presence.hpp)
 #include <pthread.h>
 
 #include <atomic>
@@ -32,13 +35,16 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/fs_bridge/stale_temporaries.hpp"
+#include "config/bridge_script.hpp"
 #include "lib/args_text.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/exit_passes.hpp"
+#include "lib/page_documents.hpp"
 #include "lib/register_commands.hpp"
 #include "platform/file_size_limit.hpp"
 #include "platform/heap_tuning.hpp"
 #include "testhost/access_token.hpp"
+#include "testhost/document_presence.hpp"
 #include "testhost/one_write_server.hpp"
 #include "testhost/page_routes.hpp"
 #include "testhost/request_guard.hpp"
@@ -98,6 +104,14 @@ int usage() {
 // more time than the bytes it saves. The charset parameter keeps /ipc answers out of that rule.
 constexpr const char* kIpcContentType = "application/json; charset=utf-8";
 
+// How long a document's held request stays unanswered, far below any browser's patience with a
+// pending request; and how long the document has to send the next one after that answer.
+constexpr std::chrono::seconds kPresenceHold{50};
+constexpr std::chrono::seconds kPresenceRenewal{3};
+
+// The name a page document's calls carry to the dispatcher.
+std::string document_name(std::string_view id) { return "page:" + std::string(id); }
+
 // A spectrum's answer text is tens of kilobytes: it is wrapped where it lies rather than copied.
 std::string answer_body(bool resolved, std::string text) {
   if (!resolved) return nlohmann::json{{"rejected", text}}.dump();
@@ -155,9 +169,28 @@ int main(int argc, char** argv) {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   halvora::testhost::add_request_guard(server, port, token);
+  halvora::testhost::DocumentPresence presence(kPresenceRenewal,
+                                               [](const std::string& document, const char* how) {
+                                                 halvora::lib::page_document_gone(document, how);
+                                               });
+  server.Post(R"(/document/([0-9a-f]{32}))",
+              [&](const httplib::Request& req, httplib::Response& res) {
+                const std::string document = document_name(req.matches[1].str());
+                presence.hold(document);
+                const auto leaving = [&] { return g_leaving.load() || !server.is_running(); };
+                const bool closed = halvora::testhost::wait_while_peer_stays(
+                    halvora::testhost::OneWriteServer::current_socket(), kPresenceHold, leaving);
+                // A leave takes every run off itself; the document is not gone because the host is.
+                if (!leaving()) presence.release(document, closed);
+                res.status = 204;
+              });
   server.Post(R"(/ipc/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
     halvora::lib::CommandCall call{req.matches[1].str(), nlohmann::json::object(), false, "main",
                                    halvora::lib::Responder({})};
+    if (const auto id = req.get_header_value("X-Halvora-Document");
+        halvora::config::is_document_id(id)) {
+      call.document = document_name(id);
+    }
     if (!req.body.empty()) {
       auto parsed = halvora::lib::parse_args_text(req.body, &call.repeated_keys);
       if (parsed.is_discarded()) {

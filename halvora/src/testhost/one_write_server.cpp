@@ -478,6 +478,12 @@ void OneWriteServer::wait_for_requests() {
   }
 }
 
+namespace {
+thread_local socket_t serving_socket = INVALID_SOCKET;
+}  // namespace
+
+socket_t OneWriteServer::current_socket() { return serving_socket; }
+
 void OneWriteServer::serve(std::unique_ptr<Connection> connection) {
   const bool last = connection->requests_left <= 1;
   bool closed = false;
@@ -486,7 +492,9 @@ void OneWriteServer::serve(std::unique_ptr<Connection> connection) {
       connection->sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_,
       write_timeout_usec_, [&](httplib::Stream& socket) {
         answer.attach(socket);
+        serving_socket = connection->sock;
         const bool handled = process_request(answer, last, closed, nullptr);
+        serving_socket = INVALID_SOCKET;
         return answer.flush() && handled;
       });
   if (!ok || closed || last || answer.closes() || svr_sock_ == INVALID_SOCKET) return;

@@ -53,6 +53,10 @@ class OneWriteServer : public httplib::Server {
   // (their commands still need the program's task pool, so this comes before that stops).
   bool serve_until_stopped();
 
+  // Inside a handler: the socket of the connection whose request it serves (-1 elsewhere), so a
+  // handler that holds its request can tell when the client goes.
+  static socket_t current_socket();
+
  private:
   struct Connection;
   struct BodyScan;

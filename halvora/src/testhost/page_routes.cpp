@@ -17,19 +17,34 @@ namespace {
 // operations to /host, both answering the bridge's envelope. The page carries the run's token,
 // which it was loaded with.
 std::string http_transport(const std::string& token) {
-  return R"JS(function (message) {
-    var call = JSON.parse(message);
-    var base = call.cmd.indexOf("plugin:") === 0 ? "/host/" : "/ipc/";
-    return fetch(base + encodeURIComponent(call.cmd), {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "Authorization": "Bearer )JS" +
-         token + R"JS(" },
-      body: JSON.stringify(call.args),
-    }).then(function (response) {
-      if (!response.ok) throw new Error("test host answered HTTP " + response.status);
-      return response.text();
-    });
-  })JS";
+  return R"JS((function () {
+    var authorization = "Bearer )JS" +
+         token + R"JS(";
+    // Held open for as long as this document lives: the host ends what the document started once
+    // it is gone. The host answers it now and then; the next one goes at once.
+    function stay() {
+      fetch("/document/" + documentId, { method: "POST", headers: { "Authorization": authorization } })
+        .then(function (response) { return response.text(); })
+        .then(stay, function () { setTimeout(stay, 1000); });
+    }
+    stay();
+    return function (message) {
+      var call = JSON.parse(message);
+      var base = call.cmd.indexOf("plugin:") === 0 ? "/host/" : "/ipc/";
+      return fetch(base + encodeURIComponent(call.cmd), {
+        method: "POST",
+        headers: {
+          "Content-Type": "application/json",
+          "Authorization": authorization,
+          "X-Halvora-Document": call.doc,
+        },
+        body: JSON.stringify(call.args),
+      }).then(function (response) {
+        if (!response.ok) throw new Error("test host answered HTTP " + response.status);
+        return response.text();
+      });
+    };
+  })())JS";
 }
 
 // There is no window here: the calls that would change one do nothing, the window counts as

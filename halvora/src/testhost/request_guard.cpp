@@ -23,7 +23,7 @@ bool own_origin(std::string_view origin, int port) {
 }
 
 bool is_command(std::string_view path) {
-  return path.starts_with("/ipc/") || path.starts_with("/host/");
+  return path.starts_with("/ipc/") || path.starts_with("/host/") || path.starts_with("/document/");
 }
 
 bool bearer_matches(std::string_view value, const std::string& token) {

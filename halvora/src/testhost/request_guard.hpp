@@ -19,9 +19,9 @@ inline constexpr const char* kBodyTooLargeText = "the request body is too large"
 //   page on a name that merely resolves to this machine (DNS rebinding) is refused (403);
 // - a request whose Origin header names another site is refused with HTTP 403, so a web page
 //   open in any browser on this machine cannot drive commands (or write files) while tests run;
-// - commands (/ipc/...) and host operations (/host/...) must carry `Authorization: Bearer
-//   <token>`, the run's token, or are refused with 401: any local process reaches the port, and
-//   the commands read and write files as the host's user;
+// - commands (/ipc/...), host operations (/host/...) and a document's presence (/document/...)
+//   must carry `Authorization: Bearer <token>`, the run's token, or are refused with 401: any
+//   local process reaches the port, and the commands read and write files as the host's user;
 // - a body larger than kMaxRequestBody is refused with 413 (from its Content-Length here; the
 //   server refuses a chunked body as it passes the bound);
 // - a compressed body is refused with 415: its size after decompression is not known until it

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,10 +30,17 @@ using namespace halvora::text;
 namespace {
 
 constexpr const char* kLeavingRefusal = "程序正在退出，不再驱动源表输出";
+constexpr const char* kDocumentGoneRefusal = "发出此命令的页面已关闭或重新加载，不再驱动源表输出";
+
+// How long a gone document's commands still in flight may hold its channels' off back: a
+// command on the bus ends well within it, one stuck on a silent instrument does not delay the
+// off beyond it.
+constexpr std::chrono::seconds kGoneDrivesBound{2};
 
 struct OpenRun {
   std::string resource;
   ScriptStop stop;
+  std::string document;  // the page document that opened it; empty for a caller that is no page
 };
 
 bool same_channel(const OpenRun& a, const OpenRun& b) {
@@ -43,6 +53,12 @@ struct PageRuns {
   std::condition_variable idle;
   std::vector<OpenRun> open;  // one entry per open run; two runs may share a channel
   std::size_t driving = 0;
+  std::map<std::string, std::size_t, std::less<>> driving_by_document;
+  // Documents reported gone: a late command of theirs opens and drives nothing. One short name
+  // per reload or closed page, for the life of the process.
+  std::set<std::string, std::less<>> gone;
+  std::size_t gone_stops = 0;  // channels of gone documents still being switched off
+  std::condition_variable gone_settled;
 };
 
 // Leaked on purpose: a leave that overran its bound may still be making a channel safe while
@@ -60,16 +76,14 @@ std::string channel_name(const OpenRun& run) {
   return several ? run.resource + " " + set.channel : run.resource;
 }
 
-// Level 0 and output off, confirmed through the error queue; the failure's text when that could
-// not be done or confirmed.
-std::optional<std::string> make_channel_safe_at_exit(const OpenRun& run) {
+// Level 0 and output off, confirmed through the error queue.
+Result<Done> switch_channel_off(const OpenRun& run) {
   const auto& set = run.stop.set;
   auto level = set.text(
       run.stop.source_current ? InstrumentOp::SourceLevelCurrent : InstrumentOp::SourceLevelVoltage,
       0);
   auto off = set.text(InstrumentOp::OutputOff);
-  source_meter_log("info", run.resource, "exit", "程序退出：页面运行的通道归零并关闭输出");
-  auto done = with_visa_session<Done>(run.resource, [&](const VisaLink& link) {
+  return with_visa_session<Done>(run.resource, [&](const VisaLink& link) {
     return checked_exchange<Done>(link, set, [&]() -> Result<Done> {
       auto zero = visa_write_logged(link, level);
       auto switched = visa_write_logged(link, off);  // off even when the level failed
@@ -77,6 +91,13 @@ std::optional<std::string> make_channel_safe_at_exit(const OpenRun& run) {
       return switched;
     });
   });
+}
+
+// Level 0 and output off, confirmed through the error queue; the failure's text when that could
+// not be done or confirmed.
+std::optional<std::string> make_channel_safe_at_exit(const OpenRun& run) {
+  source_meter_log("info", run.resource, "exit", "程序退出：页面运行的通道归零并关闭输出");
+  auto done = switch_channel_off(run);
   if (done) return std::nullopt;
   source_meter_log("error", run.resource, "exit",
                    "程序退出：未能确认关闭输出：" + done.failure().message);
@@ -92,14 +113,60 @@ struct ExitStop {
   std::vector<std::string> unconfirmed;  // channels taken by the thread and not yet safe
 };
 
-// Threads of a leave that may still be inside the VISA library. A plain atomic: it has no
-// destructor, so it stays readable while the process's static objects go away.
+// Threads of a leave, or of a gone document's off, that may still be inside the VISA library. A
+// plain atomic: it has no destructor, so it stays readable while the process's static objects go
+// away.
 std::atomic<int>& exit_stops_running() {
   static std::atomic<int> running{0};
   return running;
 }
 
+thread_local std::string calling_document;
+
+// Takes one channel of a gone document to level 0 and output off once that document's commands
+// in flight are done, and says so on standard error and in the communication log.
+void switch_off_for_gone_document(OpenRun run, std::string how) {
+  auto& runs = page_runs();
+  {
+    std::unique_lock<std::mutex> hold(runs.mutex);
+    runs.idle.wait_for(hold, kGoneDrivesBound, [&] {
+      auto found = runs.driving_by_document.find(run.document);
+      return found == runs.driving_by_document.end() || found->second == 0;
+    });
+  }
+  const auto name = channel_name(run);
+  std::fprintf(stderr,
+               "[source-meter] %s: the page that drove it is gone (%s); level 0, output off\n",
+               name.c_str(), how.c_str());
+  source_meter_log("info", run.resource, "page-gone",
+                   "驱动此通道的页面已关闭或重新加载：通道归零并关闭输出");
+  auto done = switch_channel_off(run);
+  if (done) {
+    std::fprintf(stderr, "[source-meter] %s: output off confirmed after its page went\n",
+                 name.c_str());
+  } else {
+    std::fprintf(stderr, "[source-meter] %s: output off after its page went not confirmed: %s\n",
+                 name.c_str(), done.failure().message.c_str());
+    source_meter_log("error", run.resource, "page-gone",
+                     "页面离开后未能确认关闭输出：" + done.failure().message);
+  }
+  std::fflush(stderr);
+  std::lock_guard<std::mutex> hold(runs.mutex);
+  // A leave that began meanwhile may have taken the run already; it then made the channel safe
+  // itself.
+  std::erase_if(runs.open, [&](const OpenRun& r) {
+    return r.document == run.document && same_channel(r, run);
+  });
+  --runs.gone_stops;
+  runs.gone_settled.notify_all();
+}
+
 }  // namespace
+
+CallingDocument::CallingDocument(std::string_view document)
+    : previous_(std::exchange(calling_document, std::string(document))) {}
+
+CallingDocument::~CallingDocument() { calling_document = std::move(previous_); }
 
 Result<bool> source_meter_mark_run_impl(const SourceMeterRunMarkRequest& request) {
   // What the source commands refuse is refused here too, before the run is counted: a mark on a
@@ -117,7 +184,8 @@ Result<bool> source_meter_mark_run_impl(const SourceMeterRunMarkRequest& request
   if (!target) return target.failure();
   auto set = command_set_for(target.value().protocol_id, request.channel);
   if (!set) return set.failure();
-  OpenRun run{target.value().resource, ScriptStop{set.value(), request.source_mode == "current"}};
+  OpenRun run{target.value().resource, ScriptStop{set.value(), request.source_mode == "current"},
+              calling_document};
   if (request.running) {
     if (program_leaving())
       return SourceMeterFailure::of(SourceMeterErrorCode::SessionError, kLeavingRefusal);
@@ -129,23 +197,31 @@ Result<bool> source_meter_mark_run_impl(const SourceMeterRunMarkRequest& request
   auto& runs = page_runs();
   std::lock_guard<std::mutex> hold(runs.mutex);
   if (!request.running) {
-    auto found =
-        std::ranges::find_if(runs.open, [&](const auto& r) { return same_channel(r, run); });
+    auto found = std::ranges::find_if(runs.open, [&](const auto& r) {
+      return r.document == run.document && same_channel(r, run);
+    });
     if (found != runs.open.end()) runs.open.erase(found);
     return true;
   }
   // Read under the lock: a leave that has taken the open runs is seen here.
   if (program_leaving())
     return SourceMeterFailure::of(SourceMeterErrorCode::SessionError, kLeavingRefusal);
+  if (runs.gone.contains(run.document))
+    return SourceMeterFailure::of(SourceMeterErrorCode::SessionError, kDocumentGoneRefusal);
   runs.open.push_back(std::move(run));
   return true;
 }
 
-PageDrive::PageDrive() {
+PageDrive::PageDrive() : document_(calling_document) {
   auto& runs = page_runs();
   std::lock_guard<std::mutex> hold(runs.mutex);
   if (program_leaving()) return;
+  if (runs.gone.contains(document_)) {
+    document_gone_ = true;
+    return;
+  }
   ++runs.driving;
+  ++runs.driving_by_document[document_];
   counted_ = true;
 }
 
@@ -154,12 +230,65 @@ PageDrive::~PageDrive() {
   auto& runs = page_runs();
   std::lock_guard<std::mutex> hold(runs.mutex);
   --runs.driving;
+  if (auto found = runs.driving_by_document.find(document_);
+      found != runs.driving_by_document.end() && --found->second == 0) {
+    runs.driving_by_document.erase(found);
+  }
   runs.idle.notify_all();
 }
 
 std::optional<SourceMeterFailure> PageDrive::refused() const {
   if (counted_) return std::nullopt;
-  return SourceMeterFailure::of(SourceMeterErrorCode::SessionError, kLeavingRefusal);
+  return SourceMeterFailure::of(SourceMeterErrorCode::SessionError,
+                                document_gone_ ? kDocumentGoneRefusal : kLeavingRefusal);
+}
+
+void stop_page_runs_of_document(std::string_view document, std::string_view how) {
+  if (document.empty()) return;
+  auto& runs = page_runs();
+  std::vector<OpenRun> channels;
+  {
+    std::lock_guard<std::mutex> hold(runs.mutex);
+    if (!runs.gone.emplace(document).second) return;
+    for (const auto& run : runs.open) {
+      if (run.document != document) continue;
+      if (std::ranges::any_of(channels, [&](const auto& c) { return same_channel(c, run); }))
+        continue;
+      // Another page's run on the same channel drives it now; switching it off would end that
+      // run, not this one.
+      bool held_elsewhere = std::ranges::any_of(runs.open, [&](const OpenRun& other) {
+        return other.document != document && !runs.gone.contains(other.document) &&
+               same_channel(other, run);
+      });
+      if (held_elsewhere) {
+        std::fprintf(stderr,
+                     "[source-meter] %s: the page that drove it is gone (%s); another page's run "
+                     "holds it, so it stays as that run has it\n",
+                     channel_name(run).c_str(), std::string(how).c_str());
+        continue;
+      }
+      channels.push_back(run);
+    }
+    std::erase_if(runs.open, [&](const OpenRun& r) {
+      return r.document == document &&
+             std::ranges::none_of(channels, [&](const auto& c) { return same_channel(c, r); });
+    });
+    runs.gone_stops += channels.size();
+  }
+  for (auto& run : channels) {
+    // Counted among the threads that may be inside the VISA library when the process ends.
+    ++exit_stops_running();
+    std::thread([run = std::move(run), how = std::string(how)]() mutable {
+      switch_off_for_gone_document(std::move(run), std::move(how));
+      --exit_stops_running();
+    }).detach();
+  }
+}
+
+bool gone_documents_settled(std::chrono::steady_clock::time_point deadline) {
+  auto& runs = page_runs();
+  std::unique_lock<std::mutex> hold(runs.mutex);
+  return runs.gone_settled.wait_until(hold, deadline, [&] { return runs.gone_stops == 0; });
 }
 
 bool stop_page_runs_for_exit(std::chrono::steady_clock::time_point deadline) {

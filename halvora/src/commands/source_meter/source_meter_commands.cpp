@@ -47,14 +47,15 @@ lib::CommandAnswer cancel_pulse(const lib::CommandArgs&, const lib::CallContext&
 }
 
 // A body that decodes nothing itself: the request record arrives decoded, the engine's result
-// or failure becomes the envelope.
+// or failure becomes the envelope. The calling document owns what the command opens or drives.
 template <class Request, class Out>
 void register_request_command(lib::Dispatcher& dispatcher, std::string_view name,
                               models::Decoded<Request> (*decode)(const nlohmann::json&),
                               Result<Out> (*run)(const Request&)) {
   dispatcher.register_body(
       name,
-      [run](const lib::CommandArgs& args, const lib::CallContext&) {
+      [run](const lib::CommandArgs& args, const lib::CallContext& context) {
+        CallingDocument document(context.document);
         return lib::answer_json(reply_of(run(args.record<Request>("request"))));
       },
       [decode](const nlohmann::json& value,
