@@ -12,6 +12,7 @@
 #include "platform/library_search.hpp"
 #include "platform/process_runner.hpp"
 #include "temp_folder.hpp"
+#include "udev_fixture.hpp"
 
 namespace halvora::driver_setup {
 namespace {
@@ -105,10 +106,11 @@ TEST_F(DriverInstallTest, ShippedInstallersPutARuleTheCheckAccepts) {
     const stdfs::path rules = dest / "etc/udev/rules.d";
     // A desktop user in no special group: the shipped rule must open the device to the seat's user.
     const UserIdentity user{"operator", {"operator"}};
-    const auto found = find_access_rules({rules}, {c.vendor_id, {}}, user);
+    const testing::SeatRulesFolder seat;
+    const auto found = find_access_rules({rules, seat.path()}, {c.vendor_id, {}}, user);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size(), 1u) << models::to_string(c.vendor);
-    EXPECT_EQ(find_access_rules({rules}, {c.other_id, {}}, user)->size(), 0u);
+    EXPECT_EQ(find_access_rules({rules, seat.path()}, {c.other_id, {}}, user)->size(), 0u);
     for (const auto& entry : stdfs::directory_iterator(rules)) {
       EXPECT_EQ(entry.path().extension(), ".rules") << "no temporary file left behind";
       EXPECT_EQ(stdfs::status(entry).permissions() & stdfs::perms::all,

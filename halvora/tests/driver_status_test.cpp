@@ -19,6 +19,7 @@
 #include "platform/library_search.hpp"
 #include "platform/usb_device_listing.hpp"
 #include "temp_folder.hpp"
+#include "udev_fixture.hpp"
 
 namespace halvora::driver_setup {
 namespace {
@@ -221,24 +222,31 @@ TEST(UdevRule, CountsOnlyWhenEveryMatchKeyFitsTheDeviceNodeAsItArrives) {
   EXPECT_TRUE(rule_grants_access(R"(ATTRS{idProduct}=="6001", MODE="0666")", kTolvexNode, kAlice));
 }
 
-// udev reads the rules files in the order of their names across its folders, a local file
-// shadowing a runtime one and both a packaged one of the same name, and a link to /dev/null
-// masking it. logind hands the devices tagged "uaccess" to the seat's user in 73-seat-late.rules,
-// a rule still continued at the end of its file is dropped, and a GOTO whose keys hold skips
-// every rule up to its LABEL in the same file.
+// udev reads the rules files in the order of their names across its folders, hidden ones left
+// out: a local file overrides a runtime one and both a packaged one of the same name, a link to
+// /dev/null or an empty file masks it, and a folder of that name is no rules file at all. logind
+// hands the devices tagged "uaccess" to the seat's user in 73-seat-late.rules, so the tag counts
+// only before that file and only while it is in effect. A rule still continued at the end of its
+// file is dropped, and a GOTO whose keys hold skips every rule up to its LABEL in the same file.
 TEST(UdevRule, CountsOnlyRulesUdevAppliesInTime) {
   const std::string uaccess = "ATTRS{idVendor}==\"0403\", TAG+=\"uaccess\"\n";
   const std::string mode = "ATTRS{idVendor}==\"0403\", MODE=\"0666\"\n";
   const std::string label = "LABEL=\"end\"\n";
-  const std::string masked = "-> /dev/null";  // a link to /dev/null in place of a file
+  const std::string& seat = testing::kSeatLateRules;
+  // In place of a file: a link to what follows the arrow, or a folder.
+  const std::string masked = "-> /dev/null";
+  const std::string nowhere = "-> /halvora/no/such/file";
+  const std::string a_folder = "<folder>";
   struct File {
     const char* folder;  // "etc" (local), "run" (runtime) or "lib" (packaged)
-    const char* name;
+    std::string name;
     std::string content;
   };
+  const std::string seat_late = testing::kSeatLateName;
   const struct {
     std::vector<File> files;
-    Lines counted;  // folder/name of each rule that counts, in udev's order
+    Lines counted;              // folder/name of each rule that counts, in udev's order
+    bool packaged_seat = true;  // lib/73-seat-late.rules as logind installs it
   } cases[] = {
       {{{"etc", "72-tolvex.rules", uaccess}}, {"etc/72-tolvex.rules"}},
       {{{"etc", "73-seat-late-tolvex.rules", uaccess}}, {"etc/73-seat-late-tolvex.rules"}},
@@ -250,14 +258,40 @@ TEST(UdevRule, CountsOnlyRulesUdevAppliesInTime) {
       {{{"etc", "60-tolvex.rules", "ATTRS{idVendor}==\"0403\", \\\n  MODE=\"0666\" \\"}}, {}},
       {{{"etc", "60-tolvex.rules", mode + "ATTRS{idVendor}==\"0403\", \\\n"}},
        {"etc/60-tolvex.rules"}},
+      // The uaccess tag without logind's rules in effect: missing, masked by a link or an empty
+      // file, or overridden by a file that does not hand the device over; a copy that does, in
+      // any folder, and a folder of its name, leave the tag working. A MODE needs none of it.
+      {{{"etc", "60-tolvex.rules", uaccess}}, {}, false},
+      {{{"etc", "60-tolvex.rules", uaccess + mode}}, {"etc/60-tolvex.rules"}, false},
+      {{{"etc", seat_late, masked}, {"etc", "60-tolvex.rules", uaccess}}, {}},
+      {{{"run", seat_late, ""}, {"etc", "60-tolvex.rules", uaccess}}, {}},
+      {{{"etc", seat_late, "# off\n"}, {"etc", "60-tolvex.rules", uaccess}}, {}},
+      {{{"etc", seat_late, seat}, {"etc", "60-tolvex.rules", uaccess}}, {"etc/60-tolvex.rules"}},
+      {{{"run", seat_late, seat}, {"etc", "60-tolvex.rules", uaccess}},
+       {"etc/60-tolvex.rules"},
+       false},
+      {{{"etc", seat_late, a_folder}, {"etc", "60-tolvex.rules", uaccess}},
+       {"etc/60-tolvex.rules"}},
       // Masks and the runtime folder.
       {{{"etc", "60-tolvex.rules", masked}, {"lib", "60-tolvex.rules", mode}}, {}},
       {{{"run", "60-tolvex.rules", masked}, {"lib", "60-tolvex.rules", mode}}, {}},
       {{{"etc", "60-tolvex.rules", masked}, {"run", "60-tolvex.rules", mode}}, {}},
+      {{{"etc", "60-tolvex.rules", ""}, {"lib", "60-tolvex.rules", mode}}, {}},
       {{{"run", "60-tolvex.rules", mode}}, {"run/60-tolvex.rules"}},
       {{{"run", "60-tolvex.rules", uaccess}, {"lib", "60-tolvex.rules", "# off\n"}},
        {"run/60-tolvex.rules"}},
       {{{"etc", "60-tolvex.rules", "# off\n"}, {"run", "60-tolvex.rules", mode}}, {}},
+      // What is no rules file: a hidden one, a folder or a link that leads nowhere, which mask
+      // nothing either.
+      {{{"etc", ".60-tolvex.rules", mode}}, {}},
+      {{{"etc", "60-tolvex.rules", a_folder}, {"lib", "60-tolvex.rules", mode}},
+       {"lib/60-tolvex.rules"}},
+      {{{"etc", "60-tolvex.rules", nowhere}, {"lib", "60-tolvex.rules", mode}},
+       {"lib/60-tolvex.rules"}},
+      {{{"etc", "60-tolvex.rules", a_folder},
+        {"run", "60-tolvex.rules", masked},
+        {"lib", "60-tolvex.rules", mode}},
+       {}},
       // Jumps: one that is taken, certainly or perhaps, skips the rule; one that is not, or that
       // lands before it, does not; a GOTO without a LABEL after it in its own file is ignored.
       {{{"etc", "60-tolvex.rules", "GOTO=\"end\"\n" + mode + label}}, {}},
@@ -279,17 +313,23 @@ TEST(UdevRule, CountsOnlyRulesUdevAppliesInTime) {
        {"etc/60-tolvex.rules"}},
   };
   EXPECT_EQ(system_udev_rule_dirs(),
-            (std::vector<stdfs::path>{"/etc/udev/rules.d", "/run/udev/rules.d", "/lib/udev/rules.d",
-                                      "/usr/lib/udev/rules.d"}));
+            (std::vector<stdfs::path>{"/etc/udev/rules.d", "/run/udev/rules.d",
+                                      "/usr/local/lib/udev/rules.d", "/usr/lib/udev/rules.d",
+                                      "/lib/udev/rules.d"}));
   for (const auto& c : cases) {
     testing::TempFolder temp{"halvora-udev"};
     for (const auto& folder : {"etc", "run", "lib"})
       stdfs::create_directories(temp.path() / folder);
+    if (c.packaged_seat) put(temp.path() / "lib" / seat_late, seat);
     for (const auto& f : c.files) {
-      if (f.content == masked) {
-        stdfs::create_symlink("/dev/null", temp.path() / f.folder / f.name);
+      const stdfs::path at = temp.path() / f.folder / f.name;
+      if (f.content.starts_with("-> ")) {
+        stdfs::create_symlink(f.content.substr(3), at);
+      } else if (f.content == a_folder) {
+        stdfs::create_directory(at);
+        put(at / "60-inside.rules", mode);
       } else {
-        put(temp.path() / f.folder / f.name, f.content);
+        put(at, f.content);
       }
     }
     const auto found = find_access_rules(
@@ -300,7 +340,7 @@ TEST(UdevRule, CountsOnlyRulesUdevAppliesInTime) {
       const auto file = stdfs::path(line.substr(0, line.find(": ")));
       counted.push_back((file.parent_path().filename() / file.filename()).string());
     }
-    std::string files;
+    std::string files = c.packaged_seat ? "lib/" + seat_late + " (logind's)\n" : "";
     for (const auto& f : c.files) files += std::string(f.folder) + "/" + f.name + ":\n" + f.content;
     EXPECT_EQ(counted, c.counted) << files;
   }
@@ -311,7 +351,9 @@ TEST(UdevRule, TheRuleFilesTheInstallersShipGrantAccess) {
   ASSERT_NE(bin, nullptr);
   for (const auto& [folder, node] :
        {std::pair{"tolvex", kTolvexNode}, std::pair{"ocean", UsbDeviceNode{"2457", {}}}}) {
-    const auto rules = find_access_rules({stdfs::path(bin) / "drivers" / folder}, node, kAlice);
+    const testing::SeatRulesFolder seat;
+    const auto rules =
+        find_access_rules({stdfs::path(bin) / "drivers" / folder, seat.path()}, node, kAlice);
     ASSERT_TRUE(rules) << folder;
     EXPECT_EQ(rules->size(), 1u) << folder;
   }
@@ -392,7 +434,7 @@ class DriverStatusTest : public ::testing::Test {
     local_rules_ = root_ / "etc" / "udev" / "rules.d";
     system_rules_ = root_ / "lib" / "udev" / "rules.d";
     stdfs::create_directories(local_rules_);
-    stdfs::create_directories(system_rules_);
+    put(system_rules_ / testing::kSeatLateName, testing::kSeatLateRules);
     probe_.processes = &runner_;
     probe_.udev_rule_dirs = {local_rules_, system_rules_, root_ / "missing"};
     probe_.user = kAlice;
@@ -419,8 +461,8 @@ const std::string kFtdiCriteria =
     "criteria: every match key fits the USB device node libftd2xx.so opens "
     "(ACTION add, SUBSYSTEM usb, ENV{DEVTYPE} usb_device, KERNEL a USB device name "
     "(1-1|1-1.4|3-2.1.4), idVendor 0403, idProduct 6001; no other match key), no GOTO that may "
-    "be taken jumps over the rule, and (TAG+=\"uaccess\" or MODE read-write for others, for "
-    "GROUP in "
+    "be taken jumps over the rule, and (TAG+=\"uaccess\" read before a rules file in effect "
+    "runs the uaccess builtin, or MODE read-write for others, for GROUP in "
     "[alice, plugdev] or for OWNER alice)";
 
 const char* kLdconfigFtdi =
@@ -574,8 +616,9 @@ TEST_F(DriverStatusTest, OceanWithNoDeviceOrAnUnreadableListingFallsBackToTheLin
                   "(ACTION add, SUBSYSTEM usb, ENV{DEVTYPE} usb_device, KERNEL a USB device name "
                   "(1-1|1-1.4|3-2.1.4), idVendor 2457, idProduct any beside idVendor; no other "
                   "match key), no GOTO that may be taken jumps over the rule, and "
-                  "(TAG+=\"uaccess\" or MODE read-write for others, for GROUP in [alice, "
-                  "plugdev] or for OWNER alice)",
+                  "(TAG+=\"uaccess\" read before a rules file in effect runs the uaccess "
+                  "builtin, or MODE read-write for others, for GROUP in [alice, plugdev] or for "
+                  "OWNER alice)",
                   "matches: 0", "match: none", "query: ldconfig -p", "matches: 1",
                   "match: libOceanDirect.so.2 (libc6,x86-64) => "
                   "/usr/local/lib/libOceanDirect.so.2",

@@ -289,37 +289,66 @@ TEST_F(FileStoreTest, ListingFollowsFolderLinksButWalksEachFolderOnce) {
             json({bottom, "sub/c.csv", "sub/linked/y.csv", "z/z.csv"}));
 }
 
-// Each folder is opened from its parent's descriptor and known by its own: a tree deeper than a
-// path can name (PATH_MAX) is listed whole, as the system lets any program walk it.
+// Each folder is opened from its parent's descriptor and known by its own, a folder behind a link
+// too: a tree deeper than a path can name (PATH_MAX), with a link to a folder at its bottom, is
+// listed whole, as the system lets any program walk it. Two chains deeper than the folders whose
+// descriptors the walk keeps open branch at one folder, so that the walk comes back to it from
+// below to go on.
 TEST_F(FileStoreTest, ListingReachesFoldersDeeperThanAPathCanName) {
   const stdfs::path data = root_ / "data";
   put(data / "top.csv", "1");
-  const std::string name(200, 'd');
-  constexpr int kDepth = 24;  // about 4,800 bytes of path below the root
-  std::vector<int> chain{::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  ASSERT_GE(chain.back(), 0);
-  std::string bottom;
-  for (int i = 0; i < kDepth; ++i) {
-    ASSERT_EQ(::mkdirat(chain.back(), name.c_str(), 0700), 0);
-    chain.push_back(::openat(chain.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_GE(chain.back(), 0);
-    bottom += name + "/";
-  }
+  put(root_ / "elsewhere" / "y.csv", "1");
+  // Folders of one name, each inside the previous one, below `at`: their descriptors, the
+  // deepest last.
+  const auto chain_below = [](int at, const std::string& name, int depth) {
+    std::vector<int> chain;
+    for (int i = 0; i < depth; ++i) {
+      if (::mkdirat(at, name.c_str(), 0700) != 0) break;
+      at = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (at < 0) break;
+      chain.push_back(at);
+    }
+    return chain;
+  };
+  // Taken down from the bottom: no path reaches it for the fixture's clean-up.
+  const auto take_down = [](int at, const std::string& name, const std::vector<int>& chain) {
+    for (std::size_t i = chain.size(); i-- > 0;) {
+      ::close(chain[i]);
+      ::unlinkat(i == 0 ? at : chain[i - 1], name.c_str(), AT_REMOVEDIR);
+    }
+  };
+  const auto put_at = [](int folder, const char* file) {
+    const int fd = ::openat(folder, file, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  };
+  const std::string name(60, 'd');
+  constexpr int kDepth = 80, kBranch = 5, kSideDepth = 70;
+  const int top = ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(top, 0);
+  const std::vector<int> chain = chain_below(top, name, kDepth);
+  ASSERT_EQ(chain.size(), std::size_t{kDepth});
+  const std::vector<int> side_chain = chain_below(chain[kBranch - 1], "side", kSideDepth);
+  ASSERT_EQ(side_chain.size(), std::size_t{kSideDepth});
+  put_at(chain.back(), "deep.csv");
+  put_at(side_chain.back(), "side.csv");
+  ASSERT_EQ(::symlinkat((root_ / "elsewhere").c_str(), chain.back(), "deep_link"), 0);
+  // A link back to the top leads nowhere new.
+  ASSERT_EQ(::symlinkat(data.c_str(), chain.back(), "top_link"), 0);
+  std::string bottom, side;
+  for (int i = 0; i < kDepth; ++i) bottom += name + "/";
+  for (int i = 0; i < kBranch; ++i) side += name + "/";
+  for (int i = 0; i < kSideDepth; ++i) side += "side/";
   ASSERT_GT((data / bottom).string().size(), std::size_t{PATH_MAX});
-  const int file = ::openat(chain.back(), "deep.csv", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(file, 0);
-  ::close(file);
 
   EXPECT_EQ(ok("list_files_by_extension", {{"rootPath", data.string()}, {"extension", "csv"}}),
-            json({bottom + "deep.csv", "top.csv"}));
+            json({bottom + "deep.csv", bottom + "deep_link/y.csv", side + "side.csv", "top.csv"}));
 
-  // Taken down from the bottom: no path reaches it for the fixture's clean-up.
-  ::unlinkat(chain.back(), "deep.csv", 0);
-  for (int i = kDepth; i > 0; --i) {
-    ::close(chain[i]);
-    ::unlinkat(chain[i - 1], name.c_str(), AT_REMOVEDIR);
-  }
-  ::close(chain.front());
+  ::unlinkat(side_chain.back(), "side.csv", 0);
+  take_down(chain[kBranch - 1], "side", side_chain);
+  for (const char* entry : {"deep.csv", "deep_link", "top_link"})
+    ::unlinkat(chain.back(), entry, 0);
+  take_down(top, name, chain);
+  ::close(top);
 }
 
 TEST_F(FileStoreTest, ListingFailsWhenAFolderCannotBeRead) {

@@ -78,8 +78,9 @@ std::size_t rules_query(Lines& lines, const DriverProbe& probe, const UsbDeviceN
   const std::string criteria =
       std::string("every match key fits the USB device node ") + library + " opens (" +
       assumed_node_keys(node) +
-      "), no GOTO that may be taken jumps over the rule, and (TAG+=\"uaccess\" or MODE "
-      "read-write for others, for GROUP in " +
+      "), no GOTO that may be taken jumps over the rule, and (TAG+=\"uaccess\" read before a "
+      "rules file in effect runs the uaccess builtin, or MODE read-write for others, for GROUP "
+      "in " +
       joined(probe.user.groups) + " or for OWNER " +
       (probe.user.name.empty() ? "-" : probe.user.name) + ")";
   return report_query(lines, "udev rules idVendor=" + node.vendor_id, rules, shown, criteria);

@@ -3,6 +3,8 @@
 #include <fnmatch.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <system_error>
 #include <type_traits>
 
@@ -207,18 +210,45 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// The rules files of `dirs` by name, in the order udev reads them; a name already taken by an
-// earlier folder is skipped, whatever the earlier entry is: a link to /dev/null there masks the
-// file of that name in the later folders.
+// What an entry of a rules folder is to udev.
+enum class RulesEntry { File, Mask, Nothing };
+
+// A link to /dev/null, or an empty file, masks the file of its name in the folders after its
+// own; a file with rules overrides it. Anything else (a folder, a link that leads nowhere, a
+// device) is no rules file at all and leaves the name to the folders after it.
+RulesEntry rules_entry(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return RulesEntry::Nothing;
+  if (S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3)) return RulesEntry::Mask;
+  if (!S_ISREG(info.st_mode)) return RulesEntry::Nothing;
+  return info.st_size == 0 ? RulesEntry::Mask : RulesEntry::File;
+}
+
+// The rules files in effect, by name, in the order udev reads them: across the folders, a name
+// goes to the first folder (in the order of their weight) whose entry is a rules file or a
+// mask; a masked name has no file. Hidden names are left out, as udev leaves them out.
 std::map<std::string, fs::path> rule_files(const std::vector<fs::path>& dirs, bool& readable) {
   std::map<std::string, fs::path> files;
+  std::set<std::string> masked;
   for (const auto& dir : dirs) {
     std::error_code error;
     fs::directory_iterator it(dir, error);
     if (error) continue;
     readable = true;
     for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
-      if (it->path().extension() == ".rules") files.emplace(it->path().filename(), it->path());
+      const std::string name = it->path().filename().string();
+      if (name.starts_with('.') || !name.ends_with(".rules")) continue;
+      if (files.contains(name) || masked.contains(name)) continue;
+      switch (rules_entry(it->path())) {
+        case RulesEntry::File:
+          files.emplace(name, it->path());
+          break;
+        case RulesEntry::Mask:
+          masked.insert(name);
+          break;
+        case RulesEntry::Nothing:
+          break;
+      }
     }
   }
   return files;
@@ -303,7 +333,8 @@ UserIdentity current_user() {
 }
 
 std::vector<fs::path> system_udev_rule_dirs() {
-  return {"/etc/udev/rules.d", "/run/udev/rules.d", "/lib/udev/rules.d", "/usr/lib/udev/rules.d"};
+  return {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
+          "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
 }
 
 std::string assumed_node_keys(const UsbDeviceNode& node) {
@@ -316,10 +347,6 @@ std::string assumed_node_keys(const UsbDeviceNode& node) {
   return "ACTION add, SUBSYSTEM usb, ENV{DEVTYPE} usb_device, KERNEL a USB device name (" +
          kernel_names + "), idVendor " + node.vendor_id + ", idProduct " +
          (products.empty() ? "any beside idVendor" : products) + "; no other match key";
-}
-
-bool uaccess_tag_in_time(std::string_view rules_file_name) {
-  return rules_file_name < std::string_view("73-seat-late.rules");
 }
 
 namespace {
@@ -429,25 +456,54 @@ bool rule_grants_access(std::string_view rule, const UsbDeviceNode& node, const 
   return keys && keys_grant_access(*keys, node, user, uaccess_in_time);
 }
 
+namespace {
+
+// Whether a rule runs udev's "uaccess" builtin, which hands the device to the seat's user.
+bool runs_uaccess_builtin(const std::vector<RuleKey>& keys) {
+  return std::any_of(keys.begin(), keys.end(), [](const RuleKey& key) {
+    return key.name == "RUN" && key.attribute == "builtin" && !is_match_key(key) &&
+           key.op != "-=" && key.value.substr(0, key.value.find(' ')) == "uaccess";
+  });
+}
+
+struct RulesFile {
+  fs::path path;
+  std::vector<std::string> lines;
+  std::vector<std::optional<std::vector<RuleKey>>> rules;
+};
+
+}  // namespace
+
 std::optional<std::vector<std::string>> find_access_rules(const std::vector<fs::path>& dirs,
                                                           const UsbDeviceNode& node,
                                                           const UserIdentity& user) {
   bool any_readable = false;
-  std::vector<std::string> found;
+  std::vector<RulesFile> files;
   // /lib is often a link to /usr/lib: its files shadow themselves and are read once.
-  for (const auto& [name, file] : rule_files(dirs, any_readable)) {
-    const bool in_time = uaccess_tag_in_time(name);
-    const auto lines = logical_lines(file);
-    std::vector<std::optional<std::vector<RuleKey>>> rules;
-    for (const auto& line : lines) rules.push_back(parse_rule(line));
-    const auto reached = certainly_reached(rules, node);
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-      if (reached[i] && rules[i] && keys_grant_access(*rules[i], node, user, in_time)) {
-        found.push_back(file.string() + ": " + lines[i]);
+  for (const auto& [name, path] : rule_files(dirs, any_readable)) {
+    RulesFile file{path, logical_lines(path), {}};
+    for (const auto& line : file.lines) file.rules.push_back(parse_rule(line));
+    files.push_back(std::move(file));
+  }
+  if (!any_readable) return std::nullopt;
+  // A "uaccess" tag grants access only when a rules file read after the one that sets it hands
+  // tagged devices to the seat's user (logind's 73-seat-late.rules): without one in effect,
+  // because it is masked, overridden without that rule or missing, the tag does nothing.
+  const auto seat = std::find_if(files.begin(), files.end(), [](const RulesFile& file) {
+    return std::any_of(file.rules.begin(), file.rules.end(),
+                       [](const auto& keys) { return keys && runs_uaccess_builtin(*keys); });
+  });
+  std::vector<std::string> found;
+  for (auto file = files.begin(); file != files.end(); ++file) {
+    const bool in_time = seat != files.end() && file < seat;
+    const auto reached = certainly_reached(file->rules, node);
+    for (std::size_t i = 0; i < file->rules.size(); ++i) {
+      const auto& keys = file->rules[i];
+      if (reached[i] && keys && keys_grant_access(*keys, node, user, in_time)) {
+        found.push_back(file->path.string() + ": " + file->lines[i]);
       }
     }
   }
-  if (!any_readable) return std::nullopt;
   return found;
 }
 

@@ -18,7 +18,7 @@ struct UserIdentity {
 UserIdentity current_user();
 
 // The folders udev reads its rules from, in the order of their weight: the local one, the
-// runtime one, then the packaged ones.
+// runtime one, then the packaged ones (locally installed packages first).
 std::vector<std::filesystem::path> system_udev_rule_dirs();
 
 // The USB device node a vendor's library opens, as udev sees it when the device is added: what
@@ -42,13 +42,10 @@ std::string assumed_node_keys(const UsbDeviceNode& node);
 // give the user read and write through MODE: the bits for others, the group bits with a GROUP the
 // user is a member of, or the owner bits with the user as OWNER. Without MODE a rule that sets
 // GROUP leaves 0660, otherwise 0600, as udev does. A line that is not a valid rule grants nothing.
-// The tag counts only when `uaccess_in_time`: see uaccess_tag_in_time.
+// The tag counts only when `uaccess_in_time`: when a rules file read after the rule's own hands
+// tagged devices to the seat's user (see find_access_rules).
 bool rule_grants_access(std::string_view rule, const UsbDeviceNode& node, const UserIdentity& user,
                         bool uaccess_in_time = true);
-
-// Whether a "uaccess" tag set by a rule of this rules file reaches the device: udev hands tagged
-// devices to the seat's user in logind's 73-seat-late.rules, so only files read before it count.
-bool uaccess_tag_in_time(std::string_view rules_file_name);
 
 // The rules of one rules file's text: comment lines dropped, lines ending in a backslash joined
 // to the next one, each made valid UTF-8. A rule still continued at the end of the text is
@@ -56,11 +53,14 @@ bool uaccess_tag_in_time(std::string_view rules_file_name);
 std::vector<std::string> udev_rule_lines(std::string_view content);
 
 // Every rule in the "*.rules" files of `dirs` that grants `user` access to `node`, as
-// "<file>: <rule>". The files are read as udev reads them: in the order of their names across
-// the folders, and an entry shadows those of the same name in the folders after its own (one
-// that is no regular file, such as a link to /dev/null, masks them and holds no rules). Within
-// a file a rule counts only when no GOTO that may be taken for the node jumps over it to its
-// LABEL. Nothing when none of the folders could be read.
+// "<file>: <rule>". The files are those udev reads, in the order it reads them: by their names
+// across the folders, hidden names left out; a regular file with rules overrides those of its
+// name in the folders after its own, a link to /dev/null or an empty file masks them, and any
+// other entry (a folder, say) is no rules file and overrides nothing. A "uaccess" tag counts
+// only in a file read before the first one that runs udev's uaccess builtin (logind's
+// 73-seat-late.rules), and not at all when no file in effect does. Within a file a rule counts
+// only when no GOTO that may be taken for the node jumps over it to its LABEL. Nothing when none
+// of the folders could be read.
 std::optional<std::vector<std::string>> find_access_rules(
     const std::vector<std::filesystem::path>& dirs, const UsbDeviceNode& node,
     const UserIdentity& user);
