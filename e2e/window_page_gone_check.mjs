@@ -65,6 +65,7 @@ const CASES = [
   { what: "the page reloaded by its own code", go: ({ evaluate }) => evaluate("location.reload(); true") },
   {
     what: "its web process killed",
+    comesBack: true,
     go: ({ pid }) => {
       const found = webProcesses(pid);
       assert.ok(found.length > 0, "no web process found");
@@ -111,6 +112,7 @@ export async function windowPageGoneCheck({ binDir, check, watchOutput, withTime
           }
           assert.ok(was, "the sweep never reached 1 V");
           const gone = Date.now();
+          const mark = err.text.length;
           await c.go({ evaluate, pid });
           await sleep(gone + 3000 - Date.now());
           const seen = states(stateLog);
@@ -122,6 +124,12 @@ export async function windowPageGoneCheck({ binDir, check, watchOutput, withTime
           );
           assert.deepEqual([after.on, after.level, after.endOn], [false, 0, false], `3 s after ${c.what}`);
           assert.match(err.text, /\[source-meter\] USB0::0x05E6::0x2450::04512345::INSTR: the page that drove it is gone/);
+          if (c.comesBack) {
+            // The operator gets the page back, not a blank window: a new document sends commands.
+            const back = /reloading its page[\s\S]*\[bridge\] window=main command=/;
+            for (let i = 0; i < 300 && !back.test(err.text.slice(mark)); i += 1) await sleep(100);
+            assert.match(err.text.slice(mark), back, "the page did not come back after its web process died");
+          }
           process.kill(pid, "SIGTERM");
           const { code } = await withTimeout(exited(child), 15000, "the program's end");
           assert.equal(code, 0, err.text.slice(-2000));

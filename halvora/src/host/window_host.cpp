@@ -455,6 +455,19 @@ void WindowHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
                         : "its web process was ended";
   std::fprintf(stderr, "[window] window=%s: %s\n", window->label.c_str(), why);
   documents_gone(*window, why);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // The page is the operator's only way into the program: bring it back rather than leave a
+  // blank window, unless it died again right after the last time.
+  constexpr gint64 kRevivalGapUs = 10'000'000;
+  const gint64 now = g_get_monotonic_time();
+  if (window->last_revival_us && now - *window->last_revival_us < kRevivalGapUs) {
+    std::fprintf(stderr, "[window] window=%s: its page died again within 10 s; not reloaded\n",
+                 window->label.c_str());
+    return;
+  }
+  window->last_revival_us = now;
+  std::fprintf(stderr, "[window] window=%s: reloading its page\n", window->label.c_str());
+  webkit_web_view_reload(window->view);
 }
 
 void WindowHost::documents_gone(Window& window, const char* how) {

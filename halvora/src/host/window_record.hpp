@@ -34,6 +34,9 @@ struct WindowHost::Window {
   // rarely a late message of the one before it. They are gone once another load commits, the web
   // process ends or the window closes.
   std::set<std::string> documents;
+  // When the page was last brought back after its web process died: a page that dies again at
+  // once is left as it is rather than reloaded without end.
+  std::optional<gint64> last_revival_us;
 };
 
 }  // namespace halvora::host
