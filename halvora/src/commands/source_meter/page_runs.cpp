@@ -1,13 +1,13 @@
 #include "commands/source_meter/page_runs.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -41,8 +41,8 @@ bool same_channel(const OpenRun& a, const OpenRun& b) {
 struct PageRuns {
   std::mutex mutex;
   std::condition_variable idle;
-  std::vector<OpenRun> open;  // one entry per open run; two runs may share a channel
-  std::size_t driving = 0;
+  std::vector<OpenRun> open;         // one entry per open run; two runs may share a channel
+  std::vector<std::string> driving;  // the resource of each page command in flight
 };
 
 // Leaked on purpose: a leave that overran its bound may still be making a channel safe while
@@ -83,20 +83,17 @@ std::optional<std::string> make_channel_safe_at_exit(const OpenRun& run) {
   return done.failure().message;
 }
 
-// What a leave and the thread that makes the channels safe share.
+// What a leave and the threads that make its channels safe share.
 struct ExitStop {
   std::mutex mutex;
   std::condition_variable ended;
-  bool done = false;
-  bool given_up = false;                 // the leave stopped waiting and told what was left
-  std::vector<std::string> unconfirmed;  // channels taken by the thread and not yet safe
+  std::size_t instruments_left = 0;
 };
 
-// Threads of a leave that may still be inside the VISA library. A plain atomic: it has no
-// destructor, so it stays readable while the process's static objects go away.
-std::atomic<int>& exit_stops_running() {
-  static std::atomic<int> running{0};
-  return running;
+// Whether a page command that drives `resource` is in flight.
+bool drives_instrument(const PageRuns& runs, const std::string& resource) {
+  return std::ranges::any_of(
+      runs.driving, [&](const auto& r) { return ascii_upper(r) == ascii_upper(resource); });
 }
 
 }  // namespace
@@ -141,11 +138,12 @@ Result<bool> source_meter_mark_run_impl(const SourceMeterRunMarkRequest& request
   return true;
 }
 
-PageDrive::PageDrive() {
+PageDrive::PageDrive(std::string_view resource) {
   auto& runs = page_runs();
   std::lock_guard<std::mutex> hold(runs.mutex);
   if (program_leaving()) return;
-  ++runs.driving;
+  resource_ = resource;
+  runs.driving.push_back(resource_);
   counted_ = true;
 }
 
@@ -153,7 +151,7 @@ PageDrive::~PageDrive() {
   if (!counted_) return;
   auto& runs = page_runs();
   std::lock_guard<std::mutex> hold(runs.mutex);
-  --runs.driving;
+  runs.driving.erase(std::ranges::find(runs.driving, resource_));
   runs.idle.notify_all();
 }
 
@@ -164,64 +162,52 @@ std::optional<SourceMeterFailure> PageDrive::refused() const {
 
 bool stop_page_runs_for_exit(std::chrono::steady_clock::time_point deadline) {
   auto& runs = page_runs();
+  // The channels of each instrument, taken at once and noted before any off is sent: whatever
+  // ends the process from here on names those not yet confirmed.
+  std::map<std::string, std::vector<OpenRun>> instruments;
   {
     std::lock_guard<std::mutex> hold(runs.mutex);
-    if (runs.open.empty()) return true;
+    std::vector<OpenRun> open;
+    open.swap(runs.open);
+    for (auto& run : open) {
+      auto& channels = instruments[ascii_upper(run.resource)];
+      if (std::ranges::any_of(channels, [&](const auto& c) { return same_channel(c, run); }))
+        continue;
+      note_output_off_pending(channel_name(run));
+      channels.push_back(std::move(run));
+    }
   }
+  if (instruments.empty()) return true;
   auto stop = std::make_shared<ExitStop>();
-  // On a thread of its own: an instrument that does not answer keeps that thread, not the leave.
-  ++exit_stops_running();
-  std::thread([stop, deadline] {
-    auto& runs = page_runs();
-    std::vector<OpenRun> channels;
-    {
-      std::unique_lock<std::mutex> hold(runs.mutex);
-      runs.idle.wait_until(hold, deadline, [&] { return runs.driving == 0; });
-      std::vector<OpenRun> open;
-      open.swap(runs.open);
-      for (auto& run : open) {
-        if (std::ranges::none_of(channels, [&](const auto& c) { return same_channel(c, run); }))
-          channels.push_back(std::move(run));
+  stop->instruments_left = instruments.size();
+  // One thread per instrument, all started before any waits: an instrument that answers late or
+  // not at all keeps its own thread, neither the leave nor another instrument's off.
+  for (auto& [key, channels] : instruments) {
+    run_exit_thread([stop, deadline, channels = std::move(channels)] {
+      auto& runs = page_runs();
+      {
+        // What the page sent this instrument before the leave lands before the off, not after.
+        std::unique_lock<std::mutex> hold(runs.mutex);
+        runs.idle.wait_until(hold, deadline,
+                             [&] { return !drives_instrument(runs, channels.front().resource); });
       }
-      // Noted while the open runs' lock is held: a leave that gives up sees each channel either
-      // still open or taken here.
-      std::lock_guard<std::mutex> note(stop->mutex);
-      for (const auto& run : channels) stop->unconfirmed.push_back(channel_name(run));
-    }
-    for (const auto& run : channels) {
-      auto failed = make_channel_safe_at_exit(run);
+      for (const auto& run : channels) {
+        auto failed = make_channel_safe_at_exit(run);
+        if (failed)
+          tell_output_off_not_confirmed(channel_name(run), *failed);
+        else
+          note_output_off_confirmed(channel_name(run));
+      }
       std::lock_guard<std::mutex> hold(stop->mutex);
-      auto name = channel_name(run);
-      if (auto found = std::ranges::find(stop->unconfirmed, name); found != stop->unconfirmed.end())
-        stop->unconfirmed.erase(found);
-      // Once the leave has given up it has told about this channel already.
-      if (failed && !stop->given_up) tell_output_off_not_confirmed(name, *failed);
-    }
-    // Nothing of the VISA library or of the process's static objects is touched after this.
-    --exit_stops_running();
-    std::lock_guard<std::mutex> hold(stop->mutex);
-    stop->done = true;
-    stop->ended.notify_all();
-  }).detach();
-  {
-    std::unique_lock<std::mutex> hold(stop->mutex);
-    if (stop->ended.wait_until(hold, deadline, [&] { return stop->done; })) return true;
+      --stop->instruments_left;
+      stop->ended.notify_all();
+    });
   }
+  std::unique_lock<std::mutex> hold(stop->mutex);
+  if (stop->ended.wait_until(hold, deadline, [&] { return stop->instruments_left == 0; }))
+    return true;
   source_meter_log("error", std::nullopt, "exit", "程序退出：页面运行的通道未能在时限内关闭输出");
-  std::vector<std::string> unconfirmed;
-  {
-    std::lock_guard<std::mutex> open(runs.mutex);
-    std::lock_guard<std::mutex> hold(stop->mutex);
-    stop->given_up = true;
-    unconfirmed = stop->unconfirmed;
-    for (const auto& run : runs.open) unconfirmed.push_back(channel_name(run));
-  }
-  for (const auto& name : unconfirmed) {
-    tell_output_off_not_confirmed(name, "no answer within the exit's time limit");
-  }
   return false;
 }
-
-bool exit_stops_in_vendor_calls() { return exit_stops_running().load() > 0; }
 
 }  // namespace halvora::source_meter

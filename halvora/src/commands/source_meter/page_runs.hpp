@@ -5,6 +5,8 @@
 // it is done; leaving the program takes every channel of an open run to level 0 and output off.
 #include <chrono>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "commands/source_meter/failure.hpp"
 #include "commands/source_meter/requests.hpp"
@@ -14,12 +16,13 @@ namespace halvora::source_meter {
 // Opens or ends the run of one channel. Opening is refused once the program is leaving.
 Result<bool> source_meter_mark_run_impl(const SourceMeterRunMarkRequest& request);
 
-// Held by a page command that drives a source (a level, an output switched on) for as long as it
-// runs. Once the program is leaving it is refused; a leave waits for those in flight before it
-// makes the channels safe, so nothing the page sent lands after the output went off.
+// Held by a page command that drives a source (a level, an output switched on) on `resource`
+// for as long as it runs. Once the program is leaving it is refused; a leave waits for those in
+// flight on an instrument before it makes that instrument's channels safe, so nothing the page
+// sent lands after the output went off.
 class PageDrive {
  public:
-  PageDrive();
+  explicit PageDrive(std::string_view resource);
   ~PageDrive();
   PageDrive(const PageDrive&) = delete;
   PageDrive& operator=(const PageDrive&) = delete;
@@ -27,15 +30,13 @@ class PageDrive {
 
  private:
   bool counted_ = false;
+  std::string resource_;
 };
 
-// Leaving: after the page commands in flight, every channel of an open run goes to level 0 and
-// output off, confirmed through the instrument's error queue. True when that was done before
-// `deadline`; a later call finds nothing left.
-// A channel whose off was not confirmed by then is named on standard error.
+// Leaving: every channel of an open run goes to level 0 and output off, confirmed through the
+// instrument's error queue, each instrument on a thread of its own that first lets the page
+// commands in flight on it end. True when all of it was done before `deadline`; a later call finds
+// nothing left. The channels not yet confirmed stay noted for the exit's notice (exit_notice.hpp).
 bool stop_page_runs_for_exit(std::chrono::steady_clock::time_point deadline);
-
-// True while a thread of a leave that overran its deadline may still be inside the VISA library.
-bool exit_stops_in_vendor_calls();
 
 }  // namespace halvora::source_meter
