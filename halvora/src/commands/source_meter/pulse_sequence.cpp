@@ -280,11 +280,14 @@ bool stop_runs_for_exit(std::chrono::milliseconds within) {
   auto& runs = runs_in_progress();
   bool any_pulse = false;
   {
-    // Noted before any off is sent: whatever ends the process from here on names them.
+    // Noted before any off is sent: whatever ends the process from here on names them. A later
+    // leave (the window reports exit requested, then exit) finds them noted.
     std::lock_guard<std::mutex> hold(runs.mutex);
     any_pulse = runs.count != 0;
+    if (!runs.leave_noted) {
+      for (const auto& channel : runs.driving) note_output_off_pending(channel);
+    }
     runs.leave_noted = true;
-    for (const auto& channel : runs.driving) note_output_off_pending(channel);
   }
   // Every channel's off goes out at once and none waits on another instrument: the runs' device
   // clears and the page runs' offs each run on a thread of their own, and the runs make their
