@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "commands/source_meter/exit_notice.hpp"
 #include "commands/source_meter/pulse_sequence.hpp"
 #include "lib/exit_passes.hpp"
 #include "source_meter_command_fixture.hpp"
@@ -186,7 +187,8 @@ TEST_F(SourceMeterLeaveTest, EveryOffGoesOutAtOnceWhateverAnInstrumentAnswers) {
   step.join();
   // The busy instrument's off follows its step, once that has its answer.
   deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (open_handles() != 0 && std::chrono::steady_clock::now() < deadline)
+  while (halvora::source_meter::exit_threads_in_vendor_calls() &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   double level = -1;
   EXPECT_EQ(output(busy_2450, &level), 0);

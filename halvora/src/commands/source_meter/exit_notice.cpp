@@ -15,7 +15,7 @@ namespace halvora::source_meter {
 namespace {
 
 struct Notices {
-  std::timed_mutex mutex;
+  std::mutex mutex;
   std::vector<std::string> pending;  // one entry per off not yet confirmed
   std::set<std::string> told;
 };
@@ -46,20 +46,20 @@ void print_line(Notices& n, const std::string& channel, std::string_view why) {
 
 void note_output_off_pending(std::string channel) {
   auto& n = notices();
-  std::lock_guard<std::timed_mutex> hold(n.mutex);
+  std::lock_guard<std::mutex> hold(n.mutex);
   n.pending.push_back(std::move(channel));
 }
 
 void note_output_off_confirmed(std::string_view channel) {
   auto& n = notices();
-  std::lock_guard<std::timed_mutex> hold(n.mutex);
+  std::lock_guard<std::mutex> hold(n.mutex);
   if (auto found = std::ranges::find(n.pending, channel); found != n.pending.end())
     n.pending.erase(found);
 }
 
 void tell_output_off_not_confirmed(std::string_view channel, std::string_view why) {
   auto& n = notices();
-  std::lock_guard<std::timed_mutex> hold(n.mutex);
+  std::lock_guard<std::mutex> hold(n.mutex);
   print_line(n, std::string(channel), why);
 }
 
@@ -67,7 +67,11 @@ void tell_pending_outputs_not_confirmed(std::string_view why) {
   auto& n = notices();
   // Every holder of the lock lets go within a line's print; one that does not must not keep the
   // process from ending.
-  std::unique_lock<std::timed_mutex> hold(n.mutex, std::chrono::milliseconds(500));
+  std::unique_lock<std::mutex> hold(n.mutex, std::try_to_lock);
+  for (int tries = 0; !hold.owns_lock() && tries < 500; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    hold.try_lock();
+  }
   if (!hold.owns_lock()) {
     std::fprintf(stderr, "[source-meter] output off at exit not confirmed for every channel: %s\n",
                  std::string(why).c_str());
@@ -90,7 +94,7 @@ bool exit_threads_in_vendor_calls() { return exit_threads().load() > 0; }
 
 void forget_exit_notices() {
   auto& n = notices();
-  std::lock_guard<std::timed_mutex> hold(n.mutex);
+  std::lock_guard<std::mutex> hold(n.mutex);
   n.pending.clear();
   n.told.clear();
 }
