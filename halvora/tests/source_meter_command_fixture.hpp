@@ -23,6 +23,7 @@ class SourceMeterCommandTest : public VisaSimTest {
   void SetUp() override {
     VisaSimTest::SetUp();
     configure(bench());
+    take_configuration();
     halvora::lib::register_all_commands(dispatcher_);
   }
 
@@ -58,6 +59,7 @@ class SourceMeterCommandTest : public VisaSimTest {
   // New faults start fresh instruments, with empty histories.
   void reconfigure(const nlohmann::json& faults) {
     configure(bench(faults));
+    take_configuration();
     seen_.clear();
   }
 

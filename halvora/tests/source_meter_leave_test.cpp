@@ -1,14 +1,18 @@
 // Leaving the program while the page drives a sweep or an EQE run: the channels of the page's
 // open runs go to level 0 and output off; a run the page ended keeps its output; nothing the page
-// sends afterwards switches an output back on. Leaving is process-wide and lasts, so each test
-// here runs in a process of its own (as CTest runs them). A page document that goes away while
-// its runs are open takes them off the same way, and only them.
+// sends afterwards switches an output back on. Leaving is process-wide and lasts; each test starts
+// from a process that has not left. A page document that goes away while its runs are open takes
+// them off the same way, and only them.
 #include <chrono>
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 
+#include "commands/source_meter/exit_notice.hpp"
 #include "commands/source_meter/page_runs.hpp"
 #include "commands/source_meter/pulse_sequence.hpp"
+#include "lib/exit_passes.hpp"
 #include "lib/page_documents.hpp"
 #include "source_meter_command_fixture.hpp"
 
@@ -16,6 +20,11 @@ namespace {
 
 class SourceMeterLeaveTest : public SourceMeterCommandTest {
  protected:
+  void SetUp() override {
+    SourceMeterCommandTest::SetUp();
+    halvora::source_meter::forget_leave();
+  }
+
   struct Channel {
     const char* resource;
     const char* model;
@@ -56,6 +65,13 @@ class SourceMeterLeaveTest : public SourceMeterCommandTest {
     ASSERT_TRUE(applied["success"]) << applied.dump();
     ASSERT_TRUE(
         call_as(document, "source_meter_set_output", request(c, {{"enabled", true}}))["success"]);
+  }
+
+  // Late answers are waited for as long as they take, not cut short by a read's time-out.
+  void configure_in_real_time() {
+    auto config = bench();
+    config["timeScale"] = 1;
+    configure(config);
   }
 
   int output(const Channel& c, double* level) const {
@@ -173,7 +189,7 @@ TEST_F(SourceMeterLeaveTest, ADocumentThatGoesAwayTakesItsOwnRunsOffAndNoOthers)
   std::optional<halvora::source_meter::PageDrive> in_flight;
   {
     halvora::source_meter::CallingDocument page("main:a");
-    in_flight.emplace();
+    in_flight.emplace(k2450);
   }
   auto started = std::chrono::steady_clock::now();
   halvora::lib::page_document_gone("main:a", "reloaded");
@@ -210,6 +226,72 @@ TEST_F(SourceMeterLeaveTest, ADocumentThatGoesAwayTakesItsOwnRunsOffAndNoOthers)
   EXPECT_EQ(output(gone_2450, &level), 0);
   EXPECT_EQ(output(other_2636, &level), 1);
   EXPECT_EQ(level, 2);
+}
+
+// Every off goes out at once: an instrument whose answers come late holds back neither the leave
+// nor another instrument's off, and a page command still waiting for its answer holds back only
+// its own instrument's. Whatever was not confirmed by the leave's bound is named.
+TEST_F(SourceMeterLeaveTest, EveryOffGoesOutAtOnceWhateverAnInstrumentAnswers) {
+  const Channel late_2600{k2600, "keithley2636", "keithley2600-tsp", "smub", 1, "voltage", 3};
+  const Channel late_2450{k2450, "keithley2450", "keithley2450-tsp", "smua", 0, "voltage", 2};
+  const Channel busy_2450{k2450Scpi, "keithley2450", "keithley2450-scpi", "smua", 0, "voltage", 1};
+  configure_in_real_time();
+  for (const auto& c : {late_2600, late_2450, busy_2450}) drive(c);
+  set_faults({{"lateReplyMs", 2000}});
+  // A sweep's next step on the SCPI 2450 is waiting for its instrument's answer.
+  std::thread step([&] {
+    call("source_meter_apply_source",
+         request(busy_2450, {{"sourceLevel", 1.5}, {"compliance", 100}}));
+  });
+  sent(k2450Scpi);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (sent(k2450Scpi).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  testing::internal::CaptureStderr();
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(halvora::source_meter::stop_runs_for_exit(std::chrono::seconds(1)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  for (const auto& c : {late_2600, late_2450}) {
+    SCOPED_TRACE(c.resource);
+    double level = -1;
+    EXPECT_EQ(output(c, &level), 0);
+    EXPECT_EQ(level, 0);
+  }
+  step.join();
+  // The busy instrument's off follows its step, once that has its answer.
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (halvora::source_meter::exit_threads_in_vendor_calls() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  double level = -1;
+  EXPECT_EQ(output(busy_2450, &level), 0);
+  EXPECT_EQ(level, 0);
+  auto said = testing::internal::GetCapturedStderr();
+  for (const auto& channel :
+       {std::string(k2600) + " smub", std::string(k2450), std::string(k2450Scpi)}) {
+    EXPECT_NE(said.find("[source-meter] " + channel + ": output off at exit not confirmed"),
+              std::string::npos)
+        << said;
+  }
+}
+
+// The process's own time limit may come before the leave has got to telling what it could not
+// confirm (a loaded machine): the limit names every such channel before it ends the process.
+TEST_F(SourceMeterLeaveTest, TheExitsTimeLimitNamesWhatWasNotConfirmed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Channel late_2600{k2600, "keithley2636", "keithley2600-tsp", "smub", 1, "voltage", 3};
+  EXPECT_EXIT(
+      {
+        configure_in_real_time();
+        drive(late_2600);
+        set_faults({{"lateReplyMs", 20000}});
+        halvora::lib::end_process_within(std::chrono::seconds(1));
+        halvora::source_meter::stop_runs_for_exit(std::chrono::seconds(10));
+        std::_Exit(3);
+      },
+      testing::ExitedWithCode(0),
+      "\\[source-meter\\] GPIB0::26::INSTR smub: output off at exit not confirmed");
 }
 
 }  // namespace

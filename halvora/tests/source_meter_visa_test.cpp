@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include <asio/thread_pool.hpp>
 
 #include "commands/source_meter/connection.hpp"
+#include "commands/source_meter/line_step.hpp"
 #include "commands/source_meter/resources.hpp"
 #include "commands/source_meter/responses.hpp"
 #include "commands/source_meter/visa_io.hpp"
@@ -438,6 +440,60 @@ TEST_F(VisaSimTest, ALateSerialReplyAfterTheClearIsNotTakenForTheNext) {
   EXPECT_EQ(idn.value().rfind("KEITHLEY INSTRUMENTS INC.,MODEL 2400,", 0), 0u) << idn.value();
   EXPECT_EQ(sm::with_visa_session_query(k2400, {"*ESE?"}).value(), "0");  // put back
   EXPECT_EQ(open_handles(), 0u);
+}
+
+// An instrument that puts the query's name before every answer, as the 2450's reference shows
+// "*ESE?" answered ("*ESE 186"): the simulator's read with that name put in front.
+namespace {
+
+std::string g_answer_name;
+sm::ViStatus (*g_sim_read)(sm::ViHandle, unsigned char*, std::uint32_t, std::uint32_t*) = nullptr;
+
+sm::ViStatus read_with_name(sm::ViHandle session, unsigned char* buffer, std::uint32_t size,
+                            std::uint32_t* returned) {
+  auto status = g_sim_read(session, buffer, size, returned);
+  if (status < 0 || *returned == 0 || *returned + g_answer_name.size() > size) return status;
+  std::memmove(buffer + g_answer_name.size(), buffer, *returned);
+  std::memcpy(buffer, g_answer_name.data(), g_answer_name.size());
+  *returned += static_cast<std::uint32_t>(g_answer_name.size());
+  return status;
+}
+
+}  // namespace
+
+// The echo of a marker brings a line back in step whether the instrument answers "*ESE?" with
+// the value alone or after the query's name; an answer of another shape is still not taken for
+// it, and the line stays out of step.
+TEST_F(VisaSimTest, AMarkersEchoCountsWithOrWithoutTheQuerysName) {
+  auto loaded = sm::load_visa_library();
+  ASSERT_TRUE(loaded);
+  auto fn = loaded.value().fn();
+  g_sim_read = fn.viRead;
+  fn.viRead = &read_with_name;
+  auto opened = halvora::platform::DynamicLibrary::open(sim_dir_ + "/libvisa.so");
+  ASSERT_TRUE(std::holds_alternative<halvora::platform::DynamicLibrary>(opened));
+  sm::VisaRuntime named(std::move(std::get<halvora::platform::DynamicLibrary>(opened)), fn);
+  struct Case {
+    const char* name;
+    bool in_step;
+  };
+  // The refused shapes first: the last case leaves the line in step and the register at 0.
+  for (const Case& c : {Case{"*ESR ", false}, Case{"*ESE", false}, Case{"*ESE ", true},
+                        Case{"*ese\t", true}, Case{"", true}}) {
+    SCOPED_TRACE(std::string("answer \"") + c.name + "<value>\"");
+    g_answer_name = c.name;
+    sm::ViHandle manager = 0, session = 0;
+    ASSERT_EQ(fn.viOpenDefaultRM(&manager), 0);
+    ASSERT_EQ(fn.viOpen(manager, k2450, 0, 0, &session), 0);
+    std::uint64_t drained = 0;
+    EXPECT_EQ(sm::resynchronise_line(sm::VisaLink{named, session, k2450}, drained), c.in_step);
+    if (c.in_step) {
+      EXPECT_EQ(drained, 0u);
+    }
+    fn.viClose(session);
+    fn.viClose(manager);
+  }
+  EXPECT_EQ(sm::with_visa_session_query(k2450, {"*ESE?"}).value(), "0");
 }
 
 // A 2400 on its serial port takes ^C as a clear of pending operations and output: after a read

@@ -38,6 +38,7 @@ class VisaSimTest : public ::testing::Test {
     auto opened = halvora::platform::DynamicLibrary::open(sim_dir_ + "/libvisa.so");
     ASSERT_TRUE(std::holds_alternative<halvora::platform::DynamicLibrary>(opened));
     sim_.emplace(std::move(std::get<halvora::platform::DynamicLibrary>(opened)));
+    take_configuration();
     halvora::source_meter::close_cached_visa_session();
     halvora::source_meter::source_meter_log_clear();
   }
@@ -74,6 +75,15 @@ class VisaSimTest : public ::testing::Test {
           {{"resource", k2900},
            {"model", "2900"},
            {"channels", {{{"dut", resistor(k2900Ohms[0])}}, {{"dut", resistor(k2900Ohms[1])}}}}}}}};
+  }
+
+  // The simulator reads its configuration when a session opens: until then its hooks show the
+  // instruments of the configuration before. Opening one here starts the new instruments at once,
+  // so a test that sends nothing does not read what an earlier test left in them.
+  void take_configuration() const {
+    std::uint32_t manager = 0;
+    if (hook<std::int32_t (*)(std::uint32_t*)>("viOpenDefaultRM")(&manager) >= 0)
+      hook<std::int32_t (*)(std::uint32_t)>("viClose")(manager);
   }
 
   // Faults switched on live sessions; the instruments keep their state.

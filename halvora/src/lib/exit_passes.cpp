@@ -7,7 +7,7 @@
 
 #include "bridge/acquisition_bridge/tolvex_multi_cache.hpp"
 #include "bridge/device_bridge/shared_app_service.hpp"
-#include "commands/source_meter/page_runs.hpp"
+#include "commands/source_meter/exit_notice.hpp"
 #include "commands/source_meter/pulse_sequence.hpp"
 #include "commands/source_meter/visa_session.hpp"
 
@@ -40,12 +40,16 @@ void end_process_within(std::chrono::seconds bound) {
                  "halvora: tasks still running %lld s after the exit began; ending without them\n",
                  static_cast<long long>(bound.count()));
     std::fflush(stderr);
+    // However late the leave got to its own notice, no output whose off is unconfirmed goes
+    // unnamed.
+    source_meter::tell_pending_outputs_not_confirmed("no answer before the exit's time limit");
     std::_Exit(0);
   }).detach();
 }
 
 int exit_status_after_leave(int status) {
-  if (!source_meter::exit_stops_in_vendor_calls()) return status;
+  source_meter::tell_pending_outputs_not_confirmed("no answer before the program ended");
+  if (!source_meter::exit_threads_in_vendor_calls()) return status;
   std::fflush(nullptr);
   std::_Exit(status);
 }

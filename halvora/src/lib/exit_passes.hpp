@@ -15,10 +15,12 @@ void run_exit_passes();
 void stop_runs_for_exit();
 
 // From now on the process ends within `bound` whatever is still running: no exit path waits on
-// a task without end. Armed once; a later call changes nothing.
+// a task without end. Before it ends the process that way it names every output whose off is not
+// confirmed. Armed once; a later call changes nothing.
 void end_process_within(std::chrono::seconds bound);
 
-// The status `main` returns once the program's own threads are done. When a leave left a thread
+// The status `main` returns once the program's own threads are done, after naming every output
+// whose off is still not confirmed. When a leave left a thread
 // inside a vendor library (an instrument that did not answer in time), the static objects of the
 // process, the library's among them, must not go away under it: the process then ends here with
 // `status`, its output flushed and no static destructor run.

@@ -99,6 +99,18 @@ bool send_marker(const VisaLink& link, const LineMarker& m) {
   return true;
 }
 
+// The value a reply to "*ESE?" carries: the number alone, or after the query's own name, as some
+// instruments answer it ("*ESE 186"). Anything else carries none.
+std::optional<double> echoed_value(std::string_view reply) {
+  constexpr std::string_view kName = "*ESE";
+  auto text = trim(reply);
+  if (text.size() > kName.size() && equals_ignore_ascii_case(text.substr(0, kName.size()), kName) &&
+      is_space(text[kName.size()])) {
+    text = trim(text.substr(kName.size()));
+  }
+  return parse_number_field(text);
+}
+
 // Reads until the marker's echo: true once both values came in a row. What came before it is
 // stale and counted in `drained`.
 bool drain_to_echo(const VisaLink& link, const LineMarker& m, std::uint64_t& drained) {
@@ -109,7 +121,7 @@ bool drain_to_echo(const VisaLink& link, const LineMarker& m, std::uint64_t& dra
     auto reply = read_whole_reply(link, bytes);
     read += bytes;
     if (!reply) return false;
-    auto value = parse_number_field(trim(*reply));
+    auto value = echoed_value(*reply);
     if (held > 0 && value && *value == static_cast<double>(m.second)) return true;
     drained += held;
     held = 0;

@@ -189,8 +189,6 @@ Result<SourceMeterReading> source_meter_read_once_impl(const SourceMeterReadRequ
 Result<SourceMeterReading> source_meter_sweep_point_impl(
     const SourceMeterSweepPointRequest& request) {
   if (auto refused = check_model_channel(request.model_id, request.channel)) return *refused;
-  PageDrive drive;
-  if (auto refused = drive.refused()) return *refused;
   const double levels[] = {request.source_level};
   if (auto refused = check_model_ranges(request.model_id, request.source_mode, levels, std::nullopt,
                                         std::nullopt)) {
@@ -200,6 +198,8 @@ Result<SourceMeterReading> source_meter_sweep_point_impl(
       resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();
   const auto& [resource, protocol] = target.value();
+  PageDrive drive(resource);
+  if (auto refused = drive.refused()) return *refused;
 
   auto chosen = command_set_for(protocol, request.channel);
   if (!chosen) return chosen.failure();

@@ -1,7 +1,6 @@
 #include "commands/source_meter/page_runs.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -10,7 +9,8 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,6 +43,12 @@ struct OpenRun {
   std::string document;  // the page document that opened it; empty for a caller that is no page
 };
 
+// A page command in flight that drives a source.
+struct Drive {
+  std::string resource;
+  std::string document;
+};
+
 bool same_channel(const OpenRun& a, const OpenRun& b) {
   return ascii_upper(a.resource) == ascii_upper(b.resource) &&
          a.stop.set.channel == b.stop.set.channel;
@@ -52,8 +58,7 @@ struct PageRuns {
   std::mutex mutex;
   std::condition_variable idle;
   std::vector<OpenRun> open;  // one entry per open run; two runs may share a channel
-  std::size_t driving = 0;
-  std::map<std::string, std::size_t, std::less<>> driving_by_document;
+  std::vector<Drive> driving;
   // Documents reported gone: a late command of theirs opens and drives nothing. One short name
   // per reload or closed page, for the life of the process.
   std::set<std::string, std::less<>> gone;
@@ -104,35 +109,35 @@ std::optional<std::string> make_channel_safe_at_exit(const OpenRun& run) {
   return done.failure().message;
 }
 
-// What a leave and the thread that makes the channels safe share.
+// What a leave and the threads that make its channels safe share.
 struct ExitStop {
   std::mutex mutex;
   std::condition_variable ended;
-  bool done = false;
-  bool given_up = false;                 // the leave stopped waiting and told what was left
-  std::vector<std::string> unconfirmed;  // channels taken by the thread and not yet safe
+  std::size_t instruments_left = 0;
 };
 
-// Threads of a leave, or of a gone document's off, that may still be inside the VISA library. A
-// plain atomic: it has no destructor, so it stays readable while the process's static objects go
-// away.
-std::atomic<int>& exit_stops_running() {
-  static std::atomic<int> running{0};
-  return running;
+// Whether a page command that drives `resource` is in flight.
+bool drives_instrument(const PageRuns& runs, const std::string& resource) {
+  return std::ranges::any_of(runs.driving, [&](const Drive& d) {
+    return ascii_upper(d.resource) == ascii_upper(resource);
+  });
+}
+
+// Whether a command of `document` that drives a source is in flight.
+bool drives_for_document(const PageRuns& runs, const std::string& document) {
+  return std::ranges::any_of(runs.driving, [&](const Drive& d) { return d.document == document; });
 }
 
 thread_local std::string calling_document;
 
 // Takes one channel of a gone document to level 0 and output off once that document's commands
 // in flight are done, and says so on standard error and in the communication log.
-void switch_off_for_gone_document(OpenRun run, std::string how) {
+void switch_off_for_gone_document(const OpenRun& run, const std::string& how) {
   auto& runs = page_runs();
   {
     std::unique_lock<std::mutex> hold(runs.mutex);
-    runs.idle.wait_for(hold, kGoneDrivesBound, [&] {
-      auto found = runs.driving_by_document.find(run.document);
-      return found == runs.driving_by_document.end() || found->second == 0;
-    });
+    runs.idle.wait_for(hold, kGoneDrivesBound,
+                       [&] { return !drives_for_document(runs, run.document); });
   }
   const auto name = channel_name(run);
   std::fprintf(stderr,
@@ -212,7 +217,7 @@ Result<bool> source_meter_mark_run_impl(const SourceMeterRunMarkRequest& request
   return true;
 }
 
-PageDrive::PageDrive() : document_(calling_document) {
+PageDrive::PageDrive(std::string_view resource) : resource_(resource), document_(calling_document) {
   auto& runs = page_runs();
   std::lock_guard<std::mutex> hold(runs.mutex);
   if (program_leaving()) return;
@@ -220,8 +225,7 @@ PageDrive::PageDrive() : document_(calling_document) {
     document_gone_ = true;
     return;
   }
-  ++runs.driving;
-  ++runs.driving_by_document[document_];
+  runs.driving.push_back(Drive{resource_, document_});
   counted_ = true;
 }
 
@@ -229,11 +233,9 @@ PageDrive::~PageDrive() {
   if (!counted_) return;
   auto& runs = page_runs();
   std::lock_guard<std::mutex> hold(runs.mutex);
-  --runs.driving;
-  if (auto found = runs.driving_by_document.find(document_);
-      found != runs.driving_by_document.end() && --found->second == 0) {
-    runs.driving_by_document.erase(found);
-  }
+  runs.driving.erase(std::ranges::find_if(runs.driving, [&](const Drive& d) {
+    return d.resource == resource_ && d.document == document_;
+  }));
   runs.idle.notify_all();
 }
 
@@ -277,11 +279,8 @@ void stop_page_runs_of_document(std::string_view document, std::string_view how)
   }
   for (auto& run : channels) {
     // Counted among the threads that may be inside the VISA library when the process ends.
-    ++exit_stops_running();
-    std::thread([run = std::move(run), how = std::string(how)]() mutable {
-      switch_off_for_gone_document(std::move(run), std::move(how));
-      --exit_stops_running();
-    }).detach();
+    run_exit_thread(
+        [run = std::move(run), how = std::string(how)] { switch_off_for_gone_document(run, how); });
   }
 }
 
@@ -293,64 +292,59 @@ bool gone_documents_settled(std::chrono::steady_clock::time_point deadline) {
 
 bool stop_page_runs_for_exit(std::chrono::steady_clock::time_point deadline) {
   auto& runs = page_runs();
+  // The channels of each instrument, taken at once and noted before any off is sent: whatever
+  // ends the process from here on names those not yet confirmed.
+  std::map<std::string, std::vector<OpenRun>> instruments;
   {
     std::lock_guard<std::mutex> hold(runs.mutex);
-    if (runs.open.empty()) return true;
+    std::vector<OpenRun> open;
+    open.swap(runs.open);
+    for (auto& run : open) {
+      auto& channels = instruments[ascii_upper(run.resource)];
+      if (std::ranges::any_of(channels, [&](const auto& c) { return same_channel(c, run); }))
+        continue;
+      note_output_off_pending(channel_name(run));
+      channels.push_back(std::move(run));
+    }
   }
+  if (instruments.empty()) return true;
   auto stop = std::make_shared<ExitStop>();
-  // On a thread of its own: an instrument that does not answer keeps that thread, not the leave.
-  ++exit_stops_running();
-  std::thread([stop, deadline] {
-    auto& runs = page_runs();
-    std::vector<OpenRun> channels;
-    {
-      std::unique_lock<std::mutex> hold(runs.mutex);
-      runs.idle.wait_until(hold, deadline, [&] { return runs.driving == 0; });
-      std::vector<OpenRun> open;
-      open.swap(runs.open);
-      for (auto& run : open) {
-        if (std::ranges::none_of(channels, [&](const auto& c) { return same_channel(c, run); }))
-          channels.push_back(std::move(run));
+  stop->instruments_left = instruments.size();
+  // One thread per instrument, all started before any waits: an instrument that answers late or
+  // not at all keeps its own thread, neither the leave nor another instrument's off.
+  for (auto& [key, channels] : instruments) {
+    run_exit_thread([stop, deadline, channels = std::move(channels)] {
+      auto& runs = page_runs();
+      {
+        // What the page sent this instrument before the leave lands before the off, not after.
+        std::unique_lock<std::mutex> hold(runs.mutex);
+        runs.idle.wait_until(hold, deadline,
+                             [&] { return !drives_instrument(runs, channels.front().resource); });
       }
-      // Noted while the open runs' lock is held: a leave that gives up sees each channel either
-      // still open or taken here.
-      std::lock_guard<std::mutex> note(stop->mutex);
-      for (const auto& run : channels) stop->unconfirmed.push_back(channel_name(run));
-    }
-    for (const auto& run : channels) {
-      auto failed = make_channel_safe_at_exit(run);
+      for (const auto& run : channels) {
+        auto failed = make_channel_safe_at_exit(run);
+        if (failed)
+          tell_output_off_not_confirmed(channel_name(run), *failed);
+        else
+          note_output_off_confirmed(channel_name(run));
+      }
       std::lock_guard<std::mutex> hold(stop->mutex);
-      auto name = channel_name(run);
-      if (auto found = std::ranges::find(stop->unconfirmed, name); found != stop->unconfirmed.end())
-        stop->unconfirmed.erase(found);
-      // Once the leave has given up it has told about this channel already.
-      if (failed && !stop->given_up) tell_output_off_not_confirmed(name, *failed);
-    }
-    // Nothing of the VISA library or of the process's static objects is touched after this.
-    --exit_stops_running();
-    std::lock_guard<std::mutex> hold(stop->mutex);
-    stop->done = true;
-    stop->ended.notify_all();
-  }).detach();
-  {
-    std::unique_lock<std::mutex> hold(stop->mutex);
-    if (stop->ended.wait_until(hold, deadline, [&] { return stop->done; })) return true;
+      --stop->instruments_left;
+      stop->ended.notify_all();
+    });
   }
+  std::unique_lock<std::mutex> hold(stop->mutex);
+  if (stop->ended.wait_until(hold, deadline, [&] { return stop->instruments_left == 0; }))
+    return true;
   source_meter_log("error", std::nullopt, "exit", "程序退出：页面运行的通道未能在时限内关闭输出");
-  std::vector<std::string> unconfirmed;
-  {
-    std::lock_guard<std::mutex> open(runs.mutex);
-    std::lock_guard<std::mutex> hold(stop->mutex);
-    stop->given_up = true;
-    unconfirmed = stop->unconfirmed;
-    for (const auto& run : runs.open) unconfirmed.push_back(channel_name(run));
-  }
-  for (const auto& name : unconfirmed) {
-    tell_output_off_not_confirmed(name, "no answer within the exit's time limit");
-  }
   return false;
 }
 
-bool exit_stops_in_vendor_calls() { return exit_stops_running().load() > 0; }
+void forget_page_runs() {
+  auto& runs = page_runs();
+  std::lock_guard<std::mutex> hold(runs.mutex);
+  runs.open.clear();
+  runs.gone.clear();
+}
 
 }  // namespace halvora::source_meter

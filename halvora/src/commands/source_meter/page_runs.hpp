@@ -42,31 +42,34 @@ void stop_page_runs_of_document(std::string_view document, std::string_view how)
 // are at `deadline`.
 bool gone_documents_settled(std::chrono::steady_clock::time_point deadline);
 
-// Held by a page command that drives a source (a level, an output switched on) for as long as it
-// runs. Once the program is leaving, or its calling document is gone, it is refused; a leave (a
-// document's end) waits for those in flight before it makes the channels safe, so nothing the
-// page sent lands after the output went off.
+// Held by a page command that drives a source (a level, an output switched on) on `resource`
+// for as long as it runs. Once the program is leaving, or its calling document is gone, it is
+// refused; a leave waits for those in flight on an instrument before it makes that instrument's
+// channels safe, and a document's end for that document's, so nothing the page sent lands after
+// the output went off.
 class PageDrive {
  public:
-  PageDrive();
+  explicit PageDrive(std::string_view resource);
   ~PageDrive();
   PageDrive(const PageDrive&) = delete;
   PageDrive& operator=(const PageDrive&) = delete;
   std::optional<SourceMeterFailure> refused() const;
 
  private:
+  std::string resource_;
   std::string document_;
   bool counted_ = false;
   bool document_gone_ = false;
 };
 
-// Leaving: after the page commands in flight, every channel of an open run goes to level 0 and
-// output off, confirmed through the instrument's error queue. True when that was done before
-// `deadline`; a later call finds nothing left.
-// A channel whose off was not confirmed by then is named on standard error.
+// Leaving: every channel of an open run goes to level 0 and output off, confirmed through the
+// instrument's error queue, each instrument on a thread of its own that first lets the page
+// commands in flight on it end. True when all of it was done before `deadline`; a later call finds
+// nothing left. The channels not yet confirmed stay noted for the exit's notice (exit_notice.hpp).
 bool stop_page_runs_for_exit(std::chrono::steady_clock::time_point deadline);
 
-// True while a thread of a leave that overran its deadline may still be inside the VISA library.
-bool exit_stops_in_vendor_calls();
+// Test seam: forgets every open run and every gone document, as in a process that never had a
+// page.
+void forget_page_runs();
 
 }  // namespace halvora::source_meter

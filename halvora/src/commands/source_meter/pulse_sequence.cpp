@@ -6,9 +6,9 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -174,13 +174,14 @@ struct RunsInProgress {
   std::mutex mutex;
   std::condition_variable ended;
   std::size_t count = 0;
-  std::multiset<std::string> driving;  // the resources of the runs past their checks
-  bool named = false;                  // a leave gave up waiting and named them
+  std::vector<std::string> driving;  // the channels of the runs past their checks
+  bool leave_noted = false;          // a leave has noted the channels driven so far
 };
 
+// Leaked on purpose, as the page runs are: a run may still end while static objects go away.
 RunsInProgress& runs_in_progress() {
-  static RunsInProgress runs;
-  return runs;
+  static auto* runs = new RunsInProgress;
+  return *runs;
 }
 
 class RunInProgress {
@@ -189,35 +190,46 @@ class RunInProgress {
     std::lock_guard<std::mutex> hold(runs_in_progress().mutex);
     ++runs_in_progress().count;
   }
+  // A run a leave has noted confirms its channel's off here or names it: while the program
+  // leaves, a run that ends in a failure has not confirmed its output off, and the page that
+  // would show the failure is gone.
   ~RunInProgress() {
     auto& runs = runs_in_progress();
     std::lock_guard<std::mutex> hold(runs.mutex);
-    if (resource_) runs.driving.erase(runs.driving.find(*resource_));
+    if (channel_) {
+      runs.driving.erase(std::ranges::find(runs.driving, *channel_));
+      // Read under the lock the leave notes the channels under: set, it has noted this one.
+      if (runs.leave_noted) {
+        if (failure_)
+          tell_output_off_not_confirmed(*channel_, *failure_);
+        else
+          note_output_off_confirmed(*channel_);
+      }
+    }
     --runs.count;
     runs.ended.notify_all();
   }
   RunInProgress(const RunInProgress&) = delete;
   RunInProgress& operator=(const RunInProgress&) = delete;
 
-  // From here on the run may drive `resource`.
-  void drives(const std::string& resource) {
+  // From here on the run may drive `channel` (its resource, with the channel where the
+  // instrument has several). A run that gets here while a leave is under way is one whose off
+  // the leave waits for, as the runs it found.
+  void drives(std::string channel) {
     auto& runs = runs_in_progress();
     std::lock_guard<std::mutex> hold(runs.mutex);
-    resource_ = resource;
-    runs.driving.insert(resource);
+    channel_ = channel;
+    runs.driving.push_back(channel);
+    if (runs.leave_noted) note_output_off_pending(std::move(channel));
   }
 
-  // A run that ends in a failure while the program leaves has not confirmed its output off;
-  // the page that would show the failure is gone.
   void ended(const Result<SourceMeterPulseRun>& outcome) {
-    if (outcome || !resource_ || !program_leaving()) return;
-    auto& runs = runs_in_progress();
-    std::lock_guard<std::mutex> hold(runs.mutex);
-    if (!runs.named) tell_output_off_not_confirmed(*resource_, outcome.failure().message);
+    if (!outcome) failure_ = outcome.failure().message;
   }
 
  private:
-  std::optional<std::string> resource_;
+  std::optional<std::string> channel_;
+  std::optional<std::string> failure_;
 };
 
 Result<SourceMeterPulseRun> run_pulse_engine(const SourceMeterPulseSequenceRequest& request,
@@ -270,18 +282,27 @@ bool stop_runs_for_exit(std::chrono::milliseconds within) {
   mark_program_leaving();
   auto deadline = std::chrono::steady_clock::now() + within;
   auto& runs = runs_in_progress();
-  bool pulses_ended = true;
   bool any_pulse = false;
   {
+    // Noted before any off is sent: whatever ends the process from here on names them. A later
+    // leave (the window reports exit requested, then exit) finds them noted.
     std::lock_guard<std::mutex> hold(runs.mutex);
     any_pulse = runs.count != 0;
+    if (!runs.leave_noted) {
+      for (const auto& channel : runs.driving) note_output_off_pending(channel);
+    }
+    runs.leave_noted = true;
   }
+  // Every channel's off goes out at once and none waits on another instrument: the runs' device
+  // clears and the page runs' offs each run on a thread of their own, and the runs make their
+  // channels safe on their own threads once cleared.
   if (any_pulse) {
     source_meter_log("info", std::nullopt, "exit", "程序退出：停止进行中的源表任务");
-    source_meter_cancel_pulse();
+    pulse_cancel_requested().store(true);
+    abort_running_scripts_for_exit();
   }
-  // The page's own runs go off meanwhile; both share the one bound.
   bool page_runs_safe = stop_page_runs_for_exit(deadline);
+  bool pulses_ended = true;
   if (any_pulse) {
     std::unique_lock<std::mutex> hold(runs.mutex);
     pulses_ended = runs.ended.wait_until(hold, deadline, [&] { return runs.count == 0; });
@@ -289,14 +310,23 @@ bool stop_runs_for_exit(std::chrono::milliseconds within) {
       source_meter_log(
           "error", std::nullopt, "exit",
           fmt::format("程序退出：{} 个源表任务未在 {} ms 内结束", runs.count, within.count()));
-      runs.named = true;
-      for (const auto& resource : runs.driving) {
-        tell_output_off_not_confirmed(resource,
-                                      "the run had not ended within the exit's time limit");
-      }
     }
   }
+  if (!pulses_ended || !page_runs_safe)
+    tell_pending_outputs_not_confirmed("no answer within the exit's time limit");
   return pulses_ended && page_runs_safe;
+}
+
+void forget_leave() {
+  forget_program_leaving();
+  pulse_cancel_requested().store(false);
+  {
+    auto& runs = runs_in_progress();
+    std::lock_guard<std::mutex> hold(runs.mutex);
+    runs.leave_noted = false;
+  }
+  forget_exit_notices();
+  forget_page_runs();
 }
 
 PulseTiming normalized_pulse_timing(const SourceMeterPulseSequenceRequest& request) {
@@ -337,7 +367,10 @@ Result<SourceMeterPulseRun> source_meter_pulse_sequence_impl(
       resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();
   const auto& [resource, protocol] = target.value();
-  run.drives(resource);
+  // A 2600 drives the channel the run names; the other models have one.
+  auto channel = validate_tsp_channel(request.channel);
+  bool named_channel = protocol == "keithley2600-tsp" && channel;
+  run.drives(named_channel ? resource + " " + channel.value() : resource);
   auto outcome = run_pulse_engine(request, resource, protocol);
   run.ended(outcome);
   return outcome;

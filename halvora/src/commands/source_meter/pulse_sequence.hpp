@@ -19,9 +19,15 @@ bool buffer_pulse_stop_requested();
 
 // Leaving the program is a stop that lasts: every run in progress is stopped as by
 // source_meter_cancel_pulse, the channels of the page's open runs go to level 0 and output off,
-// a run that starts afterwards stops before it drives anything, and the call waits up to
-// `within` for all of it. True when it was done in time.
+// all of them at once, a run that starts afterwards stops before it drives anything, and the call
+// waits up to `within` for all of it. True when it was done in time.
+// The channels whose off was not confirmed by then are named on standard error, and those still
+// unconfirmed when the process ends are named then (exit_notice.hpp).
 bool stop_runs_for_exit(std::chrono::milliseconds within);
+
+// Test seam: the process is no longer leaving and has noted nothing, no page run included, as one
+// that never left.
+void forget_leave();
 
 // Run values made from the request: count 0 is one pulse, at most 100000; on time at least
 // 0.1 ms; off time and pre-delay at least 0.

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "commands/source_meter/checked_exchange.hpp"
 #include "commands/source_meter/communication_log.hpp"
+#include "commands/source_meter/exit_notice.hpp"
 #include "commands/source_meter/line_step.hpp"
 #include "commands/source_meter/serial_line.hpp"
 #include "commands/source_meter/visa_limits.hpp"
@@ -158,10 +160,25 @@ std::atomic<bool>& leaving() {
   return flag;
 }
 
+// The runs reached and their instruments, each once.
+std::pair<std::size_t, std::set<std::string>> mark_running_scripts_aborted() {
+  std::set<std::string> resources;
+  std::size_t reached = 0;
+  auto& r = registry();
+  std::lock_guard<std::mutex> hold(r.mutex);
+  for (const auto& run : r.runs) {
+    run->aborted.store(true);
+    resources.insert(ascii_upper(run->resource));
+    ++reached;
+  }
+  return {reached, std::move(resources)};
+}
+
 }  // namespace
 
 void mark_program_leaving() { leaving().store(true); }
 bool program_leaving() { return leaving().load(); }
+void forget_program_leaving() { leaving().store(false); }
 
 std::uint32_t planned_ms(double ms) {
   if (!(ms > 0)) return 0;
@@ -186,18 +203,15 @@ RunningScriptMark::~RunningScriptMark() {
 }
 
 std::size_t abort_running_scripts() {
-  std::set<std::string> resources;
-  std::size_t reached = 0;
-  {
-    auto& r = registry();
-    std::lock_guard<std::mutex> hold(r.mutex);
-    for (const auto& run : r.runs) {
-      run->aborted.store(true);
-      resources.insert(ascii_upper(run->resource));
-      ++reached;
-    }
-  }
+  auto [reached, resources] = mark_running_scripts_aborted();
   for (const auto& resource : resources) clear_instrument(resource);
+  return reached;
+}
+
+std::size_t abort_running_scripts_for_exit() {
+  auto [reached, resources] = mark_running_scripts_aborted();
+  for (const auto& resource : resources)
+    run_exit_thread([resource] { clear_instrument(resource); });
   return reached;
 }
 

@@ -39,10 +39,15 @@ class RunningScriptMark {
 // Marks every script run in progress as aborted and sends each of their instruments a device
 // clear. Answers how many runs it reached.
 std::size_t abort_running_scripts();
+// The same for leaving, which waits on no instrument: each instrument's clear on a thread of its
+// own, all started at once.
+std::size_t abort_running_scripts_for_exit();
 
 // From now on every run is born aborted: the program is leaving.
 void mark_program_leaving();
 bool program_leaving();
+// Test seam: the process is no longer leaving.
+void forget_program_leaving();
 
 // How a run leaves its channel after an abort: level 0, then the output off.
 struct ScriptStop {

@@ -31,8 +31,6 @@ Result<std::string> resolve_raw_target(std::string_view comm_type, std::string_v
 
 Result<bool> source_meter_apply_source_impl(const SourceMeterApplySourceRequest& request) {
   if (auto refused = check_model_channel(request.model_id, request.channel)) return *refused;
-  PageDrive drive;
-  if (auto refused = drive.refused()) return *refused;
   const double level[] = {request.source_level};
   if (auto refused = check_model_ranges(request.model_id, request.source_mode, level,
                                         request.compliance, request.source_range)) {
@@ -42,6 +40,8 @@ Result<bool> source_meter_apply_source_impl(const SourceMeterApplySourceRequest&
       resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();
   const auto& [resource, protocol] = target.value();
+  PageDrive drive(resource);
+  if (auto refused = drive.refused()) return *refused;
   source_meter_log("info", resource, "apply-source",
                    fmt::format("使用协议 {} 下发源输出参数", protocol));
   auto commands =
@@ -57,16 +57,16 @@ Result<bool> source_meter_apply_source_impl(const SourceMeterApplySourceRequest&
 
 Result<bool> source_meter_set_output_impl(const SourceMeterOutputRequest& request) {
   if (auto refused = check_model_channel(request.model_id, request.channel)) return *refused;
-  // Switching off stays open to everyone while the program leaves.
-  std::optional<PageDrive> drive;
-  if (request.enabled) {
-    drive.emplace();
-    if (auto refused = drive->refused()) return *refused;
-  }
   auto target =
       resolve_target(request.comm_type, request.resource, request.model_id, request.protocol_id);
   if (!target) return target.failure();
   const auto& [resource, protocol] = target.value();
+  // Switching off stays open to everyone while the program leaves.
+  std::optional<PageDrive> drive;
+  if (request.enabled) {
+    drive.emplace(resource);
+    if (auto refused = drive->refused()) return *refused;
+  }
   source_meter_log(
       "info", resource, "output",
       fmt::format("使用协议 {} 切换输出 {}", protocol, request.enabled ? "ON" : "OFF"));
