@@ -64,26 +64,10 @@ std::optional<std::vector<DeviceConfig>> parse_config(const std::string& text, s
     if (why != nullptr) *why = std::move(reason);
     return std::nullopt;
   };
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return refuse(std::string("not JSON: ") + simcommon::json_reason(e));
-  }
-  if (!j.is_object() || !j.contains("devices") || !j.at("devices").is_array()) {
-    return refuse("no \"devices\" list");
-  }
-  std::vector<DeviceConfig> devices;
-  for (const auto& item : j.at("devices")) {
-    const std::string which = "device " + std::to_string(devices.size() + 1) + ": ";
-    try {
-      devices.push_back(from_json(item));
-    } catch (const nlohmann::json::exception& e) {
-      return refuse(which + simcommon::json_reason(e));
-    } catch (const std::invalid_argument& e) {
-      return refuse(which + e.what());
-    }
-  }
+  auto read = simcommon::read_device_list<DeviceConfig>(
+      text, why, [](const nlohmann::json& item, std::size_t) { return from_json(item); });
+  if (!read) return std::nullopt;
+  auto devices = std::move(*read);
   // A fault the simulator does not know would leave the device without the fault it was meant
   // to have.
   if (!parse_faults(text)) return refuse("a fault or fault_arg it does not know");

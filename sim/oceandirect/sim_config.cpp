@@ -37,26 +37,12 @@ std::optional<std::vector<DeviceConfig>> parse_config(const std::string& text, s
     if (why != nullptr) *why = std::move(reason);
     return std::nullopt;
   };
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return refuse(std::string("not JSON: ") + simcommon::json_reason(e));
-  }
-  if (!j.is_object() || !j.contains("devices") || !j.at("devices").is_array()) {
-    return refuse("no \"devices\" list");
-  }
-  std::vector<DeviceConfig> devices;
-  for (const auto& item : j.at("devices")) {
-    const std::string which = "device " + std::to_string(devices.size() + 1) + ": ";
-    try {
-      devices.push_back(from_json(item, static_cast<long long>(devices.size())));
-    } catch (const nlohmann::json::exception& e) {
-      return refuse(which + simcommon::json_reason(e));
-    } catch (const std::invalid_argument& e) {
-      return refuse(which + e.what());
-    }
-  }
+  auto read = simcommon::read_device_list<DeviceConfig>(
+      text, why, [](const nlohmann::json& item, std::size_t index) {
+        return from_json(item, static_cast<long long>(index));
+      });
+  if (!read) return std::nullopt;
+  auto devices = std::move(*read);
   // The library addresses devices by id: two with one id could not be told apart.
   for (size_t i = 0; i < devices.size(); ++i) {
     for (size_t k = 0; k < i; ++k) {

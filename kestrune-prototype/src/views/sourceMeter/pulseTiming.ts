@@ -165,6 +165,20 @@ function sampleInstants(
   };
 }
 
+/** The notice of one scripted pulse shape, its times taken as the program takes them. */
+function shapeNotice(
+  onMs: number,
+  offMs: number,
+  positionPercent: number,
+  sampleMode: string,
+  nplc: number,
+): string | null {
+  const on = Math.max(0.1, onMs);
+  const off = Math.max(0, offMs);
+  const at = sampleInstants(on, off, positionPercent, sampleMode);
+  return scriptPulseNotice(on, off, at.on, at.off, nplc);
+}
+
 /**
  * What a pulse-panel run will make where it differs from what is set, one line
  * per pulse shape (a list row's number leads its line); empty when every
@@ -193,29 +207,24 @@ export function pulseTimingNotices(s: WorkbenchState): string[] {
   if (list) {
     const nplc = scriptNplc(s, 0.01);
     return s.pulseListRows.flatMap((row, i) => {
-      const onMs = Math.max(0.1, row.onMs);
-      const offMs = Math.max(0, row.offMs);
-      const at = sampleInstants(
-        onMs,
-        offMs,
+      const line = shapeNotice(
+        row.onMs,
+        row.offMs,
         s.pulseSamplePosition,
         s.pulseSampleMode,
+        nplc,
       );
-      const line = scriptPulseNotice(onMs, offMs, at.on, at.off, nplc);
       return line === null ? [] : [`第 ${i + 1} 行：${line}`];
     });
   }
-  const onMs = Math.max(0.1, s.pulseOnMs);
-  const offMs = Math.max(0, s.pulseOffMs);
   // A 2450 in TSP runs a single train as a one-row list.
-  const nplc = scriptNplc(s, s.modelId.startsWith("keithley26") ? 1 : 0.01);
-  const at = sampleInstants(
-    onMs,
-    offMs,
+  const line = shapeNotice(
+    s.pulseOnMs,
+    s.pulseOffMs,
     s.pulseSamplePosition,
     s.pulseSampleMode,
+    scriptNplc(s, s.modelId.startsWith("keithley26") ? 1 : 0.01),
   );
-  const line = scriptPulseNotice(onMs, offMs, at.on, at.off, nplc);
   return line === null ? [] : [line];
 }
 
@@ -223,16 +232,7 @@ export function pulseTimingNotices(s: WorkbenchState): string[] {
 export function waveTimingNotices(s: WorkbenchState): string[] {
   const t = waveTiming(s);
   if (s.waveType === "pulse") {
-    const onMs = Math.max(0.1, t.onMs);
-    const offMs = Math.max(0, t.offMs);
-    const at = sampleInstants(onMs, offMs, 50, "shape");
-    const line = scriptPulseNotice(
-      onMs,
-      offMs,
-      at.on,
-      at.off,
-      scriptNplc(s, 1),
-    );
+    const line = shapeNotice(t.onMs, t.offMs, 50, "shape", scriptNplc(s, 1));
     return line === null ? [] : [line];
   }
   const points =
